@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace mavrel {
+
+/// Receives every diagnostic line of the host, one call per line, on any thread.
+using LogSink = std::function<void(std::string_view line)>;
+
+/// Writes one diagnostic line to the current sink (standard error until a sink is set).
+void log(std::string_view line);
+
+template <typename... Args>
+void logf(fmt::format_string<Args...> format, Args&&... args) {
+  log(fmt::format(format, std::forward<Args>(args)...));
+}
+
+/// Replaces the sink and answers the previous one. The sink is called under a lock, so lines of
+/// different threads never interleave.
+LogSink setLogSink(LogSink sink);
+
+}  // namespace mavrel

@@ -1,0 +1,163 @@
+#include "platform/Package.h"
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <expat.h>
+
+#include "platform/Log.h"
+
+namespace mavrel {
+namespace {
+
+bool isInside(const std::filesystem::path& root, const std::filesystem::path& candidate) {
+  const auto rootText = root.native();
+  const auto text = candidate.native();
+  return text.size() > rootText.size() && text.compare(0, rootText.size(), rootText) == 0 &&
+         (rootText.back() == '/' || text[rootText.size()] == '/');
+}
+
+// Builds the value of a property list from expat's events: a stack of open containers, the key
+// waiting for its value, and the text of the current leaf element.
+class PlistBuilder {
+ public:
+  void start(std::string_view element) {
+    _text.clear();
+    if (element == "dict") {
+      _stack.push_back({Json::object(), {}});
+    } else if (element == "array") {
+      _stack.push_back({Json::array(), {}});
+    }
+  }
+
+  void end(std::string_view element) {
+    if (element == "plist") {
+      return;
+    }
+    if (element == "key") {
+      if (!_stack.empty()) {
+        _stack.back().pendingKey = _text;
+      }
+      return;
+    }
+    if (element == "dict" || element == "array") {
+      if (_stack.empty()) {
+        return;
+      }
+      Json done = std::move(_stack.back().value);
+      _stack.pop_back();
+      add(std::move(done));
+      return;
+    }
+    add(leaf(element));
+  }
+
+  void text(std::string_view chunk) { _text.append(chunk); }
+  std::optional<Json> result() const { return _root; }
+
+ private:
+  struct Open {
+    Json value;
+    std::string pendingKey;
+  };
+
+  Json leaf(std::string_view element) const {
+    if (element == "true") return true;
+    if (element == "false") return false;
+    if (element == "integer") return std::strtoll(_text.c_str(), nullptr, 10);
+    if (element == "real") return std::strtod(_text.c_str(), nullptr);
+    if (element == "data") return Json::binary(Bytes(_text.begin(), _text.end()));
+    return _text;
+  }
+
+  void add(Json value) {
+    if (_stack.empty()) {
+      _root = std::move(value);
+      return;
+    }
+    auto& open = _stack.back();
+    if (open.value.is_array()) {
+      open.value.push_back(std::move(value));
+    } else {
+      open.value[open.pendingKey] = std::move(value);
+    }
+  }
+
+  std::vector<Open> _stack;
+  std::string _text;
+  std::optional<Json> _root;
+};
+
+}  // namespace
+
+std::optional<Json> parsePropertyList(std::string_view xml, std::string* error) {
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  if (!parser) {
+    return std::nullopt;
+  }
+  PlistBuilder builder;
+  XML_SetUserData(parser, &builder);
+  XML_SetElementHandler(
+      parser,
+      [](void* data, const XML_Char* name, const XML_Char**) {
+        static_cast<PlistBuilder*>(data)->start(name);
+      },
+      [](void* data, const XML_Char* name) { static_cast<PlistBuilder*>(data)->end(name); });
+  XML_SetCharacterDataHandler(parser, [](void* data, const XML_Char* text, int length) {
+    static_cast<PlistBuilder*>(data)->text(std::string_view(text, static_cast<size_t>(length)));
+  });
+  const bool ok = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) == XML_STATUS_OK;
+  if (!ok && error) {
+    *error = XML_ErrorString(XML_GetErrorCode(parser));
+  }
+  XML_ParserFree(parser);
+  if (!ok) {
+    return std::nullopt;
+  }
+  return builder.result();
+}
+
+Package::Package(std::filesystem::path root) : _root(std::filesystem::absolute(std::move(root))) {
+  const auto plist = _root / "Info.plist";
+  std::ifstream in(plist, std::ios::binary);
+  if (!in) {
+    return;
+  }
+  std::stringstream content;
+  content << in.rdbuf();
+  std::string error;
+  auto parsed = parsePropertyList(content.str(), &error);
+  if (parsed && parsed->is_object()) {
+    _info = std::move(*parsed);
+  } else {
+    logf("Info.plist could not be read ({}); using no application properties.",
+         error.empty() ? "not a dictionary" : error);
+  }
+}
+
+std::optional<std::filesystem::path> Package::pathForResource(std::string_view name,
+                                                              std::string_view type,
+                                                              std::string_view directory) const {
+  std::string file(name);
+  if (!type.empty()) {
+    file += '.';
+    file += type;
+  }
+  const auto candidate = (_root / std::filesystem::path(directory) / file).lexically_normal();
+  std::error_code error;
+  const auto resolved = std::filesystem::weakly_canonical(candidate, error);
+  const auto root = std::filesystem::weakly_canonical(_root, error);
+  // Resource names may come from the page: never answer a file outside the package.
+  if (error || !isInside(root, resolved) || !std::filesystem::is_regular_file(resolved, error)) {
+    return std::nullopt;
+  }
+  return candidate;
+}
+
+std::string Package::identifier() const {
+  const auto found = _info.find("CFBundleIdentifier");
+  return found != _info.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+}  // namespace mavrel

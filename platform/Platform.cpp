@@ -1,0 +1,49 @@
+#include "platform/Platform.h"
+
+#include <sys/utsname.h>
+
+#include <utility>
+
+#include <glib.h>
+
+#include "platform/FatalError.h"
+
+namespace mavrel {
+namespace {
+
+std::unique_ptr<Platform>& installed() {
+  static std::unique_ptr<Platform> platform;
+  return platform;
+}
+
+}  // namespace
+
+Platform& currentPlatform() {
+  if (!installed()) {
+    throw FatalError("No platform backend is installed.");
+  }
+  return *installed();
+}
+
+std::unique_ptr<Platform> installPlatform(std::unique_ptr<Platform> platform) {
+  return std::exchange(installed(), std::move(platform));
+}
+
+std::string machineModel() {
+  utsname names{};
+  return uname(&names) == 0 ? names.machine : "unknown";
+}
+
+std::string machineSystemVersion() {
+  utsname names{};
+  return uname(&names) == 0 ? names.release : "unknown";
+}
+
+std::string machineLocaleIdentifier() {
+  const char* const* languages = g_get_language_names();
+  std::string locale = languages && languages[0] ? languages[0] : "C";
+  // "en_US.UTF-8" -> "en_US"
+  return locale.substr(0, locale.find_first_of(".@"));
+}
+
+}  // namespace mavrel

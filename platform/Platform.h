@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/AppDirectories.h"
+#include "platform/Url.h"
+#include "platform/UserDefaults.h"
+#include "platform/WebView.h"
+
+namespace mavrel {
+
+/// One backend's answers to the services the core and the plugins call on. Chosen once, at
+/// start-up, by the app (or by a test).
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  virtual std::unique_ptr<WebView> createWebView() = 0;
+  virtual UserDefaults& userDefaults() = 0;
+  virtual const AppDirectories& directories() const = 0;
+
+  /// Hands a URL to another application; false when nothing can open it.
+  virtual bool openExternally(const Url& url) = 0;
+
+  virtual bool deviceSupportsMultitasking() const { return true; }
+  virtual std::string deviceModel() const = 0;
+  virtual std::string systemVersion() const = 0;
+  virtual std::string localeIdentifier() const = 0;
+};
+
+/// The backend in use. Asking before one is installed is a programming error.
+Platform& currentPlatform();
+/// Installs a backend and answers the previous one.
+std::unique_ptr<Platform> installPlatform(std::unique_ptr<Platform> platform);
+
+/// Facts of the machine the host runs on, for backends: "uname -m", the kernel release and the
+/// locale of the messages ("en_US"), read once.
+std::string machineModel();
+std::string machineSystemVersion();
+std::string machineLocaleIdentifier();
+
+}  // namespace mavrel
