@@ -32,6 +32,9 @@ struct URLRequest {
   int cachePolicy = 0;
   double timeoutInterval = 60.0;
   std::uint64_t serial = 0;
+  /// False when a frame's own document started the navigation (its script or a link in it); true
+  /// for navigations by the top-level document or the host.
+  bool initiatedByMainFrame = true;
 };
 
 /// A failed load. `code` is -999 for a cancelled request.
@@ -97,6 +100,13 @@ class WebView {
 
   /// Whether this web view can load URLs of the request's scheme at all.
   virtual bool canHandleRequest(const URLRequest& request) const = 0;
+
+  /// Receives what the top-level document posts with
+  /// `window.webkit.messageHandlers.mavrel.postMessage(text)`, on a later turn of the main loop;
+  /// frames cannot reach it. An empty handler withdraws the messenger from later pages.
+  virtual void setScriptMessageHandler(std::function<void(std::string message)> handler) = 0;
+  /// Called when the page asks to close its window (`window.close()`).
+  virtual void setCloseHandler(std::function<void()> handler) = 0;
 };
 
 }  // namespace mavrel
