@@ -1,0 +1,83 @@
+#include "app/CommandLine.h"
+
+#include <charconv>
+
+namespace mavrel {
+
+std::string usageText() {
+  return R"(Usage: mavrel <command> [options]
+
+Mavrel runs a hybrid web application: a folder with config.xml, Info.plist and www/.
+
+Commands:
+  run [APP_DIR]      Run an application (default: the demo app). Page console lines and host
+                     log lines go to standard output, one per line. The run ends with exit code 0
+                     when the page calls window.close().
+  image fit|fill IN OUT --width W --height H [--quality Q]
+                     Scale a JPEG or PNG picture to fit inside, or to fill and crop, W x H.
+  help               Show this text.
+
+Options of run:
+  --headless         Run the page in the headless engine, without a display.
+  --timeout SECONDS  End the run after SECONDS with exit code 124 (default 30; 0 waits forever).
+  --open-url URL     Open the application with URL, as another application would; the page's
+                     handleOpenURL receives it once it is ready.
+  --screenshot FILE  Save a PNG of the window once the page has loaded and "deviceready" has
+                     fired, then exit 0 (window runs only).
+  --inspector        Enable the web inspector (window runs only).
+  -h, --help         Show this text.
+)";
+}
+
+RunRequest parseRunArguments(const std::vector<std::string>& arguments,
+                             const std::filesystem::path& defaultAppDir) {
+  RunOptions options;
+  std::optional<std::filesystem::path> appDir;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    const auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= arguments.size()) {
+        return std::nullopt;
+      }
+      return arguments[++i];
+    };
+    if (argument == "-h" || argument == "--help") {
+      return HelpRequest{usageText()};
+    }
+    if (argument == "--headless") {
+      options.headless = true;
+    } else if (argument == "--inspector") {
+      options.inspector = true;
+    } else if (argument == "--timeout") {
+      const auto text = value();
+      long seconds = -1;
+      if (!text || std::from_chars(text->data(), text->data() + text->size(), seconds).ec !=
+                       std::errc() ||
+          seconds < 0) {
+        return UsageError{"--timeout needs a number of seconds (0 or more)"};
+      }
+      options.timeout = std::chrono::seconds(seconds);
+    } else if (argument == "--open-url") {
+      options.openURL = value();
+      if (!options.openURL) {
+        return UsageError{"--open-url needs a URL"};
+      }
+    } else if (argument == "--screenshot") {
+      const auto file = value();
+      if (!file) {
+        return UsageError{"--screenshot needs a file name"};
+      }
+      options.screenshot = *file;
+    } else if (argument.starts_with("-")) {
+      return UsageError{"unknown option " + argument};
+    } else if (!appDir) {
+      appDir = argument;
+    } else {
+      return UsageError{"only one application folder can be run"};
+    }
+  }
+  options.appDir = appDir.value_or(defaultAppDir);
+  return options;
+}
+
+}  // namespace mavrel

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace mavrel {
+
+struct RunOptions {
+  std::filesystem::path appDir;
+  bool headless = false;
+  std::chrono::seconds timeout{30};
+  std::optional<std::string> openURL;
+  std::optional<std::filesystem::path> screenshot;
+  bool inspector = false;
+};
+
+/// What the command line asks for: a run, help text to print, or an error message.
+struct HelpRequest {
+  std::string text;
+};
+struct UsageError {
+  std::string message;
+};
+using RunRequest = std::variant<RunOptions, HelpRequest, UsageError>;
+
+std::string usageText();
+/// Parses the arguments after "run".
+RunRequest parseRunArguments(const std::vector<std::string>& arguments,
+                             const std::filesystem::path& defaultAppDir);
+
+}  // namespace mavrel

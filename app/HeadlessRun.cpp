@@ -1,0 +1,40 @@
+#include <cstdio>
+
+#include "app/AppDelegate.h"
+#include "app/Run.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Platform.h"
+#include "platform/RunLoop.h"
+#include "platform/headless/HeadlessPlatform.h"
+
+namespace mavrel {
+
+int runHeadless(const RunOptions& options) {
+  const Package package(options.appDir);
+  installPlatform(
+      std::make_unique<HeadlessPlatform>(AppDirectories::forApplication(package.identifier())));
+  AppDelegate app(package);
+  app.didFinishLaunching();
+  bool closed = false;
+  app.viewController()->onCloseRequested = [&closed] { closed = true; };
+  if (options.openURL) {
+    const auto url = Url::parse(*options.openURL);
+    if (!url) {
+      logf("mavrel: not a URL: {}", *options.openURL);
+    }
+    app.openURL(url);
+  }
+  const auto limit = options.timeout.count() > 0 ? std::chrono::milliseconds(options.timeout)
+                                                 : std::chrono::milliseconds::max() / 2;
+  const bool ended = RunLoop::main().runUntil([&closed] { return closed; }, limit);
+  NotificationCenter::shared().post(kAppWillTerminateNotification);
+  if (!ended) {
+    logf("mavrel: the page did not close its window within {} s; giving up.",
+         options.timeout.count());
+    return kTimeoutExitCode;
+  }
+  return 0;
+}
+
+}  // namespace mavrel

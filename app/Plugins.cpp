@@ -1,0 +1,14 @@
+#include "app/Run.h"
+#include "core/MVLPluginRegistry.h"
+#include "examples/echo/MVLEcho.h"
+#include "plugins/console/MVLLogger.h"
+
+namespace mavrel {
+
+void registerPluginClasses() {
+  auto& registry = MVLPluginRegistry::shared();
+  registry.registerClass<MVLLogger>("MVLLogger");
+  registry.registerClass<MVLEcho>("MVLEcho");
+}
+
+}  // namespace mavrel

@@ -1,0 +1,62 @@
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "app/Run.h"
+#include "platform/FatalError.h"
+#include "platform/Log.h"
+
+namespace {
+
+void printToStandardOutput(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int run(const std::vector<std::string>& arguments) {
+  using namespace mavrel;
+  const auto request = parseRunArguments(arguments, MAVREL_DEMO_APP_DIR);
+  if (const auto* help = std::get_if<HelpRequest>(&request)) {
+    std::fputs(help->text.c_str(), stdout);
+    return 0;
+  }
+  if (const auto* error = std::get_if<UsageError>(&request)) {
+    std::fprintf(stderr, "mavrel: %s\nTry 'mavrel --help'.\n", error->message.c_str());
+    return 2;
+  }
+  const auto& options = std::get<RunOptions>(request);
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(options.appDir, ignored)) {
+    std::fprintf(stderr, "mavrel: no application folder at %s\n", options.appDir.c_str());
+    return 2;
+  }
+  setLogSink(printToStandardOutput);
+  registerPluginClasses();
+  return options.headless ? runHeadless(options) : runWindowed(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (arguments.empty() || arguments[0] == "help" || arguments[0] == "-h" ||
+      arguments[0] == "--help") {
+    std::fputs(mavrel::usageText().c_str(), stdout);
+    return arguments.empty() ? 2 : 0;
+  }
+  try {
+    if (arguments[0] == "run") {
+      return run({arguments.begin() + 1, arguments.end()});
+    }
+    std::fprintf(stderr, "mavrel: unknown command '%s'\nTry 'mavrel --help'.\n",
+                 arguments[0].c_str());
+    return 2;
+  } catch (const mavrel::FatalError& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,22 @@
+#include "core/InstanceIdentifier.h"
+
+#include <glib.h>
+
+#include "platform/Platform.h"
+
+namespace mavrel {
+
+std::string uniqueAppInstanceIdentifier() {
+  auto& defaults = currentPlatform().userDefaults();
+  if (auto stored = defaults.stringForKey("MVLUUID")) {
+    return *stored;
+  }
+  g_autofree char* uuid = g_uuid_string_random();
+  // Upper case, as the platform's UUIDs print.
+  g_autofree char* upper = g_ascii_strup(uuid, -1);
+  defaults.setString("MVLUUID", upper);
+  defaults.synchronize();
+  return upper;
+}
+
+}  // namespace mavrel

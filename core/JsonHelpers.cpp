@@ -1,0 +1,204 @@
+#include "core/JsonHelpers.h"
+
+#include <array>
+
+#include <simdjson.h>
+
+#include "platform/Log.h"
+
+namespace mavrel {
+namespace {
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint8_t kSkip = 0xff;
+
+constexpr std::array<std::uint8_t, 256> decodeTable() {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(kSkip);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    table[static_cast<std::uint8_t>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+  }
+  return table;
+}
+
+constexpr auto kDecode = decodeTable();
+
+bool containsBinary(const Json& value) {
+  if (value.is_binary()) {
+    return true;
+  }
+  if (value.is_structured()) {
+    for (const auto& element : value) {
+      if (containsBinary(element)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+Json withArrayBuffers(const Json& value) {
+  if (value.is_binary()) {
+    return arrayBufferValue(value.get_binary());
+  }
+  if (value.is_array()) {
+    Json copy = Json::array();
+    for (const auto& element : value) {
+      copy.push_back(withArrayBuffers(element));
+    }
+    return copy;
+  }
+  if (value.is_object()) {
+    Json copy = Json::object();
+    for (const auto& [key, element] : value.items()) {
+      copy[key] = withArrayBuffers(element);
+    }
+    return copy;
+  }
+  return value;
+}
+
+Json fromSimdjson(simdjson::dom::element element) {
+  switch (element.type()) {
+    case simdjson::dom::element_type::ARRAY: {
+      Json list = Json::array();
+      for (const auto child : element.get_array()) {
+        list.push_back(fromSimdjson(child));
+      }
+      return list;
+    }
+    case simdjson::dom::element_type::OBJECT: {
+      Json map = Json::object();
+      for (const auto field : element.get_object()) {
+        map[std::string(field.key)] = fromSimdjson(field.value);
+      }
+      return map;
+    }
+    case simdjson::dom::element_type::INT64:
+      return element.get_int64().value_unsafe();
+    case simdjson::dom::element_type::UINT64:
+      return element.get_uint64().value_unsafe();
+    case simdjson::dom::element_type::DOUBLE:
+      return element.get_double().value_unsafe();
+    case simdjson::dom::element_type::STRING:
+      return std::string(element.get_string().value_unsafe());
+    case simdjson::dom::element_type::BOOL:
+      return element.get_bool().value_unsafe();
+    case simdjson::dom::element_type::NULL_VALUE:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+std::optional<Json> parse(std::string_view text, bool containersOnly) {
+  thread_local simdjson::dom::parser parser;
+  const simdjson::padded_string padded(text);
+  simdjson::dom::element root;
+  if (const auto error = parser.parse(padded).get(root)) {
+    logf("NSString JSONObject error: {}", simdjson::error_message(error));
+    return std::nullopt;
+  }
+  if (containersOnly && root.type() != simdjson::dom::element_type::ARRAY &&
+      root.type() != simdjson::dom::element_type::OBJECT) {
+    log("NSString JSONObject error: the top level is neither a list nor a map");
+    return std::nullopt;
+  }
+  return fromSimdjson(root);
+}
+
+}  // namespace
+
+std::optional<std::string> mvl_JSONString(const Json& value) {
+  const bool isMap = value.is_object();
+  try {
+    const Json& plain = containsBinary(value) ? withArrayBuffers(value) : value;
+    return isMap ? plain.dump(2) : plain.dump();
+  } catch (const Json::exception& error) {
+    logf("{} JSONString error: {}", isMap ? "NSDictionary" : "NSArray", error.what());
+    return std::nullopt;
+  }
+}
+
+std::string compactJSONText(const Json& value) {
+  if (containsBinary(value)) {
+    return withArrayBuffers(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<Json> mvl_JSONObject(std::string_view text) { return parse(text, true); }
+
+std::optional<Json> mvl_JSONFragment(std::string_view text) { return parse(text, false); }
+
+std::string mvl_base64EncodedString(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.resize((bytes.size() + 2) / 3 * 4);
+  std::size_t o = 0;
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out[o++] = kAlphabet[(n >> 18) & 63];
+    out[o++] = kAlphabet[(n >> 12) & 63];
+    out[o++] = kAlphabet[(n >> 6) & 63];
+    out[o++] = kAlphabet[n & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    const std::uint32_t n = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
+    out[o++] = kAlphabet[(n >> 18) & 63];
+    out[o++] = kAlphabet[(n >> 12) & 63];
+    out[o++] = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out[o++] = '=';
+  }
+  return out;
+}
+
+Bytes mvl_dataFromBase64String(std::string_view text) {
+  Bytes out((text.size() + 3) / 4 * 3);
+  std::size_t o = 0;
+  std::uint32_t group = 0;
+  int count = 0;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto* end = p + text.size();
+  // Fast path: four alphabet characters in a row, which is nearly all of any real text.
+  while (p < end) {
+    if (count == 0 && end - p >= 4) {
+      const std::uint8_t a = kDecode[p[0]], b = kDecode[p[1]], c = kDecode[p[2]], d = kDecode[p[3]];
+      if (a != kSkip && b != kSkip && c != kSkip && d != kSkip) {
+        const std::uint32_t n = (a << 18) | (b << 12) | (c << 6) | d;
+        out[o++] = static_cast<std::uint8_t>(n >> 16);
+        out[o++] = static_cast<std::uint8_t>(n >> 8);
+        out[o++] = static_cast<std::uint8_t>(n);
+        p += 4;
+        continue;
+      }
+    }
+    const std::uint8_t value = kDecode[*p++];
+    if (value == kSkip) {
+      continue;
+    }
+    group = (group << 6) | value;
+    if (++count == 4) {
+      out[o++] = static_cast<std::uint8_t>(group >> 16);
+      out[o++] = static_cast<std::uint8_t>(group >> 8);
+      out[o++] = static_cast<std::uint8_t>(group);
+      group = 0;
+      count = 0;
+    }
+  }
+  if (count == 2) {
+    out[o++] = static_cast<std::uint8_t>(group >> 4);
+  } else if (count == 3) {
+    out[o++] = static_cast<std::uint8_t>(group >> 10);
+    out[o++] = static_cast<std::uint8_t>(group >> 2);
+  }
+  out.resize(o);
+  return out;
+}
+
+Json arrayBufferValue(std::span<const std::uint8_t> bytes) {
+  return Json{{"MVLType", "ArrayBuffer"}, {"data", mvl_base64EncodedString(bytes)}};
+}
+
+}  // namespace mavrel

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/Json.h"
+
+namespace mavrel {
+
+/// JSON text of a value: a list compact, a map pretty-printed (one member per line). Byte buffers
+/// inside it are written as {"MVLType": "ArrayBuffer", "data": base64}. None on failure, logged.
+std::optional<std::string> mvl_JSONString(const Json& value);
+
+/// Parses JSON text whose top level is a list or a map; none on failure, logged.
+std::optional<Json> mvl_JSONObject(std::string_view text);
+/// Parses JSON text with any value at the top level; none on failure, logged.
+std::optional<Json> mvl_JSONFragment(std::string_view text);
+
+/// Compact JSON text that never fails: byte buffers as "ArrayBuffer" maps, invalid UTF-8 replaced.
+std::string compactJSONText(const Json& value);
+
+/// Standard base64 with padding and no line breaks.
+std::string mvl_base64EncodedString(std::span<const std::uint8_t> bytes);
+/// Decodes base64, skipping every byte outside the alphabet; never fails.
+Bytes mvl_dataFromBase64String(std::string_view text);
+
+/// {"MVLType": "ArrayBuffer", "data": base64 of the bytes}.
+Json arrayBufferValue(std::span<const std::uint8_t> bytes);
+
+}  // namespace mavrel

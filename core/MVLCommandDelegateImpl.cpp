@@ -1,0 +1,131 @@
+#include "core/MVLCommandDelegateImpl.h"
+
+#include "core/MVLCommandQueue.h"
+#include "core/MVLViewController.h"
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+
+namespace mavrel {
+namespace {
+
+constexpr std::size_t kMaxCallbackIdLength = 100;
+
+}  // namespace
+
+MVLCommandDelegateImpl::MVLCommandDelegateImpl(MVLViewController* viewController)
+    : _viewController(viewController),
+      _callbackIdPattern(Regex::compile("[^A-Za-z0-9._-]")),
+      _commandQueue(viewController->commandQueue()) {
+  if (!_callbackIdPattern) {
+    log("Error: Couldn't initialize regex");
+  }
+}
+
+std::optional<std::filesystem::path> MVLCommandDelegateImpl::pathForResource(
+    std::string_view path) const {
+  if (!_viewController) {
+    return std::nullopt;
+  }
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::string directory = _viewController->wwwFolderName();
+  if (slash != std::string_view::npos) {
+    directory += '/';
+    directory += path.substr(0, slash);
+  }
+  return _viewController->package().pathForResource(name, {}, directory);
+}
+
+MVLPlugin* MVLCommandDelegateImpl::getCommandInstance(std::string_view serviceName) {
+  return _viewController ? _viewController->getCommandInstance(serviceName) : nullptr;
+}
+
+bool MVLCommandDelegateImpl::isValidCallbackId(std::string_view callbackId) const {
+  return _callbackIdPattern && !callbackId.empty() && callbackId.size() <= kMaxCallbackIdLength &&
+         !_callbackIdPattern->search(callbackId);
+}
+
+void MVLCommandDelegateImpl::sendPluginResult(const MVLPluginResult& result,
+                                              std::string_view callbackId) {
+  if (callbackId == "INVALID") {
+    return;
+  }
+  if (!isValidCallbackId(callbackId)) {
+    log("Invalid callback id received by sendPluginResult");
+    return;
+  }
+  evalJsHelper(fmt::format("mavrel.require('mavrel/exec').nativeCallback('{}',{},{},{})",
+                           callbackId, static_cast<std::int32_t>(result.status()),
+                           result.argumentsAsJSON(), result.keepCallback() ? 1 : 0));
+}
+
+void MVLCommandDelegateImpl::evalJs(std::string_view js) { evalJsScheduledOnRunLoop(js, true); }
+
+void MVLCommandDelegateImpl::evalJsScheduledOnRunLoop(std::string_view js, bool scheduled) {
+  std::string wrapped = fmt::format(
+      "try{{mavrel.require('mavrel/exec').nativeEvalAndFetch(function(){{{}}})}}catch(e){{"
+      "console.log('exeption nativeEvalAndFetch : '+e);}};",
+      js);
+  if (scheduled) {
+    evalJsHelper(std::move(wrapped));
+  } else {
+    evalJsHelper2(wrapped);
+  }
+}
+
+void MVLCommandDelegateImpl::evalJsHelper(std::string js) {
+  const auto queue = RunLoop::main().isMainThread() ? _commandQueue.lock() : nullptr;
+  if (!_delayResponses && queue && queue->currentlyExecuting()) {
+    evalJsHelper2(js);
+    return;
+  }
+  RunLoop::main().post([weak = weak_from_this(), js = std::move(js)] {
+    if (const auto self = weak.lock()) {
+      self->evalJsHelper2(js);
+    }
+  });
+}
+
+void MVLCommandDelegateImpl::evalJsHelper2(const std::string& js) {
+  WebView* webView = _viewController ? _viewController->webView() : nullptr;
+  if (!webView) {
+    return;
+  }
+  webView->evaluate(js, [weak = _commandQueue](std::string answer) {
+    if (const auto queue = weak.lock()) {
+      queue->enqueueCommandBatch(std::move(answer));
+      queue->executePending();
+    }
+  });
+}
+
+void MVLCommandDelegateImpl::flushCommandQueueWithDelayedJs() {
+  _delayResponses = true;
+  if (const auto queue = _commandQueue.lock()) {
+    queue->executePending();
+  }
+  _delayResponses = false;
+}
+
+void MVLCommandDelegateImpl::runInBackground(std::function<void()> work) {
+  RunLoop::main().runInBackground(std::move(work));
+}
+
+std::string MVLCommandDelegateImpl::userAgent() const {
+  return _viewController ? _viewController->userAgent() : std::string();
+}
+
+bool MVLCommandDelegateImpl::URLIsWhitelisted(const Url& url) const {
+  const MVLWhitelist* whitelist = _viewController ? _viewController->whitelist() : nullptr;
+  if (whitelist && whitelist->schemeIsAllowed(url.scheme())) {
+    return whitelist->URLIsAllowed(url, false);
+  }
+  return true;
+}
+
+const Settings& MVLCommandDelegateImpl::settings() const {
+  static const Settings none;
+  return _viewController ? _viewController->settings() : none;
+}
+
+}  // namespace mavrel

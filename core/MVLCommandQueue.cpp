@@ -1,0 +1,178 @@
+#include "core/MVLCommandQueue.h"
+
+#include <exception>
+
+#include "core/JsonHelpers.h"
+#include "core/MVLPlugin.h"
+#include "core/MVLViewController.h"
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+
+namespace mavrel {
+namespace {
+
+constexpr std::string_view kFetchScript = "mavrel.require('mavrel/exec').nativeFetchMessages()";
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+}  // namespace
+
+MVLCommandQueue::MVLCommandQueue(MVLViewController* viewController)
+    : _viewController(viewController) {}
+
+void MVLCommandQueue::dispose() { _viewController = nullptr; }
+
+std::deque<Json> MVLCommandQueue::entriesOf(std::optional<Json> batch) {
+  std::deque<Json> entries;
+  if (!batch) {
+    return entries;
+  }
+  if (!batch->is_array()) {
+    log("NSString JSONObject error: a command batch must be a list");
+    return entries;
+  }
+  for (auto& entry : *batch) {
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+void MVLCommandQueue::enqueueCommandBatch(std::string batchText) {
+  if (batchText.empty()) {
+    return;
+  }
+  auto holder = std::make_shared<BatchHolder>();
+  _queue.push_back(holder);
+  if (batchText.size() <= kMaxMainThreadParseLength) {
+    holder->entries = entriesOf(mvl_JSONObject(batchText));
+    return;
+  }
+  RunLoop::main().runInBackground(
+      [holder, text = std::move(batchText), weak = weak_from_this()]() mutable {
+        auto entries = entriesOf(mvl_JSONObject(text));
+        {
+          const std::lock_guard lock(holder->lock);
+          holder->entries = std::move(entries);
+        }
+        RunLoop::main().post([weak] {
+          if (const auto queue = weak.lock()) {
+            queue->executePending();
+          }
+        });
+      });
+}
+
+void MVLCommandQueue::fetchCommandsFromJs() {
+  WebView* webView = _viewController ? _viewController->webView() : nullptr;
+  if (!webView) {
+    return;
+  }
+  _fetching = true;
+  webView->evaluate(kFetchScript, [weak = weak_from_this()](std::string answer) {
+    const auto queue = weak.lock();
+    if (!queue) {
+      return;
+    }
+    queue->enqueueCommandBatch(std::move(answer));
+    // An answer that arrives after the fetch returned has no caller left to run it.
+    if (!queue->_fetching) {
+      queue->executePending();
+    }
+  });
+  _fetching = false;
+}
+
+void MVLCommandQueue::processXhrExecBridgePoke(std::int64_t requestId) {
+  if (requestId <= _lastCommandQueueFlushRequestId ||
+      (_lastCommandQueueFlushRequestId == 0 && requestId != 1)) {
+    return;
+  }
+  _lastCommandQueueFlushRequestId = requestId;
+  fetchCommandsFromJs();
+  executePending();
+}
+
+void MVLCommandQueue::executePending() {
+  if (currentlyExecuting()) {
+    return;
+  }
+  // Keeps the queue alive should an action destroy the host.
+  const auto self = shared_from_this();
+  _startExecutionTime = std::chrono::steady_clock::now();
+  while (!_queue.empty()) {
+    const auto holder = _queue.front();
+    {
+      const std::lock_guard lock(holder->lock);
+      if (!holder->entries) {
+        break;  // Still parsing; the parse posts another run.
+      }
+    }
+    bool yielded = false;
+    while (!holder->entries->empty()) {
+      auto entry = std::move(holder->entries->front());
+      holder->entries->pop_front();
+      if (holder->entries->empty()) {
+        _queue.pop_front();
+      }
+      if (auto command = MVLInvokedUrlCommand::commandFromJson(std::move(entry))) {
+        execute(*command);
+      }
+      if (!_queue.empty() && std::chrono::steady_clock::now() - *_startExecutionTime > kMaxRunTime) {
+        RunLoop::main().post([weak = weak_from_this()] {
+          if (const auto queue = weak.lock()) {
+            queue->executePending();
+          }
+        });
+        yielded = true;
+        break;
+      }
+    }
+    if (yielded) {
+      break;
+    }
+    if (!_queue.empty() && _queue.front() == holder) {
+      _queue.pop_front();  // A batch that held no entries at all.
+    }
+  }
+  _startExecutionTime.reset();
+}
+
+bool MVLCommandQueue::execute(const MVLInvokedUrlCommand& command) {
+  if (command.className().empty() || command.methodName().empty()) {
+    log("ERROR: Classname and/or methodName not found for command.");
+    return false;
+  }
+  MVLPlugin* plugin = _viewController ? _viewController->getCommandInstance(command.className())
+                                      : nullptr;
+  if (!plugin) {
+    logf("ERROR: Plugin '{}' not found, or is not a MVLPlugin. Check your plugin mapping in "
+         "config.xml.",
+         command.className());
+    return false;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const std::string operation = command.methodName() + ":";
+  bool ran = false;
+  if (const auto* action = plugin->actionNamed(command.methodName())) {
+    try {
+      (*action)(command);
+    } catch (const std::exception& error) {
+      // A plugin's failure must not take the host down or stall the queue.
+      logf("ERROR: Method '{}' of Plugin '{}' failed: {}", operation, command.className(),
+           error.what());
+    }
+    ran = true;
+  } else {
+    logf("ERROR: Method '{}' not defined in Plugin '{}'", operation, command.className());
+  }
+  if (const double elapsed = millisecondsSince(started); elapsed > kSlowActionMilliseconds) {
+    logf("THREAD WARNING: ['{}'] took '{:.6f}' ms. Plugin should use a background thread.",
+         command.className(), elapsed);
+  }
+  return ran;
+}
+
+}  // namespace mavrel

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/MVLInvokedUrlCommand.h"
+#include "platform/Json.h"
+
+namespace mavrel {
+
+class MVLViewController;
+
+/// Receives the page's commands in batches of JSON text and runs them in arrival order on the
+/// main thread, in runs of at most 8 ms while more work waits. Long batches parse in the
+/// background.
+class MVLCommandQueue : public std::enable_shared_from_this<MVLCommandQueue> {
+ public:
+  /// The largest batch text parsed on the calling thread.
+  static constexpr std::size_t kMaxMainThreadParseLength = 4095;
+  /// The longest a run keeps the main thread while more work waits.
+  static constexpr std::chrono::duration<double> kMaxRunTime{0.008};
+  /// Actions slower than this are reported.
+  static constexpr double kSlowActionMilliseconds = 10.0;
+
+  explicit MVLCommandQueue(MVLViewController* viewController);
+
+  void dispose();
+  void resetRequestId() { _lastCommandQueueFlushRequestId = 0; }
+  /// Appends a batch; an empty text is ignored.
+  void enqueueCommandBatch(std::string batchText);
+  /// Asks the page for its queued commands and enqueues the answer.
+  void fetchCommandsFromJs();
+  void processXhrExecBridgePoke(std::int64_t requestId);
+  void executePending();
+  bool execute(const MVLInvokedUrlCommand& command);
+  bool currentlyExecuting() const { return _startExecutionTime.has_value(); }
+
+ private:
+  /// Empty while its batch is still being parsed; then holds the batch's remaining entries.
+  struct BatchHolder {
+    std::mutex lock;
+    std::optional<std::deque<Json>> entries;
+  };
+
+  static std::deque<Json> entriesOf(std::optional<Json> batch);
+
+  std::int64_t _lastCommandQueueFlushRequestId = 0;
+  MVLViewController* _viewController;
+  // Shared with background parses, which may finish after the queue is gone.
+  std::deque<std::shared_ptr<BatchHolder>> _queue;
+  std::optional<std::chrono::steady_clock::time_point> _startExecutionTime;
+  bool _fetching = false;
+};
+
+}  // namespace mavrel

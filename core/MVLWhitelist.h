@@ -1,0 +1,55 @@
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Regex.h"
+#include "platform/Url.h"
+
+namespace mavrel {
+
+/// One compiled origin pattern; a missing part places no condition.
+class MVLWhitelistPattern {
+ public:
+  MVLWhitelistPattern(const std::optional<std::string>& scheme,
+                      const std::optional<std::string>& host, const std::optional<std::string>& port,
+                      const std::optional<std::string>& path);
+
+  bool matches(const Url& url) const;
+
+  /// Escapes the text for a regular expression; with wildcards "*" matches anything and a trailing
+  /// "/*" also matches without its slash. Anchored at the end.
+  static std::string regexFromPattern(std::string_view pattern, bool allowWildcards);
+
+ private:
+  std::optional<Regex> _scheme;
+  std::optional<Regex> _host;
+  std::optional<int> _port;
+  std::optional<Regex> _path;
+};
+
+/// Decides which URLs the page may navigate to and fetch, from compact origin patterns.
+class MVLWhitelist {
+ public:
+  explicit MVLWhitelist(const std::vector<std::string>& entries);
+
+  void addWhiteListEntry(std::string_view entry);
+  bool schemeIsAllowed(std::string_view scheme) const;
+  bool URLIsAllowed(const Url& url, bool logFailure = true) const;
+  std::string errorStringForURL(const Url& url) const;
+  static bool isIPv4Address(std::string_view text);
+
+ private:
+  bool allowedByPatterns(const Url& url) const;
+
+  /// None once "*" was seen: everything is allowed.
+  std::optional<std::vector<MVLWhitelistPattern>> _whitelist;
+  /// Governed schemes besides http, https, ftp and ftps; none governs every scheme.
+  std::optional<std::set<std::string, std::less<>>> _permittedSchemes;
+  std::string _whitelistRejectionFormatString = "ERROR whitelist rejection: url='{}'";
+};
+
+}  // namespace mavrel

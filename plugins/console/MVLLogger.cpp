@@ -1,0 +1,29 @@
+#include "plugins/console/MVLLogger.h"
+
+#include "core/JsonHelpers.h"
+#include "platform/Log.h"
+
+namespace mavrel {
+namespace {
+
+std::string text(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : compactJSONText(value);
+}
+
+}  // namespace
+
+MVLLogger::MVLLogger(WebView* webView) : MVLPlugin(webView) {
+  addAction("logLevel", &MVLLogger::logLevel);
+}
+
+void MVLLogger::logLevel(const MVLInvokedUrlCommand& command) {
+  const Json level = command.argumentAtIndex(0);
+  const Json message = command.argumentAtIndex(1, "");
+  if (level == "LOG") {
+    log(text(message));
+  } else {
+    logf("{}: {}", text(level), text(message));
+  }
+}
+
+}  // namespace mavrel
