@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "core/MVLWhitelist.h"
+#include "tests/support/LogCapture.h"
+
+namespace mavrel {
+namespace {
+
+bool allowed(const MVLWhitelist& whitelist, std::string_view url) {
+  return whitelist.URLIsAllowed(*Url::parse(url), false);
+}
+
+TEST(Whitelist, decides_urls_by_entry) {
+  const struct {
+    std::vector<std::string> entries;
+    std::string url;
+    bool allowed;
+  } cases[] = {
+      {{"*.example.com"}, "http://example.com/", true},
+      {{"*.example.com"}, "https://a.b.example.com/x", true},
+      {{"*.example.com"}, "http://badexample.com/", false},
+      {{"*.example.com"}, "ftp://example.com/", false},
+      {{"http://example.com:8080/app/*"}, "http://example.com:8080/app", true},
+      {{"http://example.com:8080/app/*"}, "http://example.com:8080/app/deep/page", true},
+      {{"http://example.com:8080/app/*"}, "http://example.com/app/page", false},
+      {{"http://example.com:8080/app/*"}, "http://example.com:8080/apple", false},
+      {{"http://example.com:8080/app/*"}, "http://example.com:8080/App/x", false},
+      {{"http://EXAMPLE.com"}, "http://example.COM", true},
+      {{"*", "http://never.example"}, "gopher://anything/at/all", true},
+      {{"myscheme://host"}, "myscheme://host", true},
+      {{"myscheme://host"}, "myscheme://other", false},
+      {{"file:///*"}, "file:///etc/hosts", true},
+      {{"example.com"}, "file:///etc/hosts", false},
+      {{"example.com"}, "https://example.com/a", true},
+      {{"*://example.com"}, "https://example.com/a", true},
+      {{"*://example.com"}, "wss://example.com/a", true},
+      {{"https://10.0.*.*"}, "https://10.0.3.4/", false},
+  };
+  for (const auto& c : cases) {
+    const MVLWhitelist whitelist(c.entries);
+    EXPECT_EQ(allowed(whitelist, c.url), c.allowed) << c.entries.front() << " / " << c.url;
+  }
+}
+
+TEST(Whitelist, governs_custom_schemes_only_when_named) {
+  const MVLWhitelist whitelist({"myscheme://host", "https://a.example"});
+  EXPECT_TRUE(whitelist.schemeIsAllowed("myscheme"));
+  EXPECT_TRUE(whitelist.schemeIsAllowed("https"));
+  EXPECT_FALSE(whitelist.schemeIsAllowed("other"));
+  EXPECT_FALSE(whitelist.schemeIsAllowed("HTTP"));
+  EXPECT_TRUE(MVLWhitelist({"*"}).schemeIsAllowed("other"));
+}
+
+TEST(Whitelist, rejection_is_logged_with_the_url) {
+  testing::LogCapture log;
+  const MVLWhitelist whitelist({"https://good.example"});
+  EXPECT_FALSE(whitelist.URLIsAllowed(*Url::parse("https://evil.example/x?y")));
+  EXPECT_TRUE(log.contains("ERROR whitelist rejection: url='https://evil.example/x?y'"));
+  log.clear();
+  EXPECT_FALSE(whitelist.URLIsAllowed(*Url::parse("https://evil.example/"), false));
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(Whitelist, star_entry_logs_and_ends_the_list) {
+  testing::LogCapture log;
+  const MVLWhitelist whitelist({"*"});
+  EXPECT_TRUE(log.contains("Unlimited access to network resources"));
+  EXPECT_TRUE(allowed(whitelist, "https://anything.example"));
+}
+
+TEST(Whitelist, ipv4_addresses) {
+  EXPECT_TRUE(MVLWhitelist::isIPv4Address("10.0.0.1"));
+  EXPECT_TRUE(MVLWhitelist::isIPv4Address("10.*.0.255"));
+  EXPECT_FALSE(MVLWhitelist::isIPv4Address("10.0.0"));
+  EXPECT_FALSE(MVLWhitelist::isIPv4Address("10.0.0.256"));
+  EXPECT_FALSE(MVLWhitelist::isIPv4Address("10.0.0.1.2"));
+  EXPECT_FALSE(MVLWhitelist::isIPv4Address("a.b.c.d"));
+}
+
+TEST(Whitelist, regex_source_of_patterns) {
+  EXPECT_EQ(MVLWhitelistPattern::regexFromPattern("/a.b/*", true), "\\/a\\.b(\\/.*)?$");
+  EXPECT_EQ(MVLWhitelistPattern::regexFromPattern("a*b", true), "a.*b$");
+  EXPECT_EQ(MVLWhitelistPattern::regexFromPattern("a*b", false), "a\\*b$");
+}
+
+}  // namespace
+}  // namespace mavrel
