@@ -26,8 +26,9 @@ Observation::~Observation() {
 }
 
 NotificationCenter& NotificationCenter::shared() {
-  static NotificationCenter center;
-  return center;
+  // Never destroyed: observers held in other statics unregister while the process exits.
+  static auto* center = new NotificationCenter();
+  return *center;
 }
 
 Observation NotificationCenter::addObserver(std::string_view name, const void* sender,
