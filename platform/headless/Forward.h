@@ -1,0 +1,12 @@
+#pragma once
+
+namespace mavrel {
+
+template <typename T>
+class GObjectPtr;
+class HeadlessFrame;
+class HeadlessPlatform;
+class HeadlessWebView;
+struct MarkupElement;
+
+}  // namespace mavrel

@@ -1,0 +1,507 @@
+#include "platform/headless/HeadlessFrame.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Log.h"
+#include "platform/Platform.h"
+#include "platform/RunLoop.h"
+#include "platform/headless/HeadlessResources.h"
+#include "platform/headless/HeadlessWebView.h"
+#include "platform/headless/PagePrelude.h"
+
+namespace mavrel {
+namespace {
+
+// A page can print anything; a diagnostic line stays readable and bounded.
+constexpr std::size_t kLongestLine = 16 * 1024;
+constexpr std::string_view kConsolePrefixes[] = {
+    "", "INFO: ", "WARN: ", "ERROR: ", "DEBUG: ", "alert: "};
+
+JSCVirtualMachine* sharedMachine() {
+  // One machine for every document of the main thread, so the prelude is compiled once. Never
+  // released: documents may outlive any owner we could give it, up to the end of the process.
+  static JSCVirtualMachine* machine = jsc_virtual_machine_new();
+  return machine;
+}
+
+std::string oneLine(std::string_view text) {
+  std::string line;
+  line.reserve(std::min(text.size(), kLongestLine) + 2);
+  for (const char c : text.substr(0, kLongestLine)) {
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c != '\r') {
+      line += c;
+    }
+  }
+  if (text.size() > kLongestLine) {
+    line += fmt::format("... ({} more bytes)", text.size() - kLongestLine);
+  }
+  return line;
+}
+
+std::string describe(JSCException* exception) {
+  const char* name = jsc_exception_get_name(exception);
+  const char* message = jsc_exception_get_message(exception);
+  if (name && *name) {
+    return fmt::format("{}: {}", name, message ? message : "");
+  }
+  return message ? message : "exception";
+}
+
+std::string pageLanguage() {
+  std::string language = machineLocaleIdentifier();
+  if (language.empty() || language == "C" || language == "POSIX") {
+    return "en-US";
+  }
+  std::replace(language.begin(), language.end(), '_', '-');
+  return language;
+}
+
+bool isClassicScript(const MarkupElement& script) {
+  const std::string* type = script.attribute("type");
+  if (!type || type->empty()) {
+    return true;
+  }
+  static constexpr std::string_view kTypes[] = {"text/javascript", "application/javascript",
+                                                "text/ecmascript", "application/ecmascript",
+                                                "application/x-javascript"};
+  return std::find(std::begin(kTypes), std::end(kTypes), *type) != std::end(kTypes);
+}
+
+std::string attributesJSON(const MarkupElement& element) {
+  nlohmann::json attributes = nlohmann::json::object();
+  for (const auto& [name, value] : element.attributes) {
+    attributes[name] = value;
+  }
+  return attributes.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Frames leave on a later turn: their script or a native of theirs may still be on the stack.
+void releaseLater(std::shared_ptr<HeadlessFrame> frame) {
+  RunLoop::main().post([frame = std::move(frame)] {});
+}
+
+}  // namespace
+
+HeadlessFrame::HeadlessFrame(HeadlessWebView& view, HeadlessFrame* parent, int frameKey, Url url)
+    : _view(view), _parent(parent), _frameKey(frameKey), _url(std::move(url)) {}
+
+HeadlessFrame::~HeadlessFrame() = default;
+
+void HeadlessFrame::detach() {
+  _detached = true;
+  for (auto& [key, child] : _children) {
+    child->detach();
+  }
+}
+
+void HeadlessFrame::stopLoading() {
+  _complete = true;
+  for (auto& [key, child] : _children) {
+    child->stopLoading();
+  }
+}
+
+void HeadlessFrame::load(std::string_view html) {
+  _context = GObjectPtr(jsc_context_new_with_virtual_machine(sharedMachine()));
+  installEnvironment();
+  publishLocation();
+  runMarkup(html);
+  _scriptsDone = true;
+  callHook(_lifecycleHook.get(), G_TYPE_STRING, "interactive");
+  RunLoop::main().post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->maybeComplete();
+    }
+  });
+}
+
+std::string HeadlessFrame::evaluate(std::string_view script) {
+  if (!_context || script.empty()) {
+    return {};
+  }
+  const GObjectPtr<JSCValue> value(
+      jsc_context_evaluate(_context.get(), script.data(), static_cast<gssize>(script.size())));
+  if (reportException() || !value || jsc_value_is_undefined(value.get()) ||
+      jsc_value_is_null(value.get())) {
+    return {};
+  }
+  g_autofree char* text = jsc_value_to_string(value.get());
+  if (reportException() || !text) {
+    return {};
+  }
+  return text;
+}
+
+void HeadlessFrame::installEnvironment() {
+  JSCContext* context = _context.get();
+  const GObjectPtr<JSCValue> natives(jsc_value_new_object(context, nullptr, nullptr));
+  defineNative(natives.get(), "log", G_CALLBACK(onLog), {G_TYPE_INT, G_TYPE_STRING});
+  defineNative(natives.get(), "setTimer", G_CALLBACK(onSetTimer), {G_TYPE_INT, G_TYPE_DOUBLE});
+  defineNative(natives.get(), "navigate", G_CALLBACK(onNavigate), {G_TYPE_STRING, G_TYPE_BOOLEAN});
+  defineNative(natives.get(), "reload", G_CALLBACK(onReload), {});
+  defineNative(natives.get(), "close", G_CALLBACK(onClose), {});
+  defineNative(natives.get(), "navigateFrame", G_CALLBACK(onNavigateFrame),
+               {G_TYPE_INT, G_TYPE_STRING});
+  defineNative(natives.get(), "removeFrame", G_CALLBACK(onRemoveFrame), {G_TYPE_INT});
+  defineNative(natives.get(), "loadScript", G_CALLBACK(onLoadScript), {G_TYPE_INT, G_TYPE_STRING});
+  if (isTop() && _view.offersMessenger()) {
+    defineNative(natives.get(), "postMessage", G_CALLBACK(onPostMessage), {JSC_TYPE_VALUE});
+  }
+
+  const std::string_view prelude = pagePrelude();
+  const GObjectPtr<JSCValue> environment(jsc_context_evaluate_with_source_uri(
+      context, prelude.data(), static_cast<gssize>(prelude.size()), "mavrel:prelude.js", 1));
+  const std::string config = nlohmann::json{{"userAgent", _view.userAgentForLoads()},
+                                            {"language", pageLanguage()},
+                                            {"platform", "Linux " + machineModel()}}
+                                 .dump();
+  const GObjectPtr<JSCValue> configValue(jsc_value_new_from_json(context, config.c_str()));
+  const GObjectPtr<JSCValue> hooks(jsc_value_function_call(environment.get(), JSC_TYPE_VALUE,
+                                                           natives.get(), JSC_TYPE_VALUE,
+                                                           configValue.get(), G_TYPE_NONE));
+  if (reportException(" in the page environment")) {
+    return;
+  }
+  const auto hook = [&](const char* name) {
+    GObjectPtr<JSCValue> function(jsc_value_object_get_property(hooks.get(), name));
+    return function && jsc_value_is_function(function.get()) ? std::move(function)
+                                                             : GObjectPtr<JSCValue>();
+  };
+  _timerHook = hook("timer");
+  _locationHook = hook("location");
+  _hashChangeHook = hook("hashChange");
+  _lifecycleHook = hook("lifecycle");
+  _parsedHook = hook("parsed");
+  _scriptDoneHook = hook("scriptDone");
+  _scriptLoadedHook = hook("scriptLoaded");
+  _frameLoadedHook = hook("frameLoaded");
+}
+
+void HeadlessFrame::defineNative(JSCValue* natives, const char* name, GCallback callback,
+                                 std::initializer_list<GType> parameters) {
+  std::vector<GType> types(parameters);
+  // The frame outlives its context, and nothing runs in a context once its frame is gone, so the
+  // natives can hold the frame itself.
+  const GObjectPtr<JSCValue> function(
+      jsc_value_new_functionv(_context.get(), name, callback, this, nullptr, G_TYPE_NONE,
+                              static_cast<guint>(types.size()), types.data()));
+  jsc_value_object_set_property(natives, name, function.get());
+}
+
+template <typename... Args>
+void HeadlessFrame::callHook(JSCValue* hook, Args... args) {
+  if (!hook) {
+    return;
+  }
+  const GObjectPtr<JSCValue> result(jsc_value_function_call(hook, args..., G_TYPE_NONE));
+  reportException();
+}
+
+bool HeadlessFrame::reportException(std::string_view where) {
+  JSCException* exception = _context ? jsc_context_get_exception(_context.get()) : nullptr;
+  if (!exception) {
+    return false;
+  }
+  log(fmt::format("[page] ERROR: {}{}", oneLine(describe(exception)), where));
+  jsc_context_clear_exception(_context.get());
+  return true;
+}
+
+void HeadlessFrame::publishLocation() {
+  const std::string port = _url.port() ? std::to_string(*_url.port()) : std::string();
+  const std::string host = port.empty() ? _url.host() : _url.host() + ":" + port;
+  const std::string protocol = _url.scheme() + ":";
+  const std::string search = _url.query() ? "?" + *_url.query() : std::string();
+  const std::string hash =
+      _url.fragment() && !_url.fragment()->empty() ? "#" + *_url.fragment() : std::string();
+  std::string origin = "null";
+  if (_url.isFileURL()) {
+    origin = "file://";
+  } else if (!_url.host().empty()) {
+    origin = protocol + "//" + host;
+  }
+  callHook(_locationHook.get(), G_TYPE_STRING, _url.absoluteString().c_str(), G_TYPE_STRING,
+           protocol.c_str(), G_TYPE_STRING, host.c_str(), G_TYPE_STRING, _url.host().c_str(),
+           G_TYPE_STRING, port.c_str(), G_TYPE_STRING, _url.path().c_str(), G_TYPE_STRING,
+           search.c_str(), G_TYPE_STRING, hash.c_str(), G_TYPE_STRING, origin.c_str());
+}
+
+void HeadlessFrame::runMarkup(std::string_view html) {
+  for (const MarkupElement& element : scanMarkup(html)) {
+    if (_detached) {
+      return;
+    }
+    if (element.tag != "script") {
+      callHook(_parsedHook.get(), G_TYPE_STRING, element.tag.c_str(), G_TYPE_STRING,
+               attributesJSON(element).c_str());
+      continue;
+    }
+    if (!isClassicScript(element)) {
+      logf("[page] WARN: script of type \"{}\" skipped: only classic scripts run headless",
+           *element.attribute("type"));
+      continue;
+    }
+    callHook(_parsedHook.get(), G_TYPE_STRING, "script", G_TYPE_STRING,
+             attributesJSON(element).c_str());
+    if (const std::string* src = element.attribute("src")) {
+      const auto url = Url::resolve(_url, *src);
+      Resource script = url ? fetchResource(*url) : Resource{{}, unsupportedURLError(_url)};
+      if (script.error) {
+        logf("[page] ERROR: cannot load script \"{}\": {}", *src, script.error->description);
+      } else {
+        runScript(script.text, url->absoluteString(), 1);
+      }
+    } else {
+      runScript(element.text, _url.absoluteString(), element.line);
+    }
+    callHook(_scriptDoneHook.get());
+  }
+}
+
+void HeadlessFrame::runScript(std::string_view code, const std::string& sourceURL, int line) {
+  const GObjectPtr<JSCValue> result(jsc_context_evaluate_with_source_uri(
+      _context.get(), code.data(), static_cast<gssize>(code.size()), sourceURL.c_str(),
+      static_cast<guint>(line)));
+  JSCException* exception = jsc_context_get_exception(_context.get());
+  if (!exception) {
+    return;
+  }
+  const char* uri = jsc_exception_get_source_uri(exception);
+  reportException(
+      fmt::format(" at {}:{}", uri ? uri : sourceURL, jsc_exception_get_line_number(exception)));
+}
+
+void HeadlessFrame::fireTimer(int id) {
+  callHook(_timerHook.get(), G_TYPE_INT, id);
+}
+
+void HeadlessFrame::onLog(int level, const char* text, HeadlessFrame*) {
+  const auto index = static_cast<std::size_t>(std::clamp(level, 0, 5));
+  log(fmt::format("[page] {}{}", kConsolePrefixes[index], oneLine(text ? text : "")));
+}
+
+void HeadlessFrame::onSetTimer(int id, double delay, HeadlessFrame* self) {
+  const auto milliseconds =
+      std::chrono::milliseconds(static_cast<long>(std::clamp(delay, 0.0, 2147483647.0)));
+  RunLoop::main().postDelayed(milliseconds, [weak = self->weak_from_this(), id] {
+    if (auto frame = weak.lock(); frame && !frame->_detached) {
+      frame->fireTimer(id);
+    }
+  });
+}
+
+void HeadlessFrame::onNavigate(const char* text, gboolean replace, HeadlessFrame* self) {
+  if (self->_detached) {
+    return;
+  }
+  const auto target = Url::resolve(self->_url, text ? text : "");
+  if (!target) {
+    logf("[page] ERROR: cannot navigate to \"{}\": not a URL", oneLine(text ? text : ""));
+    return;
+  }
+  if (target->fragment() && target->withoutFragment() == self->_url.withoutFragment()) {
+    self->changeHash(*target);
+    return;
+  }
+  if (self->isTop()) {
+    self->_view.navigateFromPage(
+        *target, NavigationType::LinkClicked,
+        replace ? HeadlessWebView::HistoryStep::Replace : HeadlessWebView::HistoryStep::Push);
+    return;
+  }
+  self->navigateSelfLater(*target, NavigationType::LinkClicked);
+}
+
+void HeadlessFrame::onReload(HeadlessFrame* self) {
+  if (self->_detached) {
+    return;
+  }
+  if (self->isTop()) {
+    self->_view.navigateFromPage(self->_url, NavigationType::Reload,
+                                 HeadlessWebView::HistoryStep::Keep);
+    return;
+  }
+  self->navigateSelfLater(self->_url, NavigationType::Reload);
+}
+
+void HeadlessFrame::onClose(HeadlessFrame* self) {
+  if (!self->_detached && self->isTop()) {
+    self->_view.requestClose();
+  }
+}
+
+void HeadlessFrame::onNavigateFrame(int frameKey, const char* text, HeadlessFrame* self) {
+  if (self->_detached) {
+    return;
+  }
+  const auto url = Url::resolve(self->_url, text ? text : "");
+  if (!url) {
+    logf("[page] ERROR: cannot load frame \"{}\": not a URL", oneLine(text ? text : ""));
+    return;
+  }
+  self->_attachedFrames.insert(frameKey);
+  const bool blocking = self->beginBlockingLoad();
+  const bool initiatedByMainFrame = self->isTop();
+  RunLoop::main().post([weak = self->weak_from_this(), frameKey, url = *url, initiatedByMainFrame,
+                        blocking] {
+    if (auto frame = weak.lock(); frame && !frame->_detached) {
+      frame->navigateChild(frameKey, url, NavigationType::Other, initiatedByMainFrame, blocking);
+    }
+  });
+}
+
+void HeadlessFrame::onRemoveFrame(int frameKey, HeadlessFrame* self) {
+  self->_attachedFrames.erase(frameKey);
+  const auto child = self->_children.find(frameKey);
+  if (child == self->_children.end()) {
+    return;
+  }
+  std::shared_ptr<HeadlessFrame> removed = std::move(child->second);
+  self->_children.erase(child);
+  removed->detach();
+  self->settleChild(std::exchange(removed->_blocksParent, false));
+  releaseLater(std::move(removed));
+}
+
+void HeadlessFrame::onLoadScript(int scriptKey, const char* text, HeadlessFrame* self) {
+  if (self->_detached) {
+    return;
+  }
+  const auto url = Url::resolve(self->_url, text ? text : "");
+  const bool blocking = self->beginBlockingLoad();
+  RunLoop::main().post([weak = self->weak_from_this(), scriptKey, url, blocking,
+                        src = std::string(text ? text : "")] {
+    auto frame = weak.lock();
+    if (!frame || frame->_detached) {
+      return;
+    }
+    Resource script = url ? fetchResource(*url) : Resource{{}, unsupportedURLError(frame->_url)};
+    if (script.error) {
+      logf("[page] ERROR: cannot load script \"{}\": {}", oneLine(src), script.error->description);
+    } else {
+      frame->runScript(script.text, url->absoluteString(), 1);
+    }
+    frame->callHook(frame->_scriptLoadedHook.get(), G_TYPE_INT, scriptKey, G_TYPE_BOOLEAN,
+                    script.error ? FALSE : TRUE);
+    frame->settleChild(blocking);
+  });
+}
+
+void HeadlessFrame::onPostMessage(JSCValue* message, HeadlessFrame* self) {
+  g_autofree char* text =
+      jsc_value_is_string(message) ? jsc_value_to_string(message) : jsc_value_to_json(message, 0);
+  self->_view.deliverMessage(self->weak_from_this(), text ? text : "");
+}
+
+bool HeadlessFrame::beginBlockingLoad() {
+  if (_complete) {
+    return false;
+  }
+  ++_blockingLoads;
+  return true;
+}
+
+URLRequest HeadlessFrame::requestFor(const Url& url, const Url& mainDocumentURL,
+                                     bool initiatedByMainFrame) const {
+  URLRequest request;
+  request.url = url;
+  request.mainDocumentURL = mainDocumentURL;
+  request.serial = _view.nextSerial();
+  request.initiatedByMainFrame = initiatedByMainFrame;
+  return request;
+}
+
+void HeadlessFrame::changeHash(const Url& target) {
+  if (target == _url) {
+    return;
+  }
+  if (!_view.askDelegate(requestFor(target, isTop() ? target : _view.topURL(), isTop()),
+                         NavigationType::LinkClicked) ||
+      _detached) {
+    return;
+  }
+  std::string oldURL = std::exchange(_url, target).absoluteString();
+  publishLocation();
+  RunLoop::main().post(
+      [weak = weak_from_this(), oldURL = std::move(oldURL), newURL = target.absoluteString()] {
+        if (auto frame = weak.lock(); frame && !frame->_detached) {
+          frame->callHook(frame->_hashChangeHook.get(), G_TYPE_STRING, oldURL.c_str(),
+                          G_TYPE_STRING, newURL.c_str());
+        }
+      });
+}
+
+void HeadlessFrame::navigateSelfLater(const Url& target, NavigationType type) {
+  RunLoop::main().post([parent = _parent->weak_from_this(), key = _frameKey, target, type] {
+    if (auto frame = parent.lock(); frame && !frame->_detached) {
+      frame->navigateChild(key, target, type, false, false);
+    }
+  });
+}
+
+void HeadlessFrame::navigateChild(int frameKey, const Url& url, NavigationType type,
+                                  bool initiatedByMainFrame, bool blocking) {
+  const URLRequest request = requestFor(url, _view.topURL(), initiatedByMainFrame);
+  if (!_attachedFrames.contains(frameKey) || !_view.askDelegate(request, type) || _detached) {
+    settleChild(blocking);
+    return;
+  }
+  if (!_view.canHandleRequest(request)) {
+    _view.tellFailure(unsupportedURLError(url));
+    settleChild(blocking);
+    return;
+  }
+  _view.tellStart();
+  Resource document = fetchResource(url);
+  if (document.error) {
+    _view.tellFailure(*document.error);
+    settleChild(blocking);
+    return;
+  }
+  auto& slot = _children[frameKey];
+  if (slot) {
+    slot->detach();
+    settleChild(std::exchange(slot->_blocksParent, false));
+    releaseLater(std::move(slot));
+  }
+  slot = std::make_shared<HeadlessFrame>(_view, this, frameKey, url);
+  slot->_blocksParent = blocking;
+  const auto child = slot;
+  child->load(document.text);
+}
+
+void HeadlessFrame::settleChild(bool blocking) {
+  if (blocking && --_blockingLoads == 0) {
+    maybeComplete();
+  }
+}
+
+void HeadlessFrame::childCompleted(HeadlessFrame& child) {
+  callHook(_frameLoadedHook.get(), G_TYPE_INT, child._frameKey);
+  settleChild(std::exchange(child._blocksParent, false));
+}
+
+void HeadlessFrame::maybeComplete() {
+  if (_complete || !_scriptsDone || _blockingLoads > 0 || _detached) {
+    return;
+  }
+  // The page's "load" listeners may remove this very frame.
+  const auto keep = shared_from_this();
+  _complete = true;
+  callHook(_lifecycleHook.get(), G_TYPE_STRING, "complete");
+  if (_detached) {
+    return;
+  }
+  _view.tellFinish();
+  if (_parent) {
+    _parent->childCompleted(*this);
+  }
+}
+
+}  // namespace mavrel

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <jsc/jsc.h>
+
+#include "platform/Url.h"
+#include "platform/WebView.h"
+#include "platform/headless/Forward.h"
+#include "platform/headless/GObjectPtr.h"
+
+namespace mavrel {
+
+/// One document of a headless web view, the top page or a frame, in a JavaScriptCore context of
+/// its own. Owned by its web view (the top page) or by its parent frame. Frames are shared only
+/// so that posted work (timers, frame loads, messages) can hold weak links: work of a document
+/// that is gone must never run.
+class HeadlessFrame final : public std::enable_shared_from_this<HeadlessFrame> {
+ public:
+  /// `frameKey` names the frame's element in the parent's document; 0 for the top page.
+  HeadlessFrame(HeadlessWebView& view, HeadlessFrame* parent, int frameKey, Url url);
+  ~HeadlessFrame();
+  HeadlessFrame(const HeadlessFrame&) = delete;
+  HeadlessFrame& operator=(const HeadlessFrame&) = delete;
+
+  /// Runs the document up to "DOMContentLoaded"; "load" and the finish follow on a later turn,
+  /// once the frames it started meanwhile have loaded.
+  void load(std::string_view html);
+  /// The text of the last value of the script; empty for undefined, null or an exception.
+  std::string evaluate(std::string_view script);
+
+  /// The document's location, which follows hash changes.
+  const Url& url() const { return _url; }
+  bool isComplete() const { return _complete; }
+
+  /// Stops every native and timer of this document and its frames, which leave soon after.
+  void detach();
+  /// Ends the load without a finish: a new top-level load replaces the page.
+  void stopLoading();
+
+ private:
+  // Natives of the page environment, called by JavaScriptCore with this frame as user data.
+  static void onLog(int level, const char* text, HeadlessFrame* self);
+  static void onSetTimer(int id, double delay, HeadlessFrame* self);
+  static void onNavigate(const char* url, gboolean replace, HeadlessFrame* self);
+  static void onReload(HeadlessFrame* self);
+  static void onClose(HeadlessFrame* self);
+  static void onNavigateFrame(int frameKey, const char* url, HeadlessFrame* self);
+  static void onRemoveFrame(int frameKey, HeadlessFrame* self);
+  static void onLoadScript(int scriptKey, const char* url, HeadlessFrame* self);
+  static void onPostMessage(JSCValue* message, HeadlessFrame* self);
+
+  bool isTop() const { return _parent == nullptr; }
+  void installEnvironment();
+  void defineNative(JSCValue* natives, const char* name, GCallback callback,
+                    std::initializer_list<GType> parameters);
+  template <typename... Args>
+  void callHook(JSCValue* hook, Args... args);
+  bool reportException(std::string_view where = {});
+  void publishLocation();
+  void runMarkup(std::string_view html);
+  void runScript(std::string_view code, const std::string& sourceURL, int line);
+  void fireTimer(int id);
+
+  URLRequest requestFor(const Url& url, const Url& mainDocumentURL,
+                        bool initiatedByMainFrame) const;
+  void changeHash(const Url& target);
+  void navigateSelfLater(const Url& target, NavigationType type);
+  void navigateChild(int frameKey, const Url& url, NavigationType type, bool initiatedByMainFrame,
+                     bool blocking);
+  // Loads that start before the document's "load" event delay it until they settle.
+  bool beginBlockingLoad();
+  void settleChild(bool blocking);
+  void childCompleted(HeadlessFrame& child);
+  void maybeComplete();
+
+  HeadlessWebView& _view;
+  HeadlessFrame* _parent;
+  const int _frameKey;
+  Url _url;
+  GObjectPtr<JSCContext> _context;
+  GObjectPtr<JSCValue> _timerHook;
+  GObjectPtr<JSCValue> _locationHook;
+  GObjectPtr<JSCValue> _hashChangeHook;
+  GObjectPtr<JSCValue> _lifecycleHook;
+  GObjectPtr<JSCValue> _parsedHook;
+  GObjectPtr<JSCValue> _scriptDoneHook;
+  GObjectPtr<JSCValue> _scriptLoadedHook;
+  GObjectPtr<JSCValue> _frameLoadedHook;
+  std::map<int, std::shared_ptr<HeadlessFrame>> _children;
+  std::set<int> _attachedFrames;
+  int _blockingLoads = 0;
+  bool _blocksParent = false;
+  bool _scriptsDone = false;
+  bool _complete = false;
+  bool _detached = false;
+};
+
+}  // namespace mavrel
