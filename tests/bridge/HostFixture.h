@@ -140,7 +140,11 @@ class HostFixture : public ::testing::Test {
     }
     return answer;
   }
-  Json results() { return Json::parse(eval("JSON.stringify(results)")); }
+  /// The page's `results` list; empty while no page is there.
+  Json results() {
+    const auto text = eval("typeof results === 'undefined' ? '[]' : JSON.stringify(results)");
+    return text.empty() ? Json::array() : Json::parse(text);
+  }
   /// Waits until the page's `results` holds at least `count` entries.
   Json waitForResults(std::size_t count) {
     runUntil([&] { return results().size() >= count; });

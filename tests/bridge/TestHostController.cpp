@@ -1,6 +1,7 @@
 // The host controller: start page, preferences, user agent, plugins, navigation policy, page and
 // application events, opened URLs and rotation, with a real page in the headless engine.
 #include "tests/bridge/HostFixture.h"
+#include "tests/support/FakeWebView.h"
 
 #include "core/InstanceIdentifier.h"
 #include "core/Notifications.h"
@@ -37,7 +38,7 @@ TEST_F(HostController, start_page_keeps_query_and_fragment) {
   writePage("start.html", "results.push(location.search + ' ' + location.hash);");
   startAndWaitForDeviceReady();
   EXPECT_EQ(results(), Json::array({"?x=1 #top"}));
-  EXPECT_TRUE(log.containsPrefix("Finished load of: file://"));
+  EXPECT_TRUE(runUntil([&] { return log.containsPrefix("Finished load of: file://"); }));
 }
 
 TEST_F(HostController, missing_start_page_shows_the_message_inline) {
