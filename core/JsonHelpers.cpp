@@ -91,7 +91,7 @@ Json fromSimdjson(simdjson::dom::element element) {
   return nullptr;
 }
 
-std::optional<Json> parse(std::string_view text, bool containersOnly) {
+std::optional<simdjson::dom::element> parseDocument(std::string_view text) {
   thread_local simdjson::dom::parser parser;
   const simdjson::padded_string padded(text);
   simdjson::dom::element root;
@@ -99,6 +99,50 @@ std::optional<Json> parse(std::string_view text, bool containersOnly) {
     logf("NSString JSONObject error: {}", simdjson::error_message(error));
     return std::nullopt;
   }
+  return root;
+}
+
+/// A top-level argument {"MVLType": "ArrayBuffer", "data": base64} decoded straight from the
+/// parsed text, without an intermediate string; none for anything else.
+std::optional<Json> binaryArgument(simdjson::dom::element argument) {
+  simdjson::dom::object map;
+  if (argument.get_object().get(map)) {
+    return std::nullopt;
+  }
+  std::string_view type;
+  std::string_view data;
+  if (map["MVLType"].get_string().get(type) || type != "ArrayBuffer" ||
+      map["data"].get_string().get(data)) {
+    return std::nullopt;
+  }
+  return Json::binary(mvl_dataFromBase64String(data));
+}
+
+Json batchEntry(simdjson::dom::element entry) {
+  simdjson::dom::array fields;
+  if (entry.get_array().get(fields) || fields.size() != 4 ||
+      fields.at(3).type() != simdjson::dom::element_type::ARRAY) {
+    return fromSimdjson(entry);
+  }
+  Json converted = Json::array();
+  for (std::size_t i = 0; i < 3; ++i) {
+    converted.push_back(fromSimdjson(fields.at(i).value_unsafe()));
+  }
+  Json arguments = Json::array();
+  for (const auto argument : fields.at(3).get_array()) {
+    auto binary = binaryArgument(argument);
+    arguments.push_back(binary ? std::move(*binary) : fromSimdjson(argument));
+  }
+  converted.push_back(std::move(arguments));
+  return converted;
+}
+
+std::optional<Json> parse(std::string_view text, bool containersOnly) {
+  const auto document = parseDocument(text);
+  if (!document) {
+    return std::nullopt;
+  }
+  const auto root = *document;
   if (containersOnly && root.type() != simdjson::dom::element_type::ARRAY &&
       root.type() != simdjson::dom::element_type::OBJECT) {
     log("NSString JSONObject error: the top level is neither a list nor a map");
@@ -130,6 +174,23 @@ std::string compactJSONText(const Json& value) {
 std::optional<Json> mvl_JSONObject(std::string_view text) { return parse(text, true); }
 
 std::optional<Json> mvl_JSONFragment(std::string_view text) { return parse(text, false); }
+
+std::optional<Json> parseCommandBatch(std::string_view text) {
+  const auto document = parseDocument(text);
+  if (!document) {
+    return std::nullopt;
+  }
+  simdjson::dom::array entries;
+  if (document->get_array().get(entries)) {
+    log("NSString JSONObject error: a command batch must be a list");
+    return std::nullopt;
+  }
+  Json batch = Json::array();
+  for (const auto entry : entries) {
+    batch.push_back(batchEntry(entry));
+  }
+  return batch;
+}
 
 std::string mvl_base64EncodedString(std::span<const std::uint8_t> bytes) {
   std::string out;

@@ -18,6 +18,10 @@ std::optional<Json> mvl_JSONObject(std::string_view text);
 /// Parses JSON text with any value at the top level; none on failure, logged.
 std::optional<Json> mvl_JSONFragment(std::string_view text);
 
+/// Parses a batch of command entries (a list). Binary values among an entry's arguments come out
+/// as byte buffers, decoded straight from the text; none on failure, logged.
+std::optional<Json> parseCommandBatch(std::string_view text);
+
 /// Compact JSON text that never fails: byte buffers as "ArrayBuffer" maps, invalid UTF-8 replaced.
 std::string compactJSONText(const Json& value);
 

@@ -30,10 +30,6 @@ std::deque<Json> MVLCommandQueue::entriesOf(std::optional<Json> batch) {
   if (!batch) {
     return entries;
   }
-  if (!batch->is_array()) {
-    log("NSString JSONObject error: a command batch must be a list");
-    return entries;
-  }
   for (auto& entry : *batch) {
     entries.push_back(std::move(entry));
   }
@@ -47,12 +43,12 @@ void MVLCommandQueue::enqueueCommandBatch(std::string batchText) {
   auto holder = std::make_shared<BatchHolder>();
   _queue.push_back(holder);
   if (batchText.size() <= kMaxMainThreadParseLength) {
-    holder->entries = entriesOf(mvl_JSONObject(batchText));
+    holder->entries = entriesOf(parseCommandBatch(batchText));
     return;
   }
   RunLoop::main().runInBackground(
       [holder, text = std::move(batchText), weak = weak_from_this()]() mutable {
-        auto entries = entriesOf(mvl_JSONObject(text));
+        auto entries = entriesOf(parseCommandBatch(text));
         {
           const std::lock_guard lock(holder->lock);
           holder->entries = std::move(entries);
