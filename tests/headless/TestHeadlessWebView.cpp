@@ -370,3 +370,49 @@ TEST_F(HeadlessWebViewTest, can_handle_file_data_about_and_web_schemes_only) {
 
 }  // namespace
 }  // namespace mavrel::testing
+
+namespace mavrel::testing {
+namespace {
+
+TEST_F(HeadlessWebViewTest, scripts_added_by_the_page_load_later_and_delay_the_load_event) {
+  write("plugin.js", "var plugin = 'ready';");
+  ASSERT_TRUE(loadPage(R"html(<script>
+  var trace = [];
+  var s = document.createElement('script');
+  s.src = 'plugin.js';
+  s.onload = () => trace.push('loaded:' + plugin);
+  document.head.appendChild(s);
+  var missing = document.createElement('script');
+  missing.src = 'missing.js';
+  missing.onerror = () => trace.push('error');
+  document.head.appendChild(missing);
+  trace.push('appended:' + typeof plugin);
+  window.addEventListener('load', () => trace.push('load'));
+</script>)html"));
+  EXPECT_EQ(eval("trace.join()"), "appended:undefined,loaded:ready,error,load");
+}
+
+TEST_F(HeadlessWebViewTest, odd_input_from_the_page_is_logged_not_fatal) {
+  std::vector<std::string> messages;
+  view.setScriptMessageHandler(
+      [&](std::string message) { messages.push_back(std::move(message)); });
+  ASSERT_TRUE(loadPage("<p></p>"));
+  LogCapture logged;
+  eval("location.href = 'http://[broken'");
+  eval("document.body.appendChild(document.createElement('iframe')).src = 'http://[x'");
+  eval("window.webkit.messageHandlers.mavrel.postMessage('y'.repeat(5000000))");
+  eval("window.webkit.messageHandlers.mavrel.postMessage(undefined)");
+  eval(
+      "setTimeout(() => { throw new RangeError('in timer'); }); setTimeout('window.done = true', "
+      "1)");
+  ASSERT_TRUE(runUntilPageDone());
+  EXPECT_TRUE(logged.contains("[page] ERROR: cannot navigate to \"http://[broken\""));
+  EXPECT_TRUE(logged.contains("[page] ERROR: cannot load frame \"http://[x\""));
+  EXPECT_TRUE(logged.contains("[page] ERROR: RangeError: in timer"));
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].size(), 5000000u);
+  EXPECT_EQ(messages[1], "");
+}
+
+}  // namespace
+}  // namespace mavrel::testing
