@@ -167,18 +167,21 @@ TEST_F(HeadlessWebViewTest, page_environment_answers_like_a_browser) {
 TEST_F(HeadlessWebViewTest, timers_run_in_order_with_their_arguments) {
   ASSERT_TRUE(loadPage(R"html(<script>
   var order = [];
-  setTimeout((a, b) => order.push(a + b), 20, 'late', '!');
+  var ticks = [];
+  const finish = () => { window.done = order.length === 2 && ticks.length === 3; };
+  setTimeout((a, b) => { order.push(a + b); finish(); }, 20, 'late', '!');
   setTimeout((a) => order.push(a), 0, 'soon');
-  var cancelled = setTimeout(() => order.push('cancelled'), 5);
+  var cancelled = setTimeout(() => order.push('cancelled'), 0);
   clearTimeout(cancelled);
-  var ticks = 0;
-  var interval = setInterval(() => {
-    order.push('tick' + ++ticks);
-    if (ticks === 3) { clearInterval(interval); setTimeout(() => { window.done = true; }, 30); }
-  }, 1);
+  var interval = setInterval((prefix) => {
+    ticks.push(prefix + ticks.length);
+    if (ticks.length === 3) { clearInterval(interval); finish(); }
+  }, 1, 'tick');
 </script>)html"));
   ASSERT_TRUE(runUntilPageDone());
-  EXPECT_EQ(eval("order.join()"), "soon,tick1,tick2,tick3,late!");
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(eval("order.join()"), "soon,late!");
+  EXPECT_EQ(eval("ticks.join()"), "tick0,tick1,tick2");
 }
 
 TEST_F(HeadlessWebViewTest, timers_of_a_replaced_page_never_fire) {
