@@ -167,18 +167,21 @@ TEST_F(HeadlessWebViewTest, page_environment_answers_like_a_browser) {
 TEST_F(HeadlessWebViewTest, timers_run_in_order_with_their_arguments) {
   ASSERT_TRUE(loadPage(R"html(<script>
   var order = [];
-  setTimeout((a, b) => order.push(a + b), 20, 'late', '!');
+  var ticks = [];
+  const finish = () => { window.done = order.length === 2 && ticks.length === 3; };
+  setTimeout((a, b) => { order.push(a + b); finish(); }, 20, 'late', '!');
   setTimeout((a) => order.push(a), 0, 'soon');
-  var cancelled = setTimeout(() => order.push('cancelled'), 5);
+  var cancelled = setTimeout(() => order.push('cancelled'), 0);
   clearTimeout(cancelled);
-  var ticks = 0;
-  var interval = setInterval(() => {
-    order.push('tick' + ++ticks);
-    if (ticks === 3) { clearInterval(interval); setTimeout(() => { window.done = true; }, 30); }
-  }, 1);
+  var interval = setInterval((prefix) => {
+    ticks.push(prefix + ticks.length);
+    if (ticks.length === 3) { clearInterval(interval); finish(); }
+  }, 1, 'tick');
 </script>)html"));
   ASSERT_TRUE(runUntilPageDone());
-  EXPECT_EQ(eval("order.join()"), "soon,tick1,tick2,tick3,late!");
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(eval("order.join()"), "soon,late!");
+  EXPECT_EQ(eval("ticks.join()"), "tick0,tick1,tick2");
 }
 
 TEST_F(HeadlessWebViewTest, timers_of_a_replaced_page_never_fire) {
@@ -366,6 +369,52 @@ TEST_F(HeadlessWebViewTest, can_handle_file_data_about_and_web_schemes_only) {
   for (const char* no : {"qix://ready", "mailto:a@b.c", "mvlfile://x"}) {
     EXPECT_FALSE(view.canHandleRequest(requestFor(*Url::parse(no)))) << no;
   }
+}
+
+}  // namespace
+}  // namespace mavrel::testing
+
+namespace mavrel::testing {
+namespace {
+
+TEST_F(HeadlessWebViewTest, scripts_added_by_the_page_load_later_and_delay_the_load_event) {
+  write("plugin.js", "var plugin = 'ready';");
+  ASSERT_TRUE(loadPage(R"html(<script>
+  var trace = [];
+  var s = document.createElement('script');
+  s.src = 'plugin.js';
+  s.onload = () => trace.push('loaded:' + plugin);
+  document.head.appendChild(s);
+  var missing = document.createElement('script');
+  missing.src = 'missing.js';
+  missing.onerror = () => trace.push('error');
+  document.head.appendChild(missing);
+  trace.push('appended:' + typeof plugin);
+  window.addEventListener('load', () => trace.push('load'));
+</script>)html"));
+  EXPECT_EQ(eval("trace.join()"), "appended:undefined,loaded:ready,error,load");
+}
+
+TEST_F(HeadlessWebViewTest, odd_input_from_the_page_is_logged_not_fatal) {
+  std::vector<std::string> messages;
+  view.setScriptMessageHandler(
+      [&](std::string message) { messages.push_back(std::move(message)); });
+  ASSERT_TRUE(loadPage("<p></p>"));
+  LogCapture logged;
+  eval("location.href = 'http://[broken'");
+  eval("document.body.appendChild(document.createElement('iframe')).src = 'http://[x'");
+  eval("window.webkit.messageHandlers.mavrel.postMessage('y'.repeat(5000000))");
+  eval("window.webkit.messageHandlers.mavrel.postMessage(undefined)");
+  eval(
+      "setTimeout(() => { throw new RangeError('in timer'); }); setTimeout('window.done = true', "
+      "1)");
+  ASSERT_TRUE(runUntilPageDone());
+  EXPECT_TRUE(logged.contains("[page] ERROR: cannot navigate to \"http://[broken\""));
+  EXPECT_TRUE(logged.contains("[page] ERROR: cannot load frame \"http://[x\""));
+  EXPECT_TRUE(logged.contains("[page] ERROR: RangeError: in timer"));
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].size(), 5000000u);
+  EXPECT_EQ(messages[1], "");
 }
 
 }  // namespace
