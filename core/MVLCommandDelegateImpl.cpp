@@ -28,12 +28,19 @@ std::optional<std::filesystem::path> MVLCommandDelegateImpl::pathForResource(
   }
   const auto slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::string directory = _viewController->wwwFolderName();
+  std::filesystem::path directory = _viewController->wwwFolderName();
   if (slash != std::string_view::npos) {
-    directory += '/';
-    directory += path.substr(0, slash);
+    // The page may name the path: it must stay inside the web content folder.
+    const auto subfolder = std::filesystem::path(path.substr(0, slash)).lexically_normal();
+    if (subfolder.is_absolute() || (!subfolder.empty() && *subfolder.begin() == "..")) {
+      return std::nullopt;
+    }
+    directory /= subfolder;
   }
-  return _viewController->package().pathForResource(name, {}, directory);
+  if (name.empty() || name == "..") {
+    return std::nullopt;
+  }
+  return _viewController->package().pathForResource(name, {}, directory.string());
 }
 
 MVLPlugin* MVLCommandDelegateImpl::getCommandInstance(std::string_view serviceName) {

@@ -56,20 +56,10 @@ void MVLHandleOpenURL::processOpenUrl(const Url& url, bool pageLoaded) {
 }
 
 void MVLHandleOpenURL::deliver(const Url& url) {
-  // The URL's text is percent-encoded, so it never holds a quote or a backslash; escape what is
-  // left anyway so that no URL can end the string literal.
-  std::string text;
-  for (const char c : url.absoluteString()) {
-    if (c == '"' || c == '\\' || c == '\n' || c == '\r') {
-      text += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-    } else {
-      text += c;
-    }
-  }
   writeJavascript(fmt::format(
       "document.addEventListener('deviceready',function(){{if (typeof handleOpenURL === "
       "'function') {{ handleOpenURL(\"{}\");}}}});",
-      text));
+      scriptSafeText(url)));
 }
 
 }  // namespace mavrel

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/CollectionHelpers.h"
+#include "core/JsonHelpers.h"
 #include "core/MVLCommandDelegateImpl.h"
 #include "core/MVLCommandQueue.h"
 #include "core/MVLHandleOpenURL.h"
@@ -364,7 +365,8 @@ std::string MVLViewController::userAgent() {
 }
 
 void MVLViewController::javascriptAlert(std::string_view text) {
-  _commandDelegate->evalJs(fmt::format("alert('{}');", text));
+  // A JSON string literal: a quote in the text must not end the script's string.
+  _commandDelegate->evalJs(fmt::format("alert({});", compactJSONText(std::string(text))));
 }
 
 std::optional<std::string> MVLViewController::appURLScheme() const {
@@ -423,7 +425,12 @@ bool MVLViewController::shouldStartLoad(WebView& webView, const URLRequest& requ
     _commandDelegate->flushCommandQueueWithDelayedJs();
     return false;
   }
+  // A plugin asked here may create others: ask those that were live when the question came.
+  std::vector<MVLPlugin*> live;
   for (const auto& [name, plugin] : _pluginObjects) {
+    live.push_back(plugin.get());
+  }
+  for (MVLPlugin* plugin : live) {
     if (plugin->shouldOverrideLoadWithRequest(request, navigationType)) {
       return false;
     }
@@ -532,7 +539,7 @@ void MVLViewController::processOpenUrl(const Url& url, bool pageLoaded) {
     if (_webView) {
       _webView->evaluate(fmt::format(
           "if (typeof handleOpenURL === 'function') {{ handleOpenURL(\"{}\");}}",
-          percentEscape(target.absoluteString(), ":/?#[]@!$&'()*+,;=%")));
+          scriptSafeText(target)));
     }
   };
   if (pageLoaded) {

@@ -11,13 +11,6 @@
 namespace mavrel {
 namespace {
 
-bool isInside(const std::filesystem::path& root, const std::filesystem::path& candidate) {
-  const auto rootText = root.native();
-  const auto text = candidate.native();
-  return text.size() > rootText.size() && text.compare(0, rootText.size(), rootText) == 0 &&
-         (rootText.back() == '/' || text[rootText.size()] == '/');
-}
-
 // Builds the value of a property list from expat's events: a stack of open containers, the key
 // waiting for its value, and the text of the current leaf element.
 class PlistBuilder {
@@ -144,12 +137,15 @@ std::optional<std::filesystem::path> Package::pathForResource(std::string_view n
     file += '.';
     file += type;
   }
-  const auto candidate = (_root / std::filesystem::path(directory) / file).lexically_normal();
+  const auto relative = (std::filesystem::path(directory) / file).lexically_normal();
+  // Resource names may come from the page: never answer a file outside the package. Symbolic
+  // links inside it are the developer's own and are followed.
+  if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") {
+    return std::nullopt;
+  }
+  const auto candidate = _root / relative;
   std::error_code error;
-  const auto resolved = std::filesystem::weakly_canonical(candidate, error);
-  const auto root = std::filesystem::weakly_canonical(_root, error);
-  // Resource names may come from the page: never answer a file outside the package.
-  if (error || !isInside(root, resolved) || !std::filesystem::is_regular_file(resolved, error)) {
+  if (!std::filesystem::is_regular_file(candidate, error)) {
     return std::nullopt;
   }
   return candidate;

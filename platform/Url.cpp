@@ -63,6 +63,21 @@ std::string Url::filePath() const { return percentUnescape(_path).value_or(_path
 
 std::string Url::withoutFragment() const { return _absolute.substr(0, _absolute.find('#')); }
 
+std::string scriptSafeText(const Url& url) {
+  std::string text;
+  for (const char c : url.absoluteString()) {
+    if (c == '"' || c == '\\' || c == '\'' || c == '\n' || c == '\r' || c == '<') {
+      constexpr std::string_view kHex = "0123456789ABCDEF";
+      text += '%';
+      text += kHex[static_cast<unsigned char>(c) >> 4];
+      text += kHex[c & 15];
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 std::string percentEscape(std::string_view text, std::string_view allowed) {
   const std::string owned(text);
   const std::string allowedOwned(allowed);

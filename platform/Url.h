@@ -44,6 +44,10 @@ class Url {
   std::optional<std::string> _fragment;
 };
 
+/// The URL's text for a double-quoted script string: quotes, backslashes and line breaks, which
+/// a parsed URL should never hold, are percent-escaped all the same.
+std::string scriptSafeText(const Url& url);
+
 /// Percent-escapes every byte outside the unreserved set (RFC 3986), as UTF-8.
 std::string percentEscape(std::string_view text, std::string_view allowed = {});
 /// Undoes percent-escapes; none when the result is not valid UTF-8 or an escape is broken.

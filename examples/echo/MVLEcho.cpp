@@ -1,5 +1,7 @@
 #include "examples/echo/MVLEcho.h"
 
+#include <algorithm>
+
 namespace mavrel {
 namespace {
 
@@ -48,7 +50,9 @@ void MVLEcho::fail(const MVLInvokedUrlCommand& command) {
 }
 
 void MVLEcho::count(const MVLInvokedUrlCommand& command) {
-  const auto total = command.argumentAtIndex(0, 0, ArgumentType::Number).get<std::int64_t>();
+  constexpr std::int64_t kMaxCount = 1000;
+  const auto total = std::clamp<std::int64_t>(
+      command.argumentAtIndex(0, 0, ArgumentType::Number).get<std::int64_t>(), 0, kMaxCount);
   for (std::int64_t i = 1; i <= total; ++i) {
     auto result =
         MVLPluginResult::resultWithStatusMessageAsInt(MVLCommandStatus::OK, static_cast<int>(i));

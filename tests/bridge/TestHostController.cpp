@@ -4,6 +4,7 @@
 #include "tests/support/FakeWebView.h"
 
 #include "core/InstanceIdentifier.h"
+#include "core/MVLCommandDelegateImpl.h"
 #include "core/Notifications.h"
 #include "platform/FatalError.h"
 
@@ -233,6 +234,27 @@ TEST_F(HostController, rotation_follows_the_page_or_the_package) {
   eval("window.shouldRotateToOrientation = function (angle) { return angle === 90; }");
   host.supportedInterfaceOrientations([&](unsigned m) { mask = m; });
   EXPECT_EQ(mask, 8u);
+}
+
+TEST_F(HostController, resources_are_found_under_the_web_folder_only) {
+  writePage("index.html", "");
+  writeFile("www/img/a.png", "png");
+  writeFile("secret.txt", "outside www");
+  auto& delegate = *start().commandDelegate();
+  EXPECT_EQ(delegate.pathForResource("img/a.png"), appDir() / "www" / "img" / "a.png");
+  for (const char* path : {"img/missing.png", "../secret.txt", "img/../../secret.txt",
+                           "/etc/hostname", "../../../../etc/hostname", ""}) {
+    EXPECT_FALSE(delegate.pathForResource(path)) << path;
+  }
+}
+
+TEST_F(HostController, alert_text_cannot_break_out_of_its_string) {
+  writePage("index.html", "");
+  startAndWaitForDeviceReady();
+  controller->javascriptAlert("it's \"fine\"'); results.push('injected'); ('");
+  runUntil([&] { return log.containsPrefix("[page] alert: "); });
+  EXPECT_TRUE(log.contains("[page] alert: it's \"fine\"'); results.push('injected'); ('"));
+  EXPECT_EQ(results(), Json::array());
 }
 
 TEST_F(HostController, instance_identifier_survives_a_relaunch) {
