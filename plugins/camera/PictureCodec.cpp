@@ -61,6 +61,10 @@ Outcome<PictureInfo> inspectJpeg(std::span<const std::uint8_t> data) {
                           &colorspace) != 0) {
     return turboFailure("unreadable JPEG header", handle.get());
   }
+  if (width <= 0 || height <= 0) {
+    // The decoder reads a header cut before its frame as tables only, without a size.
+    return Failure{"damaged JPEG data: the header has no picture size"};
+  }
   PictureInfo info{PictureFormat::Jpeg, {width, height}, Orientation::Up};
   info.orientation = exifOrientationOfJpeg(data).value_or(Orientation::Up);
   return info;
@@ -82,6 +86,9 @@ Outcome<PictureInfo> inspectPng(std::span<const std::uint8_t> data) {
 // The smallest scaling factor of the decoder whose raster still covers `needed` once turned.
 tjscalingfactor reductionFor(const PictureInfo& info, PixelSize needed) {
   tjscalingfactor best{1, 1};
+  if (needed.width <= 0 || needed.height <= 0) {
+    return best;
+  }
   int count = 0;
   const tjscalingfactor* factors = tjGetScalingFactors(&count);
   const bool perpendicular = isPerpendicular(info.orientation);
