@@ -79,6 +79,17 @@ SurfacePtr wrap(const Picture& picture) {
                                           picture.rasterSize().height, picture.stride()));
 }
 
+// Bilinear sampling reads every source pixel while the picture shrinks by at most half, and is
+// many times faster than cairo's box filter; stronger reductions need the box filter to avoid
+// aliasing. The decoder's own reduction normally leaves less than half to do here.
+cairo_filter_t filterFor(const Picture& source, bool perpendicular, FillPlacement rect) {
+  const PixelSize raster = source.rasterSize();
+  const double width = perpendicular ? raster.height : raster.width;
+  const double height = perpendicular ? raster.width : raster.height;
+  const bool strong = rect.width * 2 < width || rect.height * 2 < height;
+  return strong ? CAIRO_FILTER_GOOD : CAIRO_FILTER_BILINEAR;
+}
+
 // Draws the displayed form of `source`, read as carrying `orientation`, into the rectangle
 // (x, y, width, height) of `target`.
 bool draw(const Picture& source, Orientation orientation, Picture& target, FillPlacement rect) {
@@ -106,7 +117,7 @@ bool draw(const Picture& source, Orientation orientation, Picture& target, FillP
   cairo_pattern_t* pattern = cairo_get_source(cr.get());
   // Padding keeps the picture's edge pixels opaque where the filter reaches past them.
   cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-  cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+  cairo_pattern_set_filter(pattern, filterFor(source, perpendicular, rect));
   cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr.get());
   const bool drawn = cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS;
