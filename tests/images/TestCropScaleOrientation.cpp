@@ -114,6 +114,17 @@ TEST(CropScaleOrientation, fill_with_fractional_target_truncates_the_surface) {
   EXPECT_EQ(filled->rasterSize(), (PixelSize{20, 10}));
 }
 
+TEST(CropScaleOrientation, extreme_aspect_ratios_scale_without_overflowing_the_drawing) {
+  // Filling a one-pixel-wide strip into a one-pixel-high box scales it by 30000.
+  const auto strip = Picture::create({1, 30000});
+  const auto filled = imageByScalingAndCroppingForSize(*strip, {30000, 1});
+  ASSERT_TRUE(filled);
+  EXPECT_EQ(filled->rasterSize(), (PixelSize{30000, 1}));
+  const auto fitted = imageByScalingNotCroppingForSize(*strip, {30000, 30000});
+  ASSERT_TRUE(fitted);
+  EXPECT_EQ(fitted->rasterSize(), (PixelSize{1, 30000}));
+}
+
 struct OrientationCase {
   Orientation tag;
   Corners corners;
