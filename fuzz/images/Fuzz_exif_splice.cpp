@@ -40,7 +40,7 @@ void spliceIntoFuzzedJpeg(std::span<const std::uint8_t> data) {
     check(!spliced.error().empty());
     return;
   }
-  // The result must itself walk cleanly, and say the same orientation-free things.
+  // Whatever was accepted must come out as a header that walks cleanly.
   check(bool(jpegHeaderSegments(*spliced)));
   (void)exifOrientationOfJpeg(*spliced);
 }

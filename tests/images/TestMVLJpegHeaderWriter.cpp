@@ -61,6 +61,7 @@ class ExifOracle {
   explicit ExifOracle(const Bytes& jpeg) : data_(exif_data_new()), log_(exif_log_new()) {
     exif_log_set_func(log_, &ExifOracle::onLog, this);
     exif_data_log(data_, log_);
+    // Read the data as written, without libexif adding the tags it considers mandatory.
     exif_data_unset_option(data_, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
     exif_data_load_data(data_, jpeg.data(), unsigned(jpeg.size()));
   }

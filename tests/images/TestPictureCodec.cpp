@@ -139,8 +139,8 @@ Bytes withJpegSize(Bytes jpeg, int width, int height) {
   return jpeg;
 }
 
-// Sets the size in a PNG's IHDR chunk; the chunk's checksum is left wrong on purpose only when
-// asked, so that the size check itself is what refuses the file.
+// Sets the size in a PNG's IHDR chunk and mends its checksum, so that the size itself is what
+// a reader must refuse.
 Bytes withPngSize(Bytes png, std::uint32_t width, std::uint32_t height) {
   for (int i = 0; i < 4; ++i) {
     png[16 + i] = std::uint8_t(width >> (24 - 8 * i));
