@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/ImageCommand.h"
 #include "app/Run.h"
 #include "platform/FatalError.h"
 #include "platform/Log.h"
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
   try {
     if (arguments[0] == "run") {
       return run({arguments.begin() + 1, arguments.end()});
+    }
+    if (arguments[0] == "image") {
+      return mavrel::runImageCommand(argc - 2, argv + 2);
     }
     std::fprintf(stderr, "mavrel: unknown command '%s'\nTry 'mavrel --help'.\n",
                  arguments[0].c_str());
