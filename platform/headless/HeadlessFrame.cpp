@@ -1,6 +1,7 @@
 #include "platform/headless/HeadlessFrame.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <vector>
 
@@ -125,8 +126,11 @@ std::string HeadlessFrame::evaluate(std::string_view script) {
   if (!_context || script.empty()) {
     return {};
   }
-  const GObjectPtr<JSCValue> value(
-      jsc_context_evaluate(_context.get(), script.data(), static_cast<gssize>(script.size())));
+  GObjectPtr<JSCValue> value = callBridgeCallback(script);
+  if (!value) {
+    value = GObjectPtr<JSCValue>(
+        jsc_context_evaluate(_context.get(), script.data(), static_cast<gssize>(script.size())));
+  }
   if (reportException() || !value || jsc_value_is_undefined(value.get()) ||
       jsc_value_is_null(value.get())) {
     return {};
@@ -136,6 +140,54 @@ std::string HeadlessFrame::evaluate(std::string_view script) {
     return {};
   }
   return text;
+}
+
+GObjectPtr<JSCValue> HeadlessFrame::callBridgeCallback(std::string_view script) {
+  // The host's result scripts differ only in their data, and compiling each one costs more than
+  // the rest of a round trip. "mavrel.require('mavrel/exec').nativeCallback('id',status,json,keep)"
+  // is therefore made as the very same call without compiling; anything else is evaluated.
+  constexpr std::string_view kPrefix = "mavrel.require('mavrel/exec').nativeCallback('";
+  if (!script.starts_with(kPrefix) || !script.ends_with(")") || script.size() < kPrefix.size() + 8) {
+    return {};
+  }
+  std::string_view rest = script.substr(kPrefix.size(), script.size() - kPrefix.size() - 1);
+  const auto idEnd = rest.find("',");
+  if (idEnd == std::string_view::npos) {
+    return {};
+  }
+  const std::string callbackId(rest.substr(0, idEnd));
+  const bool plainId = std::all_of(callbackId.begin(), callbackId.end(), [](char c) {
+    return g_ascii_isalnum(c) || c == '.' || c == '_' || c == '-';
+  });
+  rest.remove_prefix(idEnd + 2);
+  const auto statusEnd = rest.find(',');
+  const auto keepStart = rest.rfind(',');
+  if (!plainId || statusEnd == std::string_view::npos || keepStart <= statusEnd ||
+      (rest.substr(keepStart + 1) != "0" && rest.substr(keepStart + 1) != "1")) {
+    return {};
+  }
+  int status = 0;
+  const auto statusText = rest.substr(0, statusEnd);
+  if (std::from_chars(statusText.data(), statusText.data() + statusText.size(), status).ec !=
+      std::errc()) {
+    return {};
+  }
+  const std::string json(rest.substr(statusEnd + 1, keepStart - statusEnd - 1));
+  GObjectPtr<JSCValue> message(jsc_value_new_from_json(_context.get(), json.c_str()));
+  GObjectPtr<JSCValue> mavrel(jsc_context_get_value(_context.get(), "mavrel"));
+  if (!message || jsc_context_get_exception(_context.get()) || !mavrel ||
+      !jsc_value_is_object(mavrel.get())) {
+    jsc_context_clear_exception(_context.get());
+    return {};
+  }
+  GObjectPtr<JSCValue> exec(jsc_value_object_invoke_method(mavrel.get(), "require", G_TYPE_STRING,
+                                                           "mavrel/exec", G_TYPE_NONE));
+  if (!exec || !jsc_value_is_object(exec.get())) {
+    return GObjectPtr<JSCValue>(jsc_value_new_undefined(_context.get()));
+  }
+  return GObjectPtr<JSCValue>(jsc_value_object_invoke_method(
+      exec.get(), "nativeCallback", G_TYPE_STRING, callbackId.c_str(), G_TYPE_INT, status,
+      JSC_TYPE_VALUE, message.get(), G_TYPE_INT, rest.back() == '1' ? 1 : 0, G_TYPE_NONE));
 }
 
 void HeadlessFrame::installEnvironment() {

@@ -56,6 +56,8 @@ class HeadlessFrame final : public std::enable_shared_from_this<HeadlessFrame> {
   static void onPostMessage(JSCValue* message, HeadlessFrame* self);
 
   bool isTop() const { return _parent == nullptr; }
+  /// The bridge's result call made without compiling a script; null when `script` is not one.
+  GObjectPtr<JSCValue> callBridgeCallback(std::string_view script);
   void installEnvironment();
   void defineNative(JSCValue* natives, const char* name, GCallback callback,
                     std::initializer_list<GType> parameters);

@@ -419,3 +419,38 @@ TEST_F(HeadlessWebViewTest, odd_input_from_the_page_is_logged_not_fatal) {
 
 }  // namespace
 }  // namespace mavrel::testing
+
+namespace mavrel::testing {
+namespace {
+
+// Result calls of the bridge take a shortcut past the compiler; they must answer exactly as if
+// they had been evaluated, and anything that only looks like one must still be evaluated.
+TEST_F(HeadlessWebViewTest, bridge_result_calls_answer_as_if_evaluated) {
+  ASSERT_TRUE(loadPage(R"(<script>
+    var calls = [];
+    var mavrel = {require: function (id) { return {nativeCallback: function (id, s, m, k) {
+      calls.push([id, s, m, k]); return 'answer:' + calls.length; }}; }};
+  </script>)"));
+  const struct {
+    const char* script;
+    const char* answer;
+  } cases[] = {
+      {R"(mavrel.require('mavrel/exec').nativeCallback('Id.1_a-b',1,{"a":[1,"x'y"]},0))",
+       "answer:1"},
+      {R"(mavrel.require('mavrel/exec').nativeCallback('Id2',-9,"a,b",1))", "answer:2"},
+      {R"(mavrel.require('mavrel/exec').nativeCallback('Id3',1,null,0))", "answer:3"},
+      {R"(mavrel.require('mavrel/exec').nativeCallback('Id4',1,[1,2],0) )", "answer:4"},
+      {R"(mavrel.require('mavrel/exec').nativeCallback('Id5',1,not json,0))", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(eval(c.script), c.answer) << c.script;
+  }
+  EXPECT_EQ(eval("JSON.stringify(calls)"),
+            R"([["Id.1_a-b",1,{"a":[1,"x'y"]},0],["Id2",-9,"a,b",1],["Id3",1,null,0],)"
+            R"(["Id4",1,[1,2],0]])");
+  ASSERT_TRUE(loadPage("<p>no bridge here</p>"));
+  EXPECT_EQ(eval(R"(mavrel.require('mavrel/exec').nativeCallback('Id',1,null,0))"), "");
+}
+
+}  // namespace
+}  // namespace mavrel::testing
