@@ -196,6 +196,17 @@ TEST_F(HostController, application_events_reach_the_page) {
   EXPECT_EQ(waitForResults(4), Json::array({"resign", "pause", "resume", "active"}));
 }
 
+TEST_F(HostController, memory_warnings_wait_for_pending_plugin_work) {
+  writePage("index.html", "");
+  start();
+  auto* probe = this->probe();
+  EXPECT_TRUE(controller->didReceiveMemoryWarning());
+  probe->setHasPendingOperation(true);
+  EXPECT_FALSE(controller->didReceiveMemoryWarning());
+  EXPECT_TRUE(log.contains("Plugin 'MVLProbe' has a pending operation, memory purge is delayed "
+                           "for didReceiveMemoryWarning."));
+}
+
 TEST_F(HostController, termination_empties_the_temporary_folder) {
   writePage("index.html", "");
   start();

@@ -183,3 +183,53 @@ TEST(SettingConversions, truth_float_and_integer_readings) {
 
 }  // namespace
 }  // namespace mavrel
+
+#include "core/CollectionHelpers.h"
+
+namespace mavrel {
+namespace {
+
+TEST(CollectionHelpers, map_lookups_for_plugin_code) {
+  const Json map = {{"Mode", "Fast"}, {"n", 42},  {"s", "17"}, {"list", Json::array()},
+                    {"nil", nullptr}, {"b", true}, {"Key", 1},  {"key", 2}};
+  EXPECT_TRUE(existsValue(map, "fAST", "Mode"));
+  EXPECT_FALSE(existsValue(map, "fast", "mode"));
+  EXPECT_FALSE(existsValue(map, "42", "n"));
+  EXPECT_EQ(integerValueForKey(map, "n", 5), 42);
+  EXPECT_EQ(integerValueForKey(map, "s", 5), 17);
+  EXPECT_EQ(integerValueForKey(map, "missing", 5), 5);
+  EXPECT_EQ(integerValueForKey(map, "n", 5, 0, 10), 10);
+  EXPECT_EQ(integerValueForKey(map, "missing", -5, 0, 10), 0);
+
+  ValueTypeFlags flags{true, true, true, true};
+  typeValueForKey(map, "missing", flags);
+  EXPECT_TRUE(flags.isArray && flags.isNull && flags.isNumber && flags.isString);
+  typeValueForKey(map, "list", flags);
+  EXPECT_TRUE(flags.isArray);
+  EXPECT_FALSE(flags.isNull || flags.isNumber || flags.isString);
+  EXPECT_TRUE(valueForKeyIsNull(map, "nil"));
+  EXPECT_TRUE(valueForKeyIsNumber(map, "n"));
+  EXPECT_TRUE(valueForKeyIsString(map, "s"));
+  EXPECT_FALSE(valueForKeyIsArray(map, "missing"));
+  const Json lowered = dictionaryWithLowercaseKeys(map);
+  EXPECT_EQ(lowered["mode"], "Fast");
+  EXPECT_TRUE(lowered["key"] == 1 || lowered["key"] == 2);
+}
+
+TEST(CollectionHelpers, list_and_queue_helpers) {
+  const Json list = Json::array({1, nullptr});
+  EXPECT_EQ(objectAtIndex(list, 0, "d"), 1);
+  EXPECT_EQ(objectAtIndex(list, 1, "d"), "d");
+  EXPECT_EQ(objectAtIndex(list, 9, "d"), "d");
+  std::deque<int> queue;
+  EXPECT_FALSE(dequeue(queue));
+  EXPECT_EQ(queueHead(queue), nullptr);
+  enqueue(queue, 1);
+  enqueue(queue, 2);
+  EXPECT_EQ(*queueHead(queue), 1);
+  EXPECT_EQ(dequeue(queue), 1);
+  EXPECT_EQ(dequeue(queue), 2);
+}
+
+}  // namespace
+}  // namespace mavrel
