@@ -51,8 +51,8 @@ RunRequest parseRunArguments(const std::vector<std::string>& arguments,
     } else if (argument == "--timeout") {
       const auto text = value();
       long seconds = -1;
-      if (!text || std::from_chars(text->data(), text->data() + text->size(), seconds).ec !=
-                       std::errc() ||
+      if (!text ||
+          std::from_chars(text->data(), text->data() + text->size(), seconds).ec != std::errc() ||
           seconds < 0) {
         return UsageError{"--timeout needs a number of seconds (0 or more)"};
       }

@@ -171,9 +171,13 @@ std::string compactJSONText(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::optional<Json> mvl_JSONObject(std::string_view text) { return parse(text, true); }
+std::optional<Json> mvl_JSONObject(std::string_view text) {
+  return parse(text, true);
+}
 
-std::optional<Json> mvl_JSONFragment(std::string_view text) { return parse(text, false); }
+std::optional<Json> mvl_JSONFragment(std::string_view text) {
+  return parse(text, false);
+}
 
 std::optional<Json> parseCommandBatch(std::string_view text) {
   const auto document = parseDocument(text);

@@ -66,7 +66,9 @@ void MVLCommandDelegateImpl::sendPluginResult(const MVLPluginResult& result,
                            result.argumentsAsJSON(), result.keepCallback() ? 1 : 0));
 }
 
-void MVLCommandDelegateImpl::evalJs(std::string_view js) { evalJsScheduledOnRunLoop(js, true); }
+void MVLCommandDelegateImpl::evalJs(std::string_view js) {
+  evalJsScheduledOnRunLoop(js, true);
+}
 
 void MVLCommandDelegateImpl::evalJsScheduledOnRunLoop(std::string_view js, bool scheduled) {
   std::string wrapped = fmt::format(

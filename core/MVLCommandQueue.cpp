@@ -23,7 +23,9 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
 MVLCommandQueue::MVLCommandQueue(MVLViewController* viewController)
     : _viewController(viewController) {}
 
-void MVLCommandQueue::dispose() { _viewController = nullptr; }
+void MVLCommandQueue::dispose() {
+  _viewController = nullptr;
+}
 
 std::deque<Json> MVLCommandQueue::entriesOf(std::optional<Json> batch) {
   std::deque<Json> entries;
@@ -116,7 +118,8 @@ void MVLCommandQueue::executePending() {
       if (auto command = MVLInvokedUrlCommand::commandFromJson(std::move(entry))) {
         execute(*command);
       }
-      if (!_queue.empty() && std::chrono::steady_clock::now() - *_startExecutionTime > kMaxRunTime) {
+      if (!_queue.empty() &&
+          std::chrono::steady_clock::now() - *_startExecutionTime > kMaxRunTime) {
         RunLoop::main().post([weak = weak_from_this()] {
           if (const auto queue = weak.lock()) {
             queue->executePending();
@@ -141,12 +144,13 @@ bool MVLCommandQueue::execute(const MVLInvokedUrlCommand& command) {
     log("ERROR: Classname and/or methodName not found for command.");
     return false;
   }
-  MVLPlugin* plugin = _viewController ? _viewController->getCommandInstance(command.className())
-                                      : nullptr;
+  MVLPlugin* plugin =
+      _viewController ? _viewController->getCommandInstance(command.className()) : nullptr;
   if (!plugin) {
-    logf("ERROR: Plugin '{}' not found, or is not a MVLPlugin. Check your plugin mapping in "
-         "config.xml.",
-         command.className());
+    logf(
+        "ERROR: Plugin '{}' not found, or is not a MVLPlugin. Check your plugin mapping in "
+        "config.xml.",
+        command.className());
     return false;
   }
   const auto started = std::chrono::steady_clock::now();

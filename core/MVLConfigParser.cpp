@@ -25,8 +25,7 @@ struct ExpatParser {
 
 }  // namespace
 
-MVLConfigParser::MVLConfigParser()
-    : whitelistHosts{"file:///*", "content:///*", "data:///*"} {}
+MVLConfigParser::MVLConfigParser() : whitelistHosts{"file:///*", "content:///*", "data:///*"} {}
 
 void MVLConfigParser::startElement(std::string_view name, const Attributes& attributes) {
   if (name == "preference") {

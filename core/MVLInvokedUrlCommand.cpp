@@ -45,9 +45,10 @@ std::optional<MVLInvokedUrlCommand> MVLInvokedUrlCommand::commandFromJson(Json e
                                std::move(entry[1].get_ref<std::string&>()),
                                std::move(entry[2].get_ref<std::string&>()));
   if (!command.massageArguments()) {
-    logf("ERROR: Dropping command {}.{}: a binary argument's \"MVLType\" or \"data\" is not a "
-         "string.",
-         command._className, command._methodName);
+    logf(
+        "ERROR: Dropping command {}.{}: a binary argument's \"MVLType\" or \"data\" is not a "
+        "string.",
+        command._className, command._methodName);
     return std::nullopt;
   }
   return command;

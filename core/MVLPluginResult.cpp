@@ -12,8 +12,8 @@ namespace {
 std::atomic<bool> verbose{false};
 
 constexpr std::array<std::string_view, 10> kStatusMessages = {
-    "No result",    "OK",           "Class not found", "Illegal access", "Instantiation error",
-    "Malformed url", "IO error",    "Invalid action",  "JSON error",     "Error",
+    "No result",     "OK",       "Class not found", "Illegal access", "Instantiation error",
+    "Malformed url", "IO error", "Invalid action",  "JSON error",     "Error",
 };
 
 }  // namespace
@@ -98,8 +98,8 @@ std::optional<std::string> MVLPluginResult::toJSONString() const {
 }
 
 std::string MVLPluginResult::toSuccessCallbackString(std::string_view callbackId) const {
-  auto script = fmt::format("mavrel.callbackSuccess('{}',{});", callbackId,
-                            toJSONString().value_or(""));
+  auto script =
+      fmt::format("mavrel.callbackSuccess('{}',{});", callbackId, toJSONString().value_or(""));
   if (isVerbose()) {
     logf("PluginResult toSuccessCallbackString: {}", script);
   }
@@ -115,8 +115,12 @@ std::string MVLPluginResult::toErrorCallbackString(std::string_view callbackId) 
   return script;
 }
 
-void MVLPluginResult::setVerbose(bool on) { verbose = on; }
+void MVLPluginResult::setVerbose(bool on) {
+  verbose = on;
+}
 
-bool MVLPluginResult::isVerbose() { return verbose; }
+bool MVLPluginResult::isVerbose() {
+  return verbose;
+}
 
 }  // namespace mavrel

@@ -44,8 +44,9 @@ std::string MVLUserAgentUtil::originalUserAgent() {
     return *s.cachedUserAgent;
   }
   auto& center = NotificationCenter::shared();
-  s.localeObservation = center.addObserver(kLocaleDidChangeNotification, nullptr,
-                                           [](const Notification&) { state().cachedUserAgent.reset(); });
+  s.localeObservation =
+      center.addObserver(kLocaleDidChangeNotification, nullptr,
+                         [](const Notification&) { state().cachedUserAgent.reset(); });
   auto& platform = currentPlatform();
   const std::string version = fmt::format("{} {} {}", platform.deviceModel(),
                                           platform.systemVersion(), platform.localeIdentifier());

@@ -28,10 +28,14 @@ constexpr std::string_view kVersion = "3.9.1";
 constexpr double kStartPageTimeout = 20.0;
 
 int orientationNumber(std::string_view name) {
-  if (name == "UIInterfaceOrientationPortrait") return 1;
-  if (name == "UIInterfaceOrientationPortraitUpsideDown") return 2;
-  if (name == "UIInterfaceOrientationLandscapeRight") return 3;
-  if (name == "UIInterfaceOrientationLandscapeLeft") return 4;
+  if (name == "UIInterfaceOrientationPortrait")
+    return 1;
+  if (name == "UIInterfaceOrientationPortraitUpsideDown")
+    return 2;
+  if (name == "UIInterfaceOrientationLandscapeRight")
+    return 3;
+  if (name == "UIInterfaceOrientationLandscapeLeft")
+    return 4;
   return 0;
 }
 
@@ -114,8 +118,8 @@ MVLViewController::~MVLViewController() {
 void MVLViewController::observeApplication() {
   auto& center = NotificationCenter::shared();
   const auto observe = [&](std::string_view name, void (MVLViewController::*handler)()) {
-    _observations.push_back(
-        center.addObserver(name, nullptr, [this, handler](const Notification&) { (this->*handler)(); }));
+    _observations.push_back(center.addObserver(
+        name, nullptr, [this, handler](const Notification&) { (this->*handler)(); }));
   };
   observe(kAppWillTerminateNotification, &MVLViewController::onAppWillTerminate);
   observe(kAppWillResignActiveNotification, &MVLViewController::onAppWillResignActive);
@@ -123,9 +127,9 @@ void MVLViewController::observeApplication() {
   observe(kAppWillEnterForegroundNotification, &MVLViewController::onAppWillEnterForeground);
   observe(kAppDidEnterBackgroundNotification, &MVLViewController::onAppDidEnterBackground);
   observe(kPageDidLoadNotification, &MVLViewController::onPageDidLoad);
-  _observations.push_back(center.addObserver(
-      kAppMemoryWarningNotification, nullptr,
-      [this](const Notification&) { didReceiveMemoryWarning(); }));
+  _observations.push_back(
+      center.addObserver(kAppMemoryWarningNotification, nullptr,
+                         [this](const Notification&) { didReceiveMemoryWarning(); }));
 }
 
 void MVLViewController::loadSettings() {
@@ -177,14 +181,15 @@ void MVLViewController::viewDidLoad() {
   startStartupPlugins();
   registerPluginWithClassName(std::make_unique<MVLHandleOpenURL>(_webView.get()),
                               "MVLHandleOpenURL");
-  MVLUserAgentUtil::acquireLock([weak = std::weak_ptr(_lifetime)](MVLUserAgentUtil::LockToken token) {
-    if (const auto alive = weak.lock()) {
-      (*alive)->loadStartPage(token);
-      return;
-    }
-    // The controller went while it waited: pass the lock on.
-    MVLUserAgentUtil::releaseLock(token);
-  });
+  MVLUserAgentUtil::acquireLock(
+      [weak = std::weak_ptr(_lifetime)](MVLUserAgentUtil::LockToken token) {
+        if (const auto alive = weak.lock()) {
+          (*alive)->loadStartPage(token);
+          return;
+        }
+        // The controller went while it waited: pass the lock on.
+        MVLUserAgentUtil::releaseLock(token);
+      });
 }
 
 void MVLViewController::applyPreferences() {
@@ -203,7 +208,8 @@ void MVLViewController::applyPreferences() {
     if (settingIsTrue(*disallow)) {
       view.setScrollBounces(false);
     }
-  } else if (const auto bounce = settingForKey("UIWebViewBounce"); bounce && !settingIsTrue(*bounce)) {
+  } else if (const auto bounce = settingForKey("UIWebViewBounce");
+             bounce && !settingIsTrue(*bounce)) {
     view.setScrollBounces(false);
   }
   if (settingForKey("UIWebViewDecelerationSpeed") != "fast") {
@@ -218,10 +224,10 @@ void MVLViewController::applyPreferences() {
   view.setSetting("paginationBreakingMode",
                   indexIn(lowercase(settingForKey("PaginationBreakingMode").value_or("page")),
                           {"page", "column"}));
-  view.setSetting("paginationMode",
-                  indexIn(lowercase(settingForKey("PaginationMode").value_or("unpaginated")),
-                          {"unpaginated", "lefttoright", "toptobottom", "bottomtotop",
-                           "righttoleft"}));
+  view.setSetting(
+      "paginationMode",
+      indexIn(lowercase(settingForKey("PaginationMode").value_or("unpaginated")),
+              {"unpaginated", "lefttoright", "toptobottom", "bottomtotop", "righttoleft"}));
 }
 
 void MVLViewController::startStartupPlugins() {
@@ -412,8 +418,8 @@ bool MVLViewController::shouldStartLoad(WebView& webView, const URLRequest& requ
     return false;
   }
   const auto& fragment = url.fragment();
-  if (fragment && (fragment->starts_with("%01") || fragment->starts_with("%02")) &&
-      fromHostPage && url == request.mainDocumentURL) {
+  if (fragment && (fragment->starts_with("%01") || fragment->starts_with("%02")) && fromHostPage &&
+      url == request.mainDocumentURL) {
     const std::string batch = fragment->substr(3);
     if (batch.empty()) {
       _commandQueue->fetchCommandsFromJs();
@@ -525,9 +531,10 @@ bool MVLViewController::didReceiveMemoryWarning() {
   bool pending = false;
   for (const auto& [name, plugin] : _pluginObjects) {
     if (plugin->hasPendingOperation()) {
-      logf("Plugin '{}' has a pending operation, memory purge is delayed for "
-           "didReceiveMemoryWarning.",
-           name);
+      logf(
+          "Plugin '{}' has a pending operation, memory purge is delayed for "
+          "didReceiveMemoryWarning.",
+          name);
       pending = true;
     }
   }
@@ -537,9 +544,9 @@ bool MVLViewController::didReceiveMemoryWarning() {
 void MVLViewController::processOpenUrl(const Url& url, bool pageLoaded) {
   const auto deliver = [this](const Url& target) {
     if (_webView) {
-      _webView->evaluate(fmt::format(
-          "if (typeof handleOpenURL === 'function') {{ handleOpenURL(\"{}\");}}",
-          scriptSafeText(target)));
+      _webView->evaluate(
+          fmt::format("if (typeof handleOpenURL === 'function') {{ handleOpenURL(\"{}\");}}",
+                      scriptSafeText(target)));
     }
   };
   if (pageLoaded) {

@@ -63,8 +63,7 @@ class MVLViewController : public WebViewDelegate, public MVLScreenOrientationDel
 
   MVLPlugin* getCommandInstance(std::string_view serviceName);
   void registerPluginWithClassName(std::unique_ptr<MVLPlugin> plugin, const std::string& className);
-  void registerPluginWithPluginName(std::unique_ptr<MVLPlugin> plugin,
-                                    std::string_view pluginName);
+  void registerPluginWithPluginName(std::unique_ptr<MVLPlugin> plugin, std::string_view pluginName);
   /// Live plugins by class name.
   const std::map<std::string, std::unique_ptr<MVLPlugin>, std::less<>>& pluginObjects() const {
     return _pluginObjects;

@@ -29,7 +29,7 @@ class MVLWebViewDelegate final : public WebViewDelegate {
   void didFailLoad(WebView& webView, const WebError& error) override;
 
   static bool requestIsEqualToRequestAfterStrippingFragments(const URLRequest& a,
-                                                            const URLRequest& b);
+                                                             const URLRequest& b);
   /// Yes for "mailto", "tel" and "sms"; otherwise whether the web view can load the request.
   static bool shouldLoadRequest(const WebView& webView, const URLRequest& request);
 

@@ -15,7 +15,8 @@ namespace mavrel {
 class MVLWhitelistPattern {
  public:
   MVLWhitelistPattern(const std::optional<std::string>& scheme,
-                      const std::optional<std::string>& host, const std::optional<std::string>& port,
+                      const std::optional<std::string>& host,
+                      const std::optional<std::string>& port,
                       const std::optional<std::string>& path);
 
   bool matches(const Url& url) const;

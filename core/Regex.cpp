@@ -5,11 +5,15 @@
 namespace mavrel {
 namespace {
 
-GRegex* raw(const std::shared_ptr<void>& regex) { return static_cast<GRegex*>(regex.get()); }
+GRegex* raw(const std::shared_ptr<void>& regex) {
+  return static_cast<GRegex*>(regex.get());
+}
 
 }  // namespace
 
-void Regex::Unref::operator()(void* regex) const { g_regex_unref(static_cast<GRegex*>(regex)); }
+void Regex::Unref::operator()(void* regex) const {
+  g_regex_unref(static_cast<GRegex*>(regex));
+}
 
 std::optional<Regex> Regex::compile(std::string_view pattern, Case matchCase) {
   const std::string owned(pattern);
@@ -37,8 +41,9 @@ bool Regex::search(std::string_view text) const {
 std::optional<std::vector<std::optional<std::string>>> Regex::groupsAtStart(
     std::string_view text) const {
   GMatchInfo* info = nullptr;
-  const bool matched = g_regex_match_full(raw(_regex), text.data(), static_cast<gssize>(text.size()),
-                                          0, G_REGEX_MATCH_ANCHORED, &info, nullptr);
+  const bool matched =
+      g_regex_match_full(raw(_regex), text.data(), static_cast<gssize>(text.size()), 0,
+                         G_REGEX_MATCH_ANCHORED, &info, nullptr);
   std::optional<std::vector<std::optional<std::string>>> groups;
   if (matched) {
     groups.emplace();

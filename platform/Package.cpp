@@ -56,11 +56,16 @@ class PlistBuilder {
   };
 
   Json leaf(std::string_view element) const {
-    if (element == "true") return true;
-    if (element == "false") return false;
-    if (element == "integer") return std::strtoll(_text.c_str(), nullptr, 10);
-    if (element == "real") return std::strtod(_text.c_str(), nullptr);
-    if (element == "data") return Json::binary(Bytes(_text.begin(), _text.end()));
+    if (element == "true")
+      return true;
+    if (element == "false")
+      return false;
+    if (element == "integer")
+      return std::strtoll(_text.c_str(), nullptr, 10);
+    if (element == "real")
+      return std::strtod(_text.c_str(), nullptr);
+    if (element == "data")
+      return Json::binary(Bytes(_text.begin(), _text.end()));
     return _text;
   }
 

@@ -19,7 +19,9 @@ int runDelayed(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void deleteWork(gpointer data) { delete static_cast<RunLoop::Work*>(data); }
+void deleteWork(gpointer data) {
+  delete static_cast<RunLoop::Work*>(data);
+}
 
 }  // namespace
 

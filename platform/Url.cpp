@@ -5,10 +5,12 @@
 namespace mavrel {
 namespace {
 
-constexpr GUriFlags kParseFlags =
-    static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_SCHEME_NORMALIZE);
+constexpr GUriFlags kParseFlags = static_cast<GUriFlags>(
+    G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_SCHEME_NORMALIZE);
 
-std::string orEmpty(const char* text) { return text ? text : ""; }
+std::string orEmpty(const char* text) {
+  return text ? text : "";
+}
 
 std::optional<std::string> optionalText(const char* text) {
   if (!text) {
@@ -59,9 +61,13 @@ Url Url::fileURL(std::string_view absolutePath) {
   return *parse("file:///");
 }
 
-std::string Url::filePath() const { return percentUnescape(_path).value_or(_path); }
+std::string Url::filePath() const {
+  return percentUnescape(_path).value_or(_path);
+}
 
-std::string Url::withoutFragment() const { return _absolute.substr(0, _absolute.find('#')); }
+std::string Url::withoutFragment() const {
+  return _absolute.substr(0, _absolute.find('#'));
+}
 
 std::string scriptSafeText(const Url& url) {
   std::string text;

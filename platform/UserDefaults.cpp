@@ -9,7 +9,9 @@ namespace {
 
 constexpr const char* kGroup = "defaults";
 
-GKeyFile* keyFile(void* file) { return static_cast<GKeyFile*>(file); }
+GKeyFile* keyFile(void* file) {
+  return static_cast<GKeyFile*>(file);
+}
 
 }  // namespace
 
@@ -23,7 +25,9 @@ KeyFileUserDefaults::KeyFileUserDefaults(std::filesystem::path file)
   }
 }
 
-KeyFileUserDefaults::~KeyFileUserDefaults() { g_key_file_free(keyFile(_keyFile)); }
+KeyFileUserDefaults::~KeyFileUserDefaults() {
+  g_key_file_free(keyFile(_keyFile));
+}
 
 std::optional<std::string> KeyFileUserDefaults::stringForKey(std::string_view key) const {
   const std::lock_guard lock(_mutex);

@@ -112,7 +112,8 @@ double batchParseMegabytesPerSecond() {
     byte = static_cast<std::uint8_t>(random());
   }
   const std::string batch =
-      Json::array({Json::array({"Echo1", "Echo", "echo", Json::array({arrayBufferValue(payload)})})})
+      Json::array(
+          {Json::array({"Echo1", "Echo", "echo", Json::array({arrayBufferValue(payload)})})})
           .dump();
   double best = 0;
   for (int round = 0; round < 5; ++round) {

@@ -32,16 +32,16 @@ void MVLEcho::echoAsync(const MVLInvokedUrlCommand& command) {
   if (!delegate) {
     return;
   }
-  delegate->runInBackground([delegate, value = command.argumentAtIndex(0),
-                             callbackId = command.callbackIdText()] {
-    delegate->sendPluginResult(echoResult(MVLCommandStatus::OK, value), callbackId);
-  });
+  delegate->runInBackground(
+      [delegate, value = command.argumentAtIndex(0), callbackId = command.callbackIdText()] {
+        delegate->sendPluginResult(echoResult(MVLCommandStatus::OK, value), callbackId);
+      });
 }
 
 void MVLEcho::echoMultiPart(const MVLInvokedUrlCommand& command) {
-  sendPluginResult(
-      MVLPluginResult::resultWithStatusMessageAsMultipart(MVLCommandStatus::OK, command.arguments()),
-      command.callbackIdText());
+  sendPluginResult(MVLPluginResult::resultWithStatusMessageAsMultipart(MVLCommandStatus::OK,
+                                                                       command.arguments()),
+                   command.callbackIdText());
 }
 
 void MVLEcho::fail(const MVLInvokedUrlCommand& command) {

@@ -18,7 +18,8 @@ class MVLEcho final : public MVLPlugin {
   void echoMultiPart(const MVLInvokedUrlCommand& command);
   /// Answers the first argument as an error.
   void fail(const MVLInvokedUrlCommand& command);
-  /// Answers the numbers 1..N (first argument, at most 1000) with the callback kept for all but the last.
+  /// Answers the numbers 1..N (first argument, at most 1000) with the callback kept for all but the
+  /// last.
   void count(const MVLInvokedUrlCommand& command);
 };
 

@@ -147,7 +147,8 @@ GObjectPtr<JSCValue> HeadlessFrame::callBridgeCallback(std::string_view script) 
   // the rest of a round trip. "mavrel.require('mavrel/exec').nativeCallback('id',status,json,keep)"
   // is therefore made as the very same call without compiling; anything else is evaluated.
   constexpr std::string_view kPrefix = "mavrel.require('mavrel/exec').nativeCallback('";
-  if (!script.starts_with(kPrefix) || !script.ends_with(")") || script.size() < kPrefix.size() + 8) {
+  if (!script.starts_with(kPrefix) || !script.ends_with(")") ||
+      script.size() < kPrefix.size() + 8) {
     return {};
   }
   std::string_view rest = script.substr(kPrefix.size(), script.size() - kPrefix.size() - 1);

@@ -29,9 +29,9 @@ class MVLProbe final : public MVLPlugin {
   explicit MVLProbe(WebView* webView) : MVLPlugin(webView) {
     addAction("record", [this](const MVLInvokedUrlCommand& command) {
       records.push_back(command.argumentAtIndex(0));
-      sendPluginResult(MVLPluginResult::resultWithStatusMessageAsString(
-                           MVLCommandStatus::OK, "recorded"),
-                       command.callbackIdText());
+      sendPluginResult(
+          MVLPluginResult::resultWithStatusMessageAsString(MVLCommandStatus::OK, "recorded"),
+          command.callbackIdText());
     });
     addAction("slow", [this](const MVLInvokedUrlCommand& command) {
       records.push_back("slow");
@@ -136,7 +136,8 @@ class HostFixture : public ::testing::Test {
   std::string eval(std::string_view script) {
     std::string answer;
     if (controller && controller->webView()) {
-      controller->webView()->evaluate(script, [&answer](std::string text) { answer = std::move(text); });
+      controller->webView()->evaluate(script,
+                                      [&answer](std::string text) { answer = std::move(text); });
     }
     return answer;
   }
@@ -166,9 +167,9 @@ class HostFixture : public ::testing::Test {
     std::stringstream library;
     library << in.rdbuf();
     // Pages of these tests mark "deviceready" in a global the fixture can poll.
-    dir.write("app/www/mavrel.js",
-              library.str() +
-                  "\ndocument.addEventListener('deviceready', function () { window.__ready = true; });\n");
+    dir.write("app/www/mavrel.js", library.str() +
+                                       "\ndocument.addEventListener('deviceready', function () { "
+                                       "window.__ready = true; });\n");
   }
 };
 

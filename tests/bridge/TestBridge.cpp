@@ -122,11 +122,12 @@ TEST_F(Bridge, callback_ids_are_checked_before_anything_reaches_the_page) {
   log.clear();
   delegate.sendPluginResult(ok, "INVALID");
   EXPECT_TRUE(log.lines().empty());
-  for (const std::string bad : {std::string(101, 'a'), std::string("has space"),
-                                std::string("quote'"), std::string()}) {
+  for (const std::string bad :
+       {std::string(101, 'a'), std::string("has space"), std::string("quote'"), std::string()}) {
     log.clear();
     delegate.sendPluginResult(ok, bad);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"Invalid callback id received by sendPluginResult"})
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"Invalid callback id received by sendPluginResult"})
         << bad;
   }
   EXPECT_TRUE(delegate.isValidCallbackId(std::string(100, 'a')));

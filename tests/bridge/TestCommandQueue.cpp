@@ -63,12 +63,12 @@ TEST_F(CommandQueue, request_numbers_fetch_once_each_and_restart_with_the_page) 
 
 TEST_F(CommandQueue, bad_batches_and_commands_are_logged_and_the_queue_goes_on) {
   const std::string longGarbage = "[" + std::string(5000, '[');
-  for (const std::string& bad : {std::string("not json"), std::string("{\"a\": 1}"), longGarbage,
-                                 std::string("[1, [\"id\"]]"),
-                                 std::string("[[\"INVALID\", \"Nobody\", \"x\", []]]"),
-                                 std::string("[[\"INVALID\", \"Probe\", \"nope\", []]]"),
-                                 std::string("[[\"INVALID\", \"Ghost\", \"x\", []]]"),
-                                 std::string("[[\"INVALID\", \"\", \"x\", []]]")}) {
+  for (const std::string& bad :
+       {std::string("not json"), std::string("{\"a\": 1}"), longGarbage,
+        std::string("[1, [\"id\"]]"), std::string("[[\"INVALID\", \"Nobody\", \"x\", []]]"),
+        std::string("[[\"INVALID\", \"Probe\", \"nope\", []]]"),
+        std::string("[[\"INVALID\", \"Ghost\", \"x\", []]]"),
+        std::string("[[\"INVALID\", \"\", \"x\", []]]")}) {
     queue->enqueueCommandBatch(bad);
   }
   queue->enqueueCommandBatch("[" + recordCommand("still running") + "]");
@@ -76,8 +76,9 @@ TEST_F(CommandQueue, bad_batches_and_commands_are_logged_and_the_queue_goes_on) 
   runUntil([&] { return !probe()->records.empty(); });
   EXPECT_EQ(probe()->records, (std::vector<Json>{"still running"}));
   EXPECT_TRUE(log.containsPrefix("NSString JSONObject error: "));
-  EXPECT_TRUE(log.contains("ERROR: Plugin 'Nobody' not found, or is not a MVLPlugin. Check your "
-                           "plugin mapping in config.xml."));
+  EXPECT_TRUE(
+      log.contains("ERROR: Plugin 'Nobody' not found, or is not a MVLPlugin. Check your "
+                   "plugin mapping in config.xml."));
   EXPECT_TRUE(log.contains("ERROR: Method 'nope:' not defined in Plugin 'Probe'"));
   EXPECT_TRUE(log.contains("MVLPlugin class MVLNoSuchClass (pluginName: Ghost) does not exist."));
   EXPECT_TRUE(log.contains("ERROR: Classname and/or methodName not found for command."));

@@ -55,7 +55,8 @@ TEST_F(HostController, missing_start_page_goes_to_the_error_url) {
     <preference name="ErrorUrl" value="error.html"/></widget>)");
   writePage("error.html", "results.push(decodeURIComponent(location.search));");
   startAndWaitForDeviceReady();
-  EXPECT_EQ(results(), Json::array({"?error=ERROR: Start Page at 'www/nowhere.html' was not found."}));
+  EXPECT_EQ(results(),
+            Json::array({"?error=ERROR: Start Page at 'www/nowhere.html' was not found."}));
 }
 
 TEST_F(HostController, preferences_reach_the_web_view) {
@@ -203,8 +204,9 @@ TEST_F(HostController, memory_warnings_wait_for_pending_plugin_work) {
   EXPECT_TRUE(controller->didReceiveMemoryWarning());
   probe->setHasPendingOperation(true);
   EXPECT_FALSE(controller->didReceiveMemoryWarning());
-  EXPECT_TRUE(log.contains("Plugin 'MVLProbe' has a pending operation, memory purge is delayed "
-                           "for didReceiveMemoryWarning."));
+  EXPECT_TRUE(
+      log.contains("Plugin 'MVLProbe' has a pending operation, memory purge is delayed "
+                   "for didReceiveMemoryWarning."));
 }
 
 TEST_F(HostController, termination_empties_the_temporary_folder) {

@@ -53,8 +53,7 @@ TEST(ConfigParser, reads_every_element_wherever_it_stands) {
 }
 
 TEST(ConfigParser, last_content_wins_and_one_without_src_clears) {
-  EXPECT_EQ(parsed(R"(<w><content src="a.html"/><content src="b.html"/></w>)").startPage,
-            "b.html");
+  EXPECT_EQ(parsed(R"(<w><content src="a.html"/><content src="b.html"/></w>)").startPage, "b.html");
   EXPECT_FALSE(parsed(R"(<w><content src="a.html"/><content/></w>)").startPage);
 }
 

@@ -67,7 +67,8 @@ TEST_F(UserAgent, a_wrong_token_stops_the_program) {
 TEST_F(UserAgent, default_agent_is_stored_and_asked_again_when_the_system_changes) {
   EXPECT_EQ(MVLUserAgentUtil::originalUserAgent(), "FakeAgent/1.0");
   EXPECT_EQ(platform().webViewsCreated, 1);
-  EXPECT_EQ(platform().userDefaults().stringForKey("Mavrel-User-Agent-Version"), "x86_64 6.1 en_US");
+  EXPECT_EQ(platform().userDefaults().stringForKey("Mavrel-User-Agent-Version"),
+            "x86_64 6.1 en_US");
 
   // A relaunch with the same system reads the stored agent without a web view.
   MVLUserAgentUtil::reset();

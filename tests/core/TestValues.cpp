@@ -10,9 +10,13 @@
 namespace mavrel {
 namespace {
 
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string text(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 TEST(Base64, encodes_with_padding_and_no_line_breaks) {
   EXPECT_EQ(mvl_base64EncodedString(bytesOf("abc")), "YWJj");
@@ -145,8 +149,9 @@ TEST(PluginResult, multipart_converts_buffers_and_leaves_the_callers_list_alone)
 }
 
 TEST(PluginResult, invalid_utf8_still_gives_a_valid_json_literal) {
-  const auto result =
-      MVLPluginResult::resultWithStatusMessageAsString(MVLCommandStatus::OK, "a\xff" "b");
+  const auto result = MVLPluginResult::resultWithStatusMessageAsString(MVLCommandStatus::OK,
+                                                                       "a\xff"
+                                                                       "b");
   EXPECT_NO_THROW((void)Json::parse(result.argumentsAsJSON()));
 }
 
@@ -168,11 +173,11 @@ TEST(SettingConversions, truth_float_and_integer_readings) {
     double real;
     std::int64_t integer;
   } cases[] = {
-      {"true", true, 0, 0},       {"  Yes", true, 0, 0},    {"false", false, 0, 0},
-      {"1", true, 1, 1},          {"-007", true, -7, -7},   {"0", false, 0, 0},
-      {"000", false, 0, 0},       {"  2.5e2x", true, 250, 2}, {".5", false, 0.5, 0},
-      {"", false, 0, 0},          {"inf", false, 0, 0},     {"0x10", false, 0, 0},
-      {"nan", false, 0, 0},       {"1e", true, 1, 1},
+      {"true", true, 0, 0}, {"  Yes", true, 0, 0},      {"false", false, 0, 0},
+      {"1", true, 1, 1},    {"-007", true, -7, -7},     {"0", false, 0, 0},
+      {"000", false, 0, 0}, {"  2.5e2x", true, 250, 2}, {".5", false, 0.5, 0},
+      {"", false, 0, 0},    {"inf", false, 0, 0},       {"0x10", false, 0, 0},
+      {"nan", false, 0, 0}, {"1e", true, 1, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(settingIsTrue(c.text), c.truth) << c.text;
@@ -190,7 +195,7 @@ namespace mavrel {
 namespace {
 
 TEST(CollectionHelpers, map_lookups_for_plugin_code) {
-  const Json map = {{"Mode", "Fast"}, {"n", 42},  {"s", "17"}, {"list", Json::array()},
+  const Json map = {{"Mode", "Fast"}, {"n", 42},   {"s", "17"}, {"list", Json::array()},
                     {"nil", nullptr}, {"b", true}, {"Key", 1},  {"key", 2}};
   EXPECT_TRUE(existsValue(map, "fAST", "Mode"));
   EXPECT_FALSE(existsValue(map, "fast", "mode"));

@@ -107,7 +107,8 @@ TEST_F(LoadTracking, stray_callbacks_are_ignored_or_logged) {
   EXPECT_TRUE(delegate.events.empty());
   EXPECT_TRUE(navigate("https://a.example/"));
   tracker.didFinishLoad(view);
-  EXPECT_TRUE(log.contains("MVLWebViewDelegate: Unexpected didFinish while waiting for load start."));
+  EXPECT_TRUE(
+      log.contains("MVLWebViewDelegate: Unexpected didFinish while waiting for load start."));
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ class TempDir {
   const std::filesystem::path& path() const { return _path; }
 
   /// Writes a file below the folder, creating its parents.
-  std::filesystem::path write(const std::filesystem::path& relative, std::string_view content) const {
+  std::filesystem::path write(const std::filesystem::path& relative,
+                              std::string_view content) const {
     const auto file = _path / relative;
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << content;
