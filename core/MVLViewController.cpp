@@ -14,6 +14,7 @@
 #include "core/MVLPlugin.h"
 #include "core/MVLPluginRegistry.h"
 #include "core/MVLTimer.h"
+#include "core/MVLURLProtocol.h"
 #include "core/MVLWebViewDelegate.h"
 #include "core/Notifications.h"
 #include "platform/FatalError.h"
@@ -95,6 +96,7 @@ MVLViewController::MVLViewController(Package package)
 }
 
 MVLViewController::~MVLViewController() {
+  MVLURLProtocol::unregisterViewController(*this);
   _observations.clear();
   if (_webView) {
     _webView->setDelegate(nullptr);
@@ -165,6 +167,7 @@ void MVLViewController::viewDidLoad() {
   }
   _webViewDelegate = std::make_unique<MVLWebViewDelegate>(this);
   _webView->setDelegate(_webViewDelegate.get());
+  MVLURLProtocol::registerViewController(*this);
   _webView->setScriptMessageHandler(
       [this](std::string message) { onScriptMessage(std::move(message)); });
   _webView->setCloseHandler([this] {
