@@ -40,9 +40,10 @@ class GtkPlatform final : public Platform {
 
   /// The folder WebKit keeps the page's web data in, as chosen for the first web view.
   std::filesystem::path webDataDirectory() const;
+  /// The network session of every web view, made with the first.
+  WebKitNetworkSession* networkSession();
 
  private:
-  WebKitNetworkSession* networkSession();
 
   AppDirectories _directories;
   Options _options;
