@@ -37,7 +37,9 @@ constexpr int kStartupRounds = 5;
 std::optional<std::string> lastResult;
 std::string filter;
 
-bool wanted(std::string_view name) { return name.find(filter) != std::string_view::npos; }
+bool wanted(std::string_view name) {
+  return name.find(filter) != std::string_view::npos;
+}
 
 void print(std::string_view name, double value, std::string_view unit) {
   std::printf("%.*s %.3f %.*s\n", static_cast<int>(name.size()), name.data(), value,
@@ -82,17 +84,17 @@ void installBaseline(GtkWebView& webView) {
   WebKitUserContentManager* content =
       webkit_web_view_get_user_content_manager(webView.webkitWebView());
   webkit_user_content_manager_register_script_message_handler(content, "baseline", nullptr);
-  g_signal_connect(content, "script-message-received::baseline",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer view) {
-                     g_autofree char* text = jsc_value_to_string(value);
-                     const auto message = Json::parse(text, nullptr, false);
-                     const std::string script = fmt::format(
-                         "baselineReply({},{})", message.value("i", 0), message["v"].dump());
-                     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1,
-                                                         nullptr, nullptr, nullptr, nullptr,
-                                                         nullptr);
-                   }),
-                   webView.webkitWebView());
+  g_signal_connect(
+      content, "script-message-received::baseline",
+      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer view) {
+        g_autofree char* text = jsc_value_to_string(value);
+        const auto message = Json::parse(text, nullptr, false);
+        const std::string script =
+            fmt::format("baselineReply({},{})", message.value("i", 0), message["v"].dump());
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+      }),
+      webView.webkitWebView());
 }
 
 double runInPage(WebView& webView, const std::string& script) {
@@ -147,13 +149,17 @@ void benchRoundTrips(const std::filesystem::path& app) {
   if (wanted("probe")) {
     WebKitUserContentManager* content =
         webkit_web_view_get_user_content_manager(webView.webkitWebView());
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ping", nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::ping",
-                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) -> gboolean {
-                       GObjectPtr<JSCValue> answer(jsc_value_new_string(jsc_value_get_context(value), ""));
-                       webkit_script_message_reply_return_value(reply, answer.get());
-                       return TRUE;
-                     }), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ping",
+                                                                           nullptr);
+    g_signal_connect(
+        content, "script-message-with-reply-received::ping",
+        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                       gpointer) -> gboolean {
+          GObjectPtr<JSCValue> answer(jsc_value_new_string(jsc_value_get_context(value), ""));
+          webkit_script_message_reply_return_value(reply, answer.get());
+          return TRUE;
+        }),
+        nullptr);
     runInPage(webView, "benchProbe()");
     runInPage(webView, "benchPing(2000)");
     runInPage(webView, "benchPing(3000)");
@@ -192,8 +198,8 @@ double hostStartup() {
 
 double bareStartup(WebKitNetworkSession* session) {
   const auto started = Clock::now();
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr));
   GtkWidget* window = windowWith(GTK_WIDGET(view));
   bool finished = false;
   const auto handler = g_signal_connect(
@@ -238,8 +244,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root);
   setLogSink(captureResults);
   MVLPluginRegistry::shared().registerClass<MVLEcho>("MVLEcho");
-  auto platform = std::make_unique<GtkPlatform>(AppDirectories::under(root / "data"),
-                                                GtkPlatform::Options{});
+  auto platform =
+      std::make_unique<GtkPlatform>(AppDirectories::under(root / "data"), GtkPlatform::Options{});
   GtkPlatform& gtkPlatform = *platform;
   installPlatform(std::move(platform));
   const auto app = prepareApp(root);

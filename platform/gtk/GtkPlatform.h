@@ -44,7 +44,6 @@ class GtkPlatform final : public Platform {
   WebKitNetworkSession* networkSession();
 
  private:
-
   AppDirectories _directories;
   Options _options;
   KeyFileUserDefaults _userDefaults;
