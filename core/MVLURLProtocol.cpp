@@ -134,7 +134,10 @@ std::string MVLURLProtocol::originOf(const Url& url) {
     return "null";
   }
   std::string origin = scheme + "://" + url.host();
-  if (url.port()) {
+  // Origins leave out the default port, as the page's "Origin" header does.
+  const bool defaultPort =
+      (scheme == "http" && url.port() == 80) || (scheme == "https" && url.port() == 443);
+  if (url.port() && !defaultPort) {
     origin += ":" + std::to_string(*url.port());
   }
   return origin;

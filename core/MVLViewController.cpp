@@ -11,6 +11,7 @@
 #include "core/MVLCommandDelegateImpl.h"
 #include "core/MVLCommandQueue.h"
 #include "core/MVLHandleOpenURL.h"
+#include "core/MVLLocalStorage.h"
 #include "core/MVLPlugin.h"
 #include "core/MVLPluginRegistry.h"
 #include "core/MVLTimer.h"
@@ -162,6 +163,7 @@ void MVLViewController::viewDidLoad() {
   if (!settingForKey("BackupWebStorage")) {
     setSetting("cloud", "BackupWebStorage");
   }
+  MVLLocalStorage::fixupDatabaseLocationsWithBackupType(*settingForKey("BackupWebStorage"));
   if (!_webView) {
     _webView = currentPlatform().createWebView();
   }
