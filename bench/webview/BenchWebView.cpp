@@ -54,8 +54,6 @@ void captureResults(std::string_view line) {
   } else if (line.find("failure") != std::string_view::npos ||
              line.find("ERROR") != std::string_view::npos) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-  } else if (line.find("probe") != std::string_view::npos) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
   }
 }
 
@@ -78,6 +76,22 @@ std::filesystem::path prepareApp(const std::filesystem::path& root) {
   std::filesystem::copy(MAVREL_BENCH_APP_DIR, app, std::filesystem::copy_options::recursive);
   std::filesystem::copy_file(MAVREL_PAGE_LIBRARY, app / "www" / "mavrel.js");
   return app;
+}
+
+// Answers each "ping" message at once: the cost of a round trip through WebKit alone.
+void installPing(GtkWebView& webView) {
+  WebKitUserContentManager* content =
+      webkit_web_view_get_user_content_manager(webView.webkitWebView());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ping", nullptr);
+  g_signal_connect(
+      content, "script-message-with-reply-received::ping",
+      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                     gpointer) -> gboolean {
+        const GObjectPtr<JSCValue> answer(jsc_value_new_string(jsc_value_get_context(value), ""));
+        webkit_script_message_reply_return_value(reply, answer.get());
+        return TRUE;
+      }),
+      nullptr);
 }
 
 void installBaseline(GtkWebView& webView) {
@@ -121,6 +135,7 @@ void benchRoundTrips(const std::filesystem::path& app) {
   controller.viewDidLoad();
   auto& webView = dynamic_cast<GtkWebView&>(*controller.webView());
   installBaseline(webView);
+  installPing(webView);
   GtkWidget* window = windowWith(webView.widget());
   bool ready = false;
   webView.setDeviceReadyHandler([&ready] { ready = true; });
@@ -145,25 +160,8 @@ void benchRoundTrips(const std::filesystem::path& app) {
        "benchPipelined('baseline', 1000, 5)", true, "calls/s"},
       {"bridge.webview.binary_1mib", "benchBinary(1048576, 2)", "benchBinary(1048576, 10)", false,
        "ms"},
+      {"floor.webview.ping", "benchPing(500)", "benchPing(3000)", true, "calls/s"},
   };
-  if (wanted("probe")) {
-    WebKitUserContentManager* content =
-        webkit_web_view_get_user_content_manager(webView.webkitWebView());
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ping",
-                                                                           nullptr);
-    g_signal_connect(
-        content, "script-message-with-reply-received::ping",
-        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                       gpointer) -> gboolean {
-          GObjectPtr<JSCValue> answer(jsc_value_new_string(jsc_value_get_context(value), ""));
-          webkit_script_message_reply_return_value(reply, answer.get());
-          return TRUE;
-        }),
-        nullptr);
-    runInPage(webView, "benchProbe()");
-    runInPage(webView, "benchPing(2000)");
-    runInPage(webView, "benchPing(3000)");
-  }
   for (const auto& step : kSteps) {
     if (!wanted(step.name)) {
       continue;

@@ -248,14 +248,15 @@ document.addEventListener('deviceready', function () { log('ready'); });)"));
   ASSERT_TRUE(waitForLine("event resume")) << allLines();
 }
 
-TEST(MavrelRun, screenshot_of_the_demo_is_a_png_and_the_run_exits_0) {
+TEST(MavrelRun, demo_opened_with_a_url_shows_it_and_its_screenshot_is_a_png) {
   const auto root = std::filesystem::temp_directory_path() /
                     fmt::format("mavrel-e2e-run-{}", static_cast<long>(getpid()));
   std::filesystem::create_directories(root);
   const auto picture = root / "demo.png";
   const std::string command = fmt::format(
       "XDG_DATA_HOME={0}/data XDG_CACHE_HOME={0}/cache XDG_CONFIG_HOME={0}/config "
-      "XDG_RUNTIME_DIR={0}/run '{1}' run --screenshot '{2}' --timeout 60 > '{0}/out.txt' 2>&1",
+      "XDG_RUNTIME_DIR={0}/run '{1}' run --screenshot '{2}' --timeout 60 "
+      "--open-url mavreldemo://e2e/hello > '{0}/out.txt' 2>&1",
       root.string(), MAVREL_EXECUTABLE, picture.string());
   std::filesystem::create_directories(root / "run");
   ASSERT_EQ(std::system(command.c_str()), 0);
@@ -267,6 +268,8 @@ TEST(MavrelRun, screenshot_of_the_demo_is_a_png_and_the_run_exits_0) {
   std::ifstream output(root / "out.txt");
   const std::string text((std::istreambuf_iterator<char>(output)), {});
   EXPECT_NE(text.find("[page] answer: echo \"hello\" -> \"hello\""), std::string::npos) << text;
+  EXPECT_NE(text.find("[page] answer: opened with mavreldemo://e2e/hello"), std::string::npos)
+      << text;
   std::filesystem::remove_all(root);
 }
 

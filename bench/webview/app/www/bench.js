@@ -93,33 +93,14 @@
     next();
   };
 })();
-window.benchProbe = function () {
-  var exec = mavrel.require('mavrel/exec');
-  var data = new Uint8Array(1048576);
-  for (var r = 0; r < 3; r++) {
-    var t0 = performance.now();
-    var text = exec.base64.encode(data);
-    var t1 = performance.now();
-    var back = exec.base64.decode(text);
-    var t2 = performance.now();
-    var json = JSON.stringify(['id', 'Echo', 'echo', [{ MVLType: 'ArrayBuffer', data: text }]]);
-    var t3 = performance.now();
-    var script = "mavrel.require('mavrel/exec').nativeCallback('x',1," + JSON.stringify({MVLType:'ArrayBuffer', data: text}) + ",0)";
-    var t4 = performance.now();
-    try { (0, eval)("(function(){ return " + JSON.stringify({MVLType:'ArrayBuffer', data: text}) + "; })()"); } catch (e) {}
-    var t5 = performance.now();
-    console.log('probe enc ' + (t1 - t0).toFixed(1) + ' dec ' + (t2 - t1).toFixed(1) + ' json ' + (t3 - t2).toFixed(1) + ' eval ' + (t5 - t4).toFixed(1) + ' native ' + (typeof data.toBase64) + ' ' + (typeof Uint8Array.fromBase64));
-  }
-  console.log('bench-result: 0');
-};
+// The floor under any binding: a message whose reply comes back at once, one at a time.
 window.benchPing = function (count) {
   var made = 0;
   var started = performance.now();
   var ping = window.webkit.messageHandlers.ping;
   function next() {
     if (made++ === count) {
-      console.log('probe ping ' + (count / ((performance.now() - started) / 1000)).toFixed(0) + ' per s');
-      console.log('bench-result: 0');
+      console.log('bench-result: ' + count / ((performance.now() - started) / 1000));
       return;
     }
     ping.postMessage('x').then(next);
