@@ -448,10 +448,10 @@ bool GtkWebView::decideNavigation(WebKitPolicyDecision* decision) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  _topLevelAnnounced = request.url == request.mainDocumentURL && !sameDocument;
-  if (hostLoad || page.empty()) {
-    _topLevelAnnounced = true;
-  }
+  // A change of the fragment starts no load; every other top-level navigation starts one.
+  const bool hashChange =
+      sameDocument && !hostLoad && url->absoluteString() != page && type != NavigationType::Reload;
+  _topLevelAnnounced = request.url == request.mainDocumentURL && !hashChange;
   webkit_policy_decision_use(decision);
   return TRUE;
 }

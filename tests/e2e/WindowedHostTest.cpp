@@ -227,6 +227,43 @@ document.addEventListener('deviceready', function () {
   EXPECT_TRUE(hasLine("!mavrel request refused: commands from null"));
 }
 
+TEST_F(WindowedHostTest, page_navigation_frames_and_reload_give_one_start_and_finish_each) {
+  writeFile(_app / "www" / "frame.html", "<p>frame</p>");
+  writeFile(_app / "www" / "second.html", pageWith(R"(
+document.addEventListener('deviceready', function () {
+  if (sessionStorage.getItem('reloaded')) {
+    log('second page reloaded');
+    return;
+  }
+  sessionStorage.setItem('reloaded', 'yes');
+  setTimeout(function () { location.reload(); }, 100);
+});)"));
+  start(configXml("index.html"), pageWith(R"(
+document.addEventListener('deviceready', function () {
+  var frame = document.createElement('iframe');
+  frame.src = 'frame.html';
+  frame.onload = function () {
+    location.hash = 'section';
+    setTimeout(function () { location.href = 'second.html'; }, 100);
+  };
+  document.body.appendChild(frame);
+});)"));
+  const auto count = [this](std::string_view text) {
+    return std::count_if(_lines.begin(), _lines.end(),
+                         [text](const std::string& line) { return line.find(text) != line.npos; });
+  };
+  ASSERT_TRUE(waitForLine("second page reloaded")) << allLines();
+  // The reload's finish comes after its "deviceready"; a stray fourth load would come soon after.
+  RunLoop::main().runUntil([&] { return count("Finished load of:") >= 3; }, kWait);
+  RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(count("Resetting plugins due to page load."), 3) << allLines();
+  EXPECT_EQ(count("Finished load of:"), 3) << allLines();
+  EXPECT_EQ(count("Finished load of: file://" + (_app / "www" / "second.html").string()), 2)
+      << allLines();
+  EXPECT_FALSE(hasLine("MVLWebViewDelegate:")) << allLines();
+  EXPECT_FALSE(hasLine("Failed to load webpage")) << allLines();
+}
+
 TEST_F(WindowedHostTest, missing_start_page_shows_the_message_page) {
   start(configXml("missing.html"), pageWith(""));
   ASSERT_TRUE(waitForLine("Finished load of:")) << allLines();
