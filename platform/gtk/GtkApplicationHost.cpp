@@ -24,9 +24,21 @@ GtkApplicationHost::GtkApplicationHost(std::string_view applicationId) {
                                     }
                                   }),
                                   this);
+  _memoryMonitor = GObjectPtr<GMemoryMonitor>(g_memory_monitor_dup_default());
+  if (_memoryMonitor) {
+    _memoryHandler =
+        g_signal_connect(_memoryMonitor.get(), "low-memory-warning",
+                         G_CALLBACK(+[](GMemoryMonitor*, GMemoryMonitorWarningLevel, gpointer) {
+                           NotificationCenter::shared().post(kAppMemoryWarningNotification);
+                         }),
+                         nullptr);
+  }
 }
 
 GtkApplicationHost::~GtkApplicationHost() {
+  if (_memoryMonitor) {
+    g_signal_handler_disconnect(_memoryMonitor.get(), _memoryHandler);
+  }
   if (_window) {
     for (const auto id : _windowHandlers) {
       g_signal_handler_disconnect(_window, id);

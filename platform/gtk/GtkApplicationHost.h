@@ -11,6 +11,7 @@
 #include "platform/gtk/GObjectPtr.h"
 
 typedef struct _GtkApplication GtkApplication;
+typedef struct _GMemoryMonitor GMemoryMonitor;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -20,7 +21,8 @@ namespace mavrel {
 /// to the running one through GApplication's "open" (over the session bus; without a bus every
 /// start runs on its own). The window's state becomes the application events of
 /// NotificationCenter.h: focus gives active and resign-active, hiding or minimising gives
-/// background, showing again gives foreground.
+/// background, showing again gives foreground, and the system's low-memory warning gives the
+/// memory warning.
 class GtkApplicationHost final {
  public:
   /// An identifier that is not a valid application id runs without uniqueness.
@@ -55,6 +57,8 @@ class GtkApplicationHost final {
   std::vector<unsigned long> _windowHandlers;
   unsigned long _openHandler = 0;
   unsigned long _surfaceHandler = 0;
+  GObjectPtr<GMemoryMonitor> _memoryMonitor;
+  unsigned long _memoryHandler = 0;
   ApplicationState _state;
 };
 
