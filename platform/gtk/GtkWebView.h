@@ -31,8 +31,11 @@ namespace mavrel {
 /// Where WebKit differs from the web view contract, and what stands in:
 /// - Evaluation is asynchronous: the completion runs when the page answers, on a later turn.
 ///   Scripts evaluated in one turn travel together in one evaluation; scripts evaluated while a
-///   message of the page is being handled travel back in that message's reply, so a plugin's
-///   answer to a call costs one round trip.
+///   message of the page is being handled travel back in that message's reply (and later ones
+///   wait for the page's answers to it, since WebKit may run an evaluation before an earlier
+///   reply), so a plugin's answer to a call costs one round trip. The page runs replied scripts
+///   with `eval` (a result callback is read as JSON instead); where the page's content security
+///   policy refuses `eval`, the script is evaluated again by WebKit directly.
 /// - `decide-policy` cannot tell a frame's navigation from the page's. A navigation counts as
 ///   top-level when the host started it, when it only changes the fragment of the page shown, or
 ///   once `load-changed` reports its start (it is announced to the delegate again at that point,
