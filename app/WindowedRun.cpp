@@ -30,24 +30,32 @@ struct RunState {
   int exitCode = 0;
   bool pageLoaded = false;
   bool deviceReady = false;
+  bool screenshotScheduled = false;
   bool screenshotTaken = false;
 };
 
-void takeScreenshotWhenReady(RunState& state, GtkWebView& webView,
-                             const std::filesystem::path& file) {
-  if (!state.pageLoaded || !state.deviceReady || state.screenshotTaken) {
+void takeScreenshot(RunState& state, GtkWebView& webView, const std::filesystem::path& file) {
+  if (state.screenshotTaken) {
     return;
   }
   state.screenshotTaken = true;
-  RunLoop::main().postDelayed(kScreenshotSettleTime, [&state, &webView, file] {
-    GtkApplicationHost::saveSnapshot(webView.webkitWebView(), file, [&state, file](bool saved) {
-      if (saved) {
-        logf("mavrel: saved a picture of the window to {}", file.string());
-      }
-      state.exitCode = saved ? 0 : 1;
-      state.ended = true;
-    });
+  GtkApplicationHost::saveSnapshot(webView.webkitWebView(), file, [&state, file](bool saved) {
+    if (saved) {
+      logf("mavrel: saved a picture of the window to {}", file.string());
+    }
+    state.exitCode = saved ? 0 : 1;
+    state.ended = true;
   });
+}
+
+void takeScreenshotWhenReady(RunState& state, GtkWebView& webView,
+                             const std::filesystem::path& file) {
+  if (!state.pageLoaded || !state.deviceReady || state.screenshotScheduled) {
+    return;
+  }
+  state.screenshotScheduled = true;
+  RunLoop::main().postDelayed(kScreenshotSettleTime,
+                              [&state, &webView, file] { takeScreenshot(state, webView, file); });
 }
 
 }  // namespace
@@ -68,7 +76,14 @@ int runWindowed(const RunOptions& options) {
     app.didFinishLaunching();
     auto& webView = dynamic_cast<GtkWebView&>(*app.viewController()->webView());
     const auto end = [&state] { state.ended = true; };
-    app.viewController()->onCloseRequested = end;
+    // A page that closes its window once it is done still gets its picture taken first.
+    app.viewController()->onCloseRequested = [&] {
+      if (options.screenshot && state.pageLoaded && state.deviceReady) {
+        takeScreenshot(state, webView, *options.screenshot);
+        return;
+      }
+      end();
+    };
     host.onWindowClosed = end;
     host.onOpenURL = [&app](const std::string& text) {
       const auto url = Url::parse(text);

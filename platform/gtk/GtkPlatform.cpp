@@ -1,5 +1,6 @@
 #include "platform/gtk/GtkPlatform.h"
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <webkit/webkit.h>
 
@@ -57,7 +58,10 @@ std::string GtkPlatform::deviceModel() const {
   return machineModel();
 }
 std::string GtkPlatform::systemVersion() const {
-  return machineSystemVersion();
+  // The web engine belongs to the system here: a new WebKitGTK, or another backend's stored user
+  // agent, must not pass for this one's.
+  return fmt::format("{} WebKitGTK/{}.{}.{}", machineSystemVersion(), webkit_get_major_version(),
+                     webkit_get_minor_version(), webkit_get_micro_version());
 }
 std::string GtkPlatform::localeIdentifier() const {
   return machineLocaleIdentifier();
