@@ -1,4 +1,5 @@
 #include "app/Run.h"
+#include "core/MVLLocalStorage.h"
 #include "core/MVLPluginRegistry.h"
 #include "examples/echo/MVLEcho.h"
 #include "plugins/console/MVLLogger.h"
@@ -9,6 +10,7 @@ void registerPluginClasses() {
   auto& registry = MVLPluginRegistry::shared();
   registry.registerClass<MVLLogger>("MVLLogger");
   registry.registerClass<MVLEcho>("MVLEcho");
+  registry.registerClass<MVLLocalStorage>("MVLLocalStorage");
 }
 
 }  // namespace mavrel

@@ -1,11 +1,125 @@
+#include <chrono>
+
+#include "app/AppDelegate.h"
 #include "app/Run.h"
+#include "core/Notifications.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Platform.h"
+#include "platform/RunLoop.h"
+#include "platform/gtk/GtkApplicationHost.h"
+#include "platform/gtk/GtkPlatform.h"
+#include "platform/gtk/GtkWebView.h"
 
 namespace mavrel {
+namespace {
 
-int runWindowed(const RunOptions&) {
-  log("mavrel: this build has no window backend; run with --headless.");
-  return 2;
+// Lets the page paint the answers of its first calls before the picture is taken.
+constexpr std::chrono::milliseconds kScreenshotSettleTime{400};
+
+std::string windowTitle(const Package& package) {
+  const Json& info = package.infoDictionary();
+  if (const auto name = info.find("CFBundleDisplayName"); name != info.end() && name->is_string()) {
+    return name->get<std::string>();
+  }
+  return package.root().filename().string();
+}
+
+struct RunState {
+  bool ended = false;
+  int exitCode = 0;
+  bool pageLoaded = false;
+  bool deviceReady = false;
+  bool screenshotScheduled = false;
+  bool screenshotTaken = false;
+};
+
+void takeScreenshot(RunState& state, GtkWebView& webView, const std::filesystem::path& file) {
+  if (state.screenshotTaken) {
+    return;
+  }
+  state.screenshotTaken = true;
+  GtkApplicationHost::saveSnapshot(webView.webkitWebView(), file, [&state, file](bool saved) {
+    if (saved) {
+      logf("mavrel: saved a picture of the window to {}", file.string());
+    }
+    state.exitCode = saved ? 0 : 1;
+    state.ended = true;
+  });
+}
+
+void takeScreenshotWhenReady(RunState& state, GtkWebView& webView,
+                             const std::filesystem::path& file) {
+  if (!state.pageLoaded || !state.deviceReady || state.screenshotScheduled) {
+    return;
+  }
+  state.screenshotScheduled = true;
+  RunLoop::main().postDelayed(kScreenshotSettleTime,
+                              [&state, &webView, file] { takeScreenshot(state, webView, file); });
+}
+
+}  // namespace
+
+int runWindowed(const RunOptions& options) {
+  const Package package(options.appDir);
+  GtkApplicationHost host(package.identifier());
+  if (!host.registerOrForward(options.openURL)) {
+    log("mavrel: the application is running already; the request went to it.");
+    return 0;
+  }
+  installPlatform(
+      std::make_unique<GtkPlatform>(AppDirectories::forApplication(package.identifier()),
+                                    GtkPlatform::Options{options.inspector}));
+  RunState state;
+  {
+    AppDelegate app(package);
+    app.didFinishLaunching();
+    auto& webView = dynamic_cast<GtkWebView&>(*app.viewController()->webView());
+    const auto end = [&state] { state.ended = true; };
+    // A page that closes its window once it is done still gets its picture taken first.
+    app.viewController()->onCloseRequested = [&] {
+      if (options.screenshot && state.pageLoaded && state.deviceReady) {
+        takeScreenshot(state, webView, *options.screenshot);
+        return;
+      }
+      end();
+    };
+    host.onWindowClosed = end;
+    host.onOpenURL = [&app](const std::string& text) {
+      const auto url = Url::parse(text);
+      if (!url) {
+        logf("mavrel: not a URL: {}", text);
+      }
+      app.openURL(url);
+    };
+    host.showWindow(webView.widget(), windowTitle(package));
+
+    Observation loaded;
+    if (options.screenshot) {
+      loaded = NotificationCenter::shared().addObserver(
+          kPageDidLoadNotification, nullptr, [&](const Notification&) {
+            state.pageLoaded = true;
+            takeScreenshotWhenReady(state, webView, *options.screenshot);
+          });
+      webView.setDeviceReadyHandler([&] {
+        state.deviceReady = true;
+        takeScreenshotWhenReady(state, webView, *options.screenshot);
+      });
+    }
+    if (options.openURL) {
+      host.onOpenURL(*options.openURL);
+    }
+    const auto limit = options.timeout.count() > 0 ? std::chrono::milliseconds(options.timeout)
+                                                   : std::chrono::milliseconds::max() / 2;
+    if (!RunLoop::main().runUntil([&state] { return state.ended; }, limit)) {
+      logf("mavrel: the page did not close its window within {} s; giving up.",
+           options.timeout.count());
+      state.exitCode = kTimeoutExitCode;
+    }
+    NotificationCenter::shared().post(kAppWillTerminateNotification);
+    webView.setDeviceReadyHandler({});
+  }
+  return state.exitCode;
 }
 
 }  // namespace mavrel

@@ -12,9 +12,11 @@
 #include "core/MVLCommandDelegateImpl.h"
 #include "core/MVLCommandQueue.h"
 #include "core/MVLHandleOpenURL.h"
+#include "core/MVLLocalStorage.h"
 #include "core/MVLPlugin.h"
 #include "core/MVLPluginRegistry.h"
 #include "core/MVLTimer.h"
+#include "core/MVLURLProtocol.h"
 #include "core/MVLWebViewDelegate.h"
 #include "core/Notifications.h"
 #include "platform/FatalError.h"
@@ -100,6 +102,7 @@ MVLViewController::MVLViewController(Package package)
 }
 
 MVLViewController::~MVLViewController() {
+  MVLURLProtocol::unregisterViewController(*this);
   _observations.clear();
   if (_webView) {
     _webView->setDelegate(nullptr);
@@ -165,11 +168,13 @@ void MVLViewController::viewDidLoad() {
   if (!settingForKey("BackupWebStorage")) {
     setSetting("cloud", "BackupWebStorage");
   }
+  MVLLocalStorage::fixupDatabaseLocationsWithBackupType(*settingForKey("BackupWebStorage"));
   if (!_webView) {
     _webView = currentPlatform().createWebView();
   }
   _webViewDelegate = std::make_unique<MVLWebViewDelegate>(this);
   _webView->setDelegate(_webViewDelegate.get());
+  MVLURLProtocol::registerViewController(*this);
   _webView->setScriptMessageHandler(
       [this](std::string message) { onScriptMessage(std::move(message)); });
   _webView->setCloseHandler([this] {

@@ -46,7 +46,14 @@
     pairs[p] = alphabet[p >> 6] + alphabet[p & 63];
   }
 
+  // Engines with the built-in conversions do them natively, many times faster than script.
+  var nativeBase64 = typeof Uint8Array.prototype.toBase64 === 'function' &&
+    typeof Uint8Array.fromBase64 === 'function';
+
   function toBase64(bytes) {
+    if (nativeBase64) {
+      return bytes.toBase64();
+    }
     var chunks = [];
     var chunk = '';
     var i = 0;
@@ -73,6 +80,13 @@
 
   // Skips every character outside the alphabet, like the host's decoder.
   function fromBase64(text) {
+    if (nativeBase64) {
+      try {
+        return Uint8Array.fromBase64(text, { lastChunkHandling: 'loose' }).buffer;
+      } catch (error) {
+        // Characters outside the alphabet: the script decoder below skips them.
+      }
+    }
     var out = new Uint8Array(Math.ceil(text.length / 4) * 3);
     var o = 0;
     var group = 0;

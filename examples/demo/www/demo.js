@@ -37,6 +37,11 @@
     }
   }
 
+  // A URL this application was opened with ("mavrel run --open-url mavreldemo://...").
+  window.handleOpenURL = function (url) {
+    show('opened with ' + url, true);
+  };
+
   document.addEventListener('deviceready', function () {
     document.getElementById('status').textContent = 'Bridge ready (' +
       exec.getJsToNativeBridgeMode() + ' signal).';

@@ -1,0 +1,305 @@
+#include "core/MVLLocalStorage.h"
+
+#include <fstream>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "core/MVLPluginResult.h"
+#include "core/MVLViewController.h"
+#include "platform/Log.h"
+#include "platform/Platform.h"
+
+namespace mavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kCacheDirectoryTag = "CACHEDIR.TAG";
+constexpr std::string_view kCacheDirectoryTagText =
+    "Signature: 8a477f597d28d172789f06886806bc55\n"
+    "# This folder is excluded from backups by Mavrel (web storage backup policy).\n";
+
+struct StorageItem {
+  std::string_view label;
+  std::string_view original;
+  std::string_view renamedBackup;
+};
+
+// Where WebKitGTK keeps a page's stored web data, relative to the folder of its network session.
+constexpr StorageItem kStorageItems[] = {
+    {"localStorage database", "WebKit/storage", "localstorage.appdata.db"},
+    {"websql main database", "WebKit/databases/Databases.db", "websqlmain.appdata.db"},
+    {"websql databases", "WebKit/databases/file__0", "websqldbs.appdata.db"},
+};
+
+std::optional<fs::file_time_type> modificationTime(const fs::path& path) {
+  std::error_code error;
+  const auto time = fs::last_write_time(path, error);
+  if (error) {
+    return std::nullopt;
+  }
+  return time;
+}
+
+std::string randomName() {
+  std::random_device device;
+  return fmt::format("{:08x}{:08x}{:08x}{:08x}", device(), device(), device(), device());
+}
+
+void copyItem(const fs::path& source, const fs::path& destination, std::error_code& error) {
+  fs::copy(source, destination, fs::copy_options::recursive | fs::copy_options::overwrite_existing,
+           error);
+}
+
+}  // namespace
+
+bool MVLBackupInfo::fileIsNewerThanFile(const fs::path& a, const fs::path& b) {
+  const auto timeA = modificationTime(a);
+  if (!timeA) {
+    return false;
+  }
+  const auto timeB = modificationTime(b);
+  return !timeB || *timeA > *timeB;
+}
+
+bool MVLBackupInfo::itemIsNewerThanItem(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  if (!fs::exists(a, error)) {
+    return false;
+  }
+  if (fs::is_directory(a, error) && fs::is_directory(b, error)) {
+    for (fs::recursive_directory_iterator it(a, error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->is_regular_file(error) &&
+          fileIsNewerThanFile(it->path(), b / fs::relative(it->path(), a, error))) {
+        return true;
+      }
+    }
+    return false;
+  }
+  return fileIsNewerThanFile(a, b);
+}
+
+MVLLocalStorage::MVLLocalStorage(WebView* webView) : MVLPlugin(webView) {
+  addAction("backup", [this](const MVLInvokedUrlCommand& command) { backup(&command); });
+  addAction("restore", [this](const MVLInvokedUrlCommand& command) { restore(&command); });
+}
+
+void MVLLocalStorage::pluginInitialize() {
+  _resignObservation = NotificationCenter::shared().addObserver(
+      kAppWillResignActiveNotification, nullptr, [this](const Notification&) { onResignActive(); });
+  const auto delegate = commandDelegate();
+  const auto& settings = delegate ? delegate->settings() : Settings{};
+  const auto type = settings.find("backupwebstorage");
+  _backupInfo = createBackupInfoWithCloudBackup(type != settings.end() && type->second == "cloud");
+}
+
+std::vector<MVLBackupInfo> MVLLocalStorage::createBackupInfoWithTargetDir(const fs::path& targetDir,
+                                                                          const fs::path& backupDir,
+                                                                          bool targetDirNests,
+                                                                          bool backupDirNests,
+                                                                          bool rename) {
+  // WebKitGTK's folders nest nothing further: its storage paths already start with "WebKit".
+  (void)targetDirNests;
+  (void)backupDirNests;
+  std::vector<MVLBackupInfo> items;
+  for (const auto& item : kStorageItems) {
+    items.push_back({targetDir / item.original,
+                     backupDir / (rename ? item.renamedBackup : item.original),
+                     std::string(item.label)});
+  }
+  return items;
+}
+
+std::vector<MVLBackupInfo> MVLLocalStorage::createBackupInfoWithCloudBackup(bool cloudBackup) {
+  const auto& directories = currentPlatform().directories();
+  const fs::path backups = directories.documents / "Backups";
+  std::error_code error;
+  fs::create_directories(backups, error);
+  addSkipBackupAttributeToItemAtURL(backups, !cloudBackup);
+  return createBackupInfoWithTargetDir(directories.caches, backups, false, false, true);
+}
+
+bool MVLLocalStorage::addSkipBackupAttributeToItemAtURL(const fs::path& path, bool skip) {
+  const fs::path tag = path / kCacheDirectoryTag;
+  std::error_code error;
+  if (skip) {
+    std::ofstream out(tag, std::ios::binary | std::ios::trunc);
+    out << kCacheDirectoryTagText;
+    if (!out.flush()) {
+      logf("Error excluding {} from backup {}", path.filename().string(),
+           "cannot write " + std::string(kCacheDirectoryTag));
+      return false;
+    }
+    return true;
+  }
+  fs::remove(tag, error);
+  if (error) {
+    logf("Error excluding {} from backup {}", path.filename().string(), error.message());
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> MVLLocalStorage::copyFrom(const fs::path& source,
+                                                     const fs::path& destination) {
+  std::error_code error;
+  if (!fs::exists(source, error)) {
+    return fmt::format("{} file does not exist.", source.string());
+  }
+  std::optional<fs::path> saved;
+  if (fs::exists(destination, error)) {
+    saved = currentPlatform().directories().temporary / (randomName() + ".bak");
+    fs::create_directories(saved->parent_path(), error);
+    if (!error) {
+      copyItem(destination, *saved, error);
+    }
+    if (!error) {
+      fs::remove_all(destination, error);
+    }
+    if (error) {
+      fs::remove_all(*saved, error);
+      return fmt::format("cannot set {} aside: {}", destination.string(), error.message());
+    }
+  } else {
+    fs::create_directories(destination.parent_path(), error);
+    if (error) {
+      return fmt::format("cannot create {}: {}", destination.parent_path().string(),
+                         error.message());
+    }
+  }
+  copyItem(source, destination, error);
+  std::optional<std::string> failure;
+  if (error) {
+    failure = fmt::format("cannot copy {} to {}: {}", source.string(), destination.string(),
+                          error.message());
+    std::error_code ignored;
+    fs::remove_all(destination, ignored);
+    if (saved) {
+      copyItem(*saved, destination, ignored);
+    }
+  }
+  if (saved) {
+    std::error_code ignored;
+    fs::remove_all(*saved, ignored);
+  }
+  return failure;
+}
+
+void MVLLocalStorage::copyItems(const MVLInvokedUrlCommand* command, bool toBackup) {
+  for (const auto& item : _backupInfo) {
+    if (!(toBackup ? item.shouldBackup() : item.shouldRestore())) {
+      continue;
+    }
+    const auto failure =
+        toBackup ? copyFrom(item.original, item.backup) : copyFrom(item.backup, item.original);
+    const std::string message =
+        failure ? fmt::format("Error in MVLLocalStorage ({}) {}: {}", item.label,
+                              toBackup ? "backup" : "restore", *failure)
+                : fmt::format("{}: {}", toBackup ? "Backed up" : "Restored", item.label);
+    if (!toBackup || command) {
+      log(message);
+    }
+    if (command) {
+      sendPluginResult(MVLPluginResult::resultWithStatusMessageAsString(
+                           failure ? MVLCommandStatus::Error : MVLCommandStatus::OK, message),
+                       command->callbackIdText());
+    }
+  }
+}
+
+void MVLLocalStorage::backup(const MVLInvokedUrlCommand* command) {
+  copyItems(command, true);
+}
+
+void MVLLocalStorage::restore(const MVLInvokedUrlCommand* command) {
+  copyItems(command, false);
+}
+
+void MVLLocalStorage::onResignActive() {
+  const auto* controller = viewController();
+  const Json& info = controller ? controller->package().infoDictionary() : Json::object();
+  const auto exits = info.find("UIApplicationExitsOnSuspend");
+  if (exits != info.end() && exits->is_boolean() && exits->get<bool>()) {
+    backup(nullptr);
+    return;
+  }
+  // A desktop application keeps running when it leaves the foreground: no background task is
+  // needed to finish the copy.
+  if (const auto delegate = commandDelegate()) {
+    delegate->runInBackground([items = _backupInfo] {
+      for (const auto& item : items) {
+        if (item.shouldBackup()) {
+          if (const auto failure = copyFrom(item.original, item.backup)) {
+            logf("Error in MVLLocalStorage ({}) backup: {}", item.label, *failure);
+          }
+        }
+      }
+    });
+  }
+}
+
+void MVLLocalStorage::onAppTerminate() {
+  // The process ends right after this notification, so the copy cannot wait for a worker.
+  backup(nullptr);
+}
+
+void MVLLocalStorage::fixupDatabaseLocationsWithBackupType(std::string_view backupType) {
+  verifyAndFixDatabaseLocations();
+  restoreLegacyDatabaseLocationsWithBackupType(backupType);
+}
+
+void MVLLocalStorage::verifyAndFixDatabaseLocations() {
+  auto& platform = currentPlatform();
+  const auto& directories = platform.directories();
+  auto& defaults = platform.userDefaults();
+  const std::string home = directories.library.parent_path().string();
+  std::error_code error;
+  const fs::path fixed =
+      fs::exists(directories.caches, error) ? directories.caches : directories.library / "WebKit";
+  bool changed = false;
+  for (const auto key : {"WebKitLocalStorageDatabasePathPreferenceKey", "WebDatabaseDirectory"}) {
+    const auto value = defaults.stringForKey(key);
+    if (value && !value->starts_with(home)) {
+      defaults.setString(key, fixed.string());
+      changed = true;
+    }
+  }
+  if (changed) {
+    defaults.synchronize();
+    log("Fix applied for database locations?: YES");
+  }
+}
+
+void MVLLocalStorage::restoreLegacyDatabaseLocationsWithBackupType(std::string_view backupType) {
+  auto& platform = currentPlatform();
+  const auto& directories = platform.directories();
+  const fs::path& library = directories.library;
+  std::vector<MVLBackupInfo> items;
+  if (backupType == "cloud") {
+    items = createBackupInfoWithTargetDir(library, directories.documents / "Backups", true, false,
+                                          true);
+    const auto more =
+        createBackupInfoWithTargetDir(library, directories.caches, true, false, false);
+    items.insert(items.end(), more.begin(), more.end());
+  } else {
+    items = createBackupInfoWithTargetDir(directories.caches, library, false, true, false);
+  }
+  for (const auto& item : items) {
+    std::error_code error;
+    if (!fs::exists(item.backup, error)) {
+      continue;
+    }
+    if (item.shouldRestore()) {
+      logf("Restoring old webstorage backup. From: '{}' To: '{}'.", item.backup.string(),
+           item.original.string());
+      (void)copyFrom(item.backup, item.original);
+    }
+    logf("Removing old webstorage backup: '{}'.", item.backup.string());
+    fs::remove_all(item.backup, error);
+  }
+  platform.userDefaults().setBool("WebKitStoreWebDataForBackup", backupType == "cloud");
+}
+
+}  // namespace mavrel

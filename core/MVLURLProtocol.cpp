@@ -1,0 +1,206 @@
+#include "core/MVLURLProtocol.h"
+
+#include <charconv>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/MVLCommandQueue.h"
+#include "core/MVLViewController.h"
+#include "core/MVLWhitelist.h"
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+
+namespace mavrel {
+namespace {
+
+constexpr std::string_view kExecPath = "/!qix_exec";
+
+struct Registry {
+  std::mutex lock;
+  // Numbers to controllers; a controller is only touched on the main thread after it is looked up
+  // again there, since it may unregister in between.
+  std::unordered_map<std::int64_t, MVLViewController*> controllers;
+  bool registered = false;
+  // Fixed after the first registration, so it is read without the lock.
+  std::unique_ptr<MVLWhitelist> whitelist;
+};
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+bool isRegistered(std::int64_t number) {
+  auto& r = registry();
+  const std::lock_guard guard(r.lock);
+  return r.controllers.contains(number);
+}
+
+// Runs work on the main thread with the controller, if it is still registered by then.
+void postToController(std::int64_t number, std::function<void(MVLViewController&)> work) {
+  RunLoop::main().post([number, work = std::move(work)] {
+    MVLViewController* controller = nullptr;
+    {
+      auto& r = registry();
+      const std::lock_guard guard(r.lock);
+      if (const auto found = r.controllers.find(number); found != r.controllers.end()) {
+        controller = found->second;
+      }
+    }
+    if (controller) {
+      work(*controller);
+    }
+  });
+}
+
+std::optional<std::int64_t> leadingNumber(std::string_view text) {
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end == text.data()) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+// Only the host's own page may hand over a batch. The page's origin must be a real one: an opaque
+// origin ("null", the origin of file pages) is shared by sandboxed frames and data documents, so
+// it proves nothing about the sender.
+bool comesFromHostPage(const InterceptedRequest& request, const MVLViewController& controller) {
+  const auto origin = request.header("origin");
+  const WebView* webView = controller.webView();
+  if (!origin || !webView || *origin == "null") {
+    return false;
+  }
+  const auto page = Url::parse(webView->currentURL());
+  return page && MVLURLProtocol::originOf(*page) == *origin;
+}
+
+}  // namespace
+
+void MVLURLProtocol::registerViewController(MVLViewController& controller) {
+  auto& r = registry();
+  const std::lock_guard guard(r.lock);
+  if (!r.registered) {
+    r.registered = true;
+    setRequestInterceptor(&MVLURLProtocol::answerFor);
+    if (const MVLWhitelist* whitelist = controller.whitelist()) {
+      r.whitelist = std::make_unique<MVLWhitelist>(*whitelist);
+    } else {
+      log("WARNING: NO whitelist has been set in MVLURLProtocol.");
+    }
+  }
+  r.controllers.insert_or_assign(controller.identity(), &controller);
+}
+
+void MVLURLProtocol::unregisterViewController(const MVLViewController& controller) {
+  auto& r = registry();
+  const std::lock_guard guard(r.lock);
+  r.controllers.erase(controller.identity());
+}
+
+void MVLURLProtocol::reset() {
+  auto& r = registry();
+  const std::lock_guard guard(r.lock);
+  r.controllers.clear();
+  r.registered = false;
+  r.whitelist.reset();
+  setRequestInterceptor({});
+}
+
+std::optional<std::int64_t> MVLURLProtocol::controllerNumberOf(const InterceptedRequest& request) {
+  std::optional<std::string> text = request.header("vc");
+  if (!text) {
+    if (const auto userAgent = request.header("user-agent")) {
+      if (const auto open = userAgent->rfind('('); open != std::string::npos) {
+        text = userAgent->substr(open + 1);
+      }
+    }
+  }
+  if (!text) {
+    return std::nullopt;
+  }
+  const auto number = leadingNumber(*text);
+  if (!number || !isRegistered(*number)) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+std::string MVLURLProtocol::originOf(const Url& url) {
+  const auto& scheme = url.scheme();
+  if (url.host().empty() || scheme == "file" || scheme == "data" || scheme == "about" ||
+      scheme == "blob") {
+    return "null";
+  }
+  std::string origin = scheme + "://" + url.host();
+  // Origins leave out the default port, as the page's "Origin" header does.
+  const bool defaultPort =
+      (scheme == "http" && url.port() == 80) || (scheme == "https" && url.port() == 443);
+  if (url.port() && !defaultPort) {
+    origin += ":" + std::to_string(*url.port());
+  }
+  return origin;
+}
+
+bool MVLURLProtocol::canInitWithRequest(const InterceptedRequest& request) {
+  const Url& url = request.url;
+  if (url.absoluteString().starts_with("assets-library://")) {
+    return true;
+  }
+  const auto number = controllerNumberOf(request);
+  if (!number) {
+    return false;
+  }
+  if (url.path() == kExecPath) {
+    const auto requestId = request.header("rc");
+    if (!requestId) {
+      log("!mavrel request missing rc header");
+      return false;
+    }
+    if (const auto batch = request.header("cmds"); batch && !batch->empty()) {
+      postToController(*number, [request, batch = *batch](MVLViewController& controller) {
+        if (!comesFromHostPage(request, controller)) {
+          logf("!mavrel request refused: commands from {} are not from the host's page",
+               request.header("origin").value_or("an unknown origin"));
+          return;
+        }
+        controller.commandQueue()->enqueueCommandBatch(batch);
+        controller.commandQueue()->executePending();
+      });
+      return false;
+    }
+    const auto value = leadingNumber(*requestId).value_or(0);
+    // A poke only makes the host fetch from its own page, so any sender may give one.
+    postToController(*number, [value](MVLViewController& controller) {
+      controller.commandQueue()->processXhrExecBridgePoke(value);
+    });
+    return true;
+  }
+  const MVLWhitelist* whitelist = registry().whitelist.get();
+  if (whitelist && whitelist->schemeIsAllowed(url.scheme())) {
+    return !whitelist->URLIsAllowed(url);
+  }
+  return false;
+}
+
+InterceptionAnswer MVLURLProtocol::startLoading(const InterceptedRequest& request) {
+  if (request.url.path() == kExecPath) {
+    return {200, {}, "text/plain"};
+  }
+  if (request.url.absoluteString().starts_with("assets-library://")) {
+    // FIXME: Serve photo-library assets once a photo-library reader exists.
+    return {404, {}, "text/plain"};
+  }
+  const MVLWhitelist* whitelist = registry().whitelist.get();
+  return {401, whitelist ? whitelist->errorStringForURL(request.url) : std::string(), "text/plain"};
+}
+
+std::optional<InterceptionAnswer> MVLURLProtocol::answerFor(const InterceptedRequest& request) {
+  if (!canInitWithRequest(request)) {
+    return std::nullopt;
+  }
+  return startLoading(request);
+}
+
+}  // namespace mavrel

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/Platform.h"
+#include "platform/UserDefaults.h"
+#include "platform/gtk/GObjectPtr.h"
+
+typedef struct _WebKitNetworkSession WebKitNetworkSession;
+
+namespace mavrel {
+
+/// The real Linux backend: WebKitGTK web views, user defaults in a key file under the XDG config
+/// directory, and the application's folders under the XDG data, cache and runtime directories.
+/// GTK must be initialised before the first web view is made.
+///
+/// Web data (local storage, IndexedDB, cookies) lives in "WebKit" under the Library folder when
+/// the user default "WebKitStoreWebDataForBackup" is true (the "cloud" policy: the XDG data
+/// directory, which backups include), else under the Caches folder (the XDG cache directory,
+/// which backups skip).
+class GtkPlatform final : public Platform {
+ public:
+  struct Options {
+    bool developerExtras = false;
+  };
+
+  GtkPlatform(AppDirectories directories, Options options);
+  ~GtkPlatform() override;
+
+  std::unique_ptr<WebView> createWebView() override;
+  UserDefaults& userDefaults() override { return _userDefaults; }
+  const AppDirectories& directories() const override { return _directories; }
+
+  bool openExternally(const Url& url) override;
+
+  std::string deviceModel() const override;
+  std::string systemVersion() const override;
+  std::string localeIdentifier() const override;
+
+  /// The folder WebKit keeps the page's web data in, as chosen for the first web view.
+  std::filesystem::path webDataDirectory() const;
+  /// The network session of every web view, made with the first.
+  WebKitNetworkSession* networkSession();
+
+ private:
+  AppDirectories _directories;
+  Options _options;
+  KeyFileUserDefaults _userDefaults;
+  GObjectPtr<WebKitNetworkSession> _networkSession;
+};
+
+}  // namespace mavrel

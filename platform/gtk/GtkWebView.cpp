@@ -1,0 +1,594 @@
+#include "platform/gtk/GtkWebView.h"
+
+#include <array>
+#include <random>
+
+#include <fmt/format.h>
+#include <webkit/webkit.h>
+
+#include "platform/Json.h"
+#include "platform/Log.h"
+#include "platform/gtk/PageScripts.h"
+#include "platform/gtk/UriSchemes.h"
+
+namespace mavrel {
+namespace {
+
+constexpr std::array kConsolePrefixes = {"", "INFO: ", "WARN: ", "ERROR: ", "DEBUG: "};
+constexpr std::size_t kLongestConsoleLine = 4096;
+
+std::string randomSecret() {
+  std::random_device device;
+  std::string secret;
+  for (int i = 0; i < 4; ++i) {
+    secret += fmt::format("{:08x}", device());
+  }
+  return secret;
+}
+
+std::string oneLine(std::string_view text) {
+  std::string line;
+  for (const char c : text.substr(0, kLongestConsoleLine)) {
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c != '\r') {
+      line += c;
+    }
+  }
+  if (text.size() > kLongestConsoleLine) {
+    line += fmt::format("... ({} more bytes)", text.size() - kLongestConsoleLine);
+  }
+  return line;
+}
+
+std::string textOf(JSCValue* value) {
+  if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value)) {
+    return {};
+  }
+  g_autofree char* text = jsc_value_to_string(value);
+  return text ? text : "";
+}
+
+std::string withoutFragment(std::string_view uri) {
+  return std::string(uri.substr(0, uri.find('#')));
+}
+
+long webErrorCode(const GError* error) {
+  if (error->domain == WEBKIT_NETWORK_ERROR) {
+    switch (error->code) {
+      case WEBKIT_NETWORK_ERROR_CANCELLED:
+        return WebError::kCancelled;
+      case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
+        return -1100;
+      case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL:
+        return -1002;
+      default:
+        return -1;
+    }
+  }
+  if (error->domain == WEBKIT_POLICY_ERROR &&
+      error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
+    return WebError::kCancelled;
+  }
+  return -1;
+}
+
+// Completion state of an asynchronous evaluation; it is dropped silently once the view is gone.
+struct Evaluation {
+  std::weak_ptr<GtkWebView*> view;
+  std::function<void(std::string answer, bool failed)> finish;
+};
+
+}  // namespace
+
+GtkWebView::GtkWebView(const Configuration& configuration)
+    : _content(webkit_user_content_manager_new()),
+      _cancellable(g_cancellable_new()),
+      _secret(randomSecret()),
+      _alive(std::make_shared<GtkWebView*>(this)) {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  registerUriSchemes(context);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "network-session", configuration.networkSession,
+                                            "user-content-manager", _content.get(), nullptr));
+  _view = GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, configuration.developerExtras);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+
+  webkit_user_content_manager_register_script_message_handler(_content.get(), "mavrelHost",
+                                                              nullptr);
+  webkit_user_content_manager_register_script_message_handler(_content.get(), "mavrelConsole",
+                                                              nullptr);
+  installPageScripts();
+
+  _contentHandlers.push_back(g_signal_connect(
+      _content.get(), "script-message-received::mavrelConsole",
+      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer) {
+        const std::string text = textOf(value);
+        const std::size_t level = text.empty() ? 0 : std::min<std::size_t>(text[0] - '0', 4);
+        logf("[page] {}{}", kConsolePrefixes[level], oneLine(text.empty() ? "" : text.substr(1)));
+      }),
+      nullptr));
+  _contentHandlers.push_back(
+      g_signal_connect(_content.get(), "script-message-received::mavrelHost",
+                       G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                      GtkWebView* self) { self->handleHostMessage(value); }),
+                       this));
+  _contentHandlers.push_back(g_signal_connect(
+      _content.get(), "script-message-with-reply-received::mavrel",
+      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                     GtkWebView* self) -> gboolean { return self->handleMessage(value, reply); }),
+      this));
+
+  _viewHandlers.push_back(
+      g_signal_connect(view, "decide-policy",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, GtkWebView* self) -> gboolean {
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                           return self->decideNavigation(decision);
+                         }
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                           log("mavrel: the page asked for a new window; none is opened.");
+                           webkit_policy_decision_ignore(decision);
+                           return TRUE;
+                         }
+                         return FALSE;
+                       }),
+                       this));
+  _viewHandlers.push_back(
+      g_signal_connect(view, "load-changed",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, GtkWebView* self) {
+                         self->handleLoadChanged(event);
+                       }),
+                       this));
+  _viewHandlers.push_back(
+      g_signal_connect(view, "load-failed",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char* uri,
+                                      GError* error, GtkWebView* self) -> gboolean {
+                         self->handleLoadFailed(uri ? uri : "", error);
+                         // The page keeps what it shows; WebKit's own error page would replace it.
+                         return TRUE;
+                       }),
+                       this));
+  _viewHandlers.push_back(g_signal_connect(view, "close",
+                                           G_CALLBACK(+[](WebKitWebView*, GtkWebView* self) {
+                                             if (self->_onClose) {
+                                               self->_onClose();
+                                             }
+                                           }),
+                                           this));
+}
+
+GtkWebView::~GtkWebView() {
+  // Disconnect handlers to avoid callbacks invoked during destruction.
+  for (const auto id : _viewHandlers) {
+    g_signal_handler_disconnect(_view.get(), id);
+  }
+  for (const auto id : _contentHandlers) {
+    g_signal_handler_disconnect(_content.get(), id);
+  }
+  if (_flushSource) {
+    g_source_remove(_flushSource);
+  }
+  g_cancellable_cancel(_cancellable.get());
+  _alive.reset();
+  webkit_web_view_terminate_web_process(_view.get());
+}
+
+GtkWidget* GtkWebView::widget() const {
+  return GTK_WIDGET(_view.get());
+}
+
+void GtkWebView::installPageScripts() {
+  WebKitUserContentManager* content = _content.get();
+  webkit_user_content_manager_remove_all_scripts(content);
+  const auto add = [content](const std::string& source, WebKitUserContentInjectedFrames frames) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  };
+  add(std::string(consoleScript()), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+  add(topFrameScript(_secret), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+}
+
+void GtkWebView::setScriptMessageHandler(std::function<void(std::string message)> handler) {
+  const bool offered = static_cast<bool>(_onScriptMessage);
+  _onScriptMessage = std::move(handler);
+  if (offered == static_cast<bool>(_onScriptMessage)) {
+    return;
+  }
+  if (_onScriptMessage) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(_content.get(), "mavrel",
+                                                                           nullptr);
+  } else {
+    webkit_user_content_manager_unregister_script_message_handler(_content.get(), "mavrel",
+                                                                  nullptr);
+  }
+}
+
+// Evaluation.
+
+void GtkWebView::evaluate(std::string_view script, Completion completion) {
+  if (_replyScripts) {
+    _replyScripts->push_back({std::string(script), std::move(completion)});
+    return;
+  }
+  _pending.push_back({std::string(script), std::move(completion)});
+  scheduleFlush();
+}
+
+void GtkWebView::scheduleFlush() {
+  if (_flushSource) {
+    return;
+  }
+  _flushSource = g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkWebView*>(data);
+        self->_flushSource = 0;
+        self->flushEvaluations();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void GtkWebView::flushEvaluations() {
+  if (_flushSource) {
+    g_source_remove(_flushSource);
+    _flushSource = 0;
+  }
+  // WebKit may run a later evaluation before the scripts of an earlier reply; they wait and
+  // travel with the reply to the page's answers instead.
+  if (!_awaitingAnswers.empty()) {
+    return;
+  }
+  auto scripts = std::exchange(_pending, {});
+  if (scripts.size() == 1) {
+    evaluateDirectly(scripts.front().script, std::move(scripts.front().completion));
+  } else if (!scripts.empty()) {
+    evaluateTogether(std::move(scripts));
+  }
+}
+
+void GtkWebView::evaluateDirectly(const std::string& script, Completion completion) {
+  auto* evaluation =
+      new Evaluation{_alive, [completion = std::move(completion)](std::string answer, bool) {
+                       if (completion) {
+                         completion(std::move(answer));
+                       }
+                     }};
+  webkit_web_view_evaluate_javascript(
+      _view.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+      _cancellable.get(),
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+        g_autoptr(GError) error = nullptr;
+        const GObjectPtr<JSCValue> value(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+        if (evaluation->view.expired()) {
+          return;
+        }
+        evaluation->finish(error ? std::string() : textOf(value.get()), error != nullptr);
+      },
+      evaluation);
+}
+
+void GtkWebView::evaluateTogether(std::vector<PendingScript> scripts) {
+  Json texts = Json::array();
+  for (const auto& pending : scripts) {
+    texts.push_back(pending.script);
+  }
+  const std::string script = combinedScript(texts.dump());
+  auto* evaluation = new Evaluation{
+      _alive, [this, scripts = std::move(scripts)](std::string answers, bool) mutable {
+        completeAnswers(std::move(scripts), Json::parse(answers, nullptr, false));
+      }};
+  webkit_web_view_evaluate_javascript(
+      _view.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+      _cancellable.get(),
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+        g_autoptr(GError) error = nullptr;
+        const GObjectPtr<JSCValue> value(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+        if (!evaluation->view.expired()) {
+          evaluation->finish(error ? std::string() : textOf(value.get()), error != nullptr);
+        }
+      },
+      evaluation);
+}
+
+void GtkWebView::completeAnswers(std::vector<PendingScript> scripts, const Json& answers,
+                                 std::size_t first) {
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    auto& [script, completion] = scripts[i];
+    const std::size_t at = first + i;
+    const Json* answer = answers.is_array() && at < answers.size() ? &answers[at] : nullptr;
+    if (answer && answer->is_null()) {
+      // The page's policy refused eval; WebKit's own evaluation is not bound by it.
+      evaluateDirectly(script, std::move(completion));
+    } else if (completion) {
+      completion(answer && answer->is_string() ? answer->get<std::string>() : std::string());
+    }
+  }
+}
+
+// Messages of the page.
+
+bool GtkWebView::handleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
+  std::string text = textOf(value);
+  JSCContext* context = jsc_value_get_context(value);
+  const auto answer = [&](const std::string& body) {
+    const GObjectPtr<JSCValue> replyValue(jsc_value_new_string(context, body.c_str()));
+    webkit_script_message_reply_return_value(reply, replyValue.get());
+  };
+  if (!text.starts_with(_secret) || text.size() < _secret.size() + 1) {
+    log("mavrel: refused a message that did not come from the host's page (a frame's?)");
+    answer({});
+    return TRUE;
+  }
+  const char kind = text[_secret.size()];
+  std::string body = text.substr(_secret.size() + 1);
+  // Scripts waiting for the next turn go first, so the page sees evaluations in order.
+  if (_flushSource) {
+    g_source_remove(_flushSource);
+    _flushSource = 0;
+  }
+  std::vector<PendingScript> collected = std::exchange(_pending, {});
+  std::vector<PendingScript>* outer = std::exchange(_replyScripts, &collected);
+  if (kind == 'B' && _onScriptMessage) {
+    _onScriptMessage(std::move(body));
+  } else if (kind == 'A') {
+    auto answers = Json::parse(body, nullptr, false);
+    if (answers.is_array() && !answers.empty() && answers[0].is_number_unsigned()) {
+      const auto found = _awaitingAnswers.find(answers[0].get<std::uint64_t>());
+      if (found != _awaitingAnswers.end()) {
+        auto scripts = std::move(found->second);
+        _awaitingAnswers.erase(found);
+        completeAnswers(std::move(scripts), answers, 1);
+      }
+    }
+  }
+  _replyScripts = outer;
+  if (_replyScripts) {
+    for (auto& pending : collected) {
+      _replyScripts->push_back(std::move(pending));
+    }
+    collected.clear();
+  }
+  if (collected.empty()) {
+    answer({});
+    if (!_pending.empty()) {
+      scheduleFlush();
+    }
+    return TRUE;
+  }
+  const std::uint64_t id = ++_lastReplyId;
+  Json scripts = Json::array({id});
+  for (const auto& pending : collected) {
+    scripts.push_back(pending.script);
+  }
+  _awaitingAnswers.emplace(id, std::move(collected));
+  answer(scripts.dump());
+  return TRUE;
+}
+
+void GtkWebView::handleHostMessage(JSCValue* value) {
+  const std::string text = textOf(value);
+  if (!text.starts_with(_secret) || text.size() != _secret.size() + 1) {
+    log("mavrel: refused a message that did not come from the host's page (a frame's?)");
+    return;
+  }
+  switch (text.back()) {
+    case 'C':
+      if (_onClose) {
+        _onClose();
+      }
+      break;
+    case 'R':
+      if (_onDeviceReady) {
+        _onDeviceReady();
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// Navigation.
+
+URLRequest GtkWebView::makeRequest(const Url& url, bool topLevel) {
+  URLRequest request;
+  request.url = url;
+  request.mainDocumentURL = url;
+  if (!topLevel) {
+    if (const auto page = Url::parse(currentURL())) {
+      request.mainDocumentURL = *page;
+    }
+  }
+  request.serial = ++_lastSerial;
+  request.initiatedByMainFrame = topLevel;
+  return request;
+}
+
+bool GtkWebView::decideNavigation(WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const auto url = Url::parse(uri ? uri : "");
+  if (!url || !_delegate) {
+    return FALSE;
+  }
+  const auto type =
+      static_cast<NavigationType>(webkit_navigation_action_get_navigation_type(action));
+  const std::string page = currentURL();
+  const bool hostLoad = _hostLoad && withoutFragment(_hostLoad->url.absoluteString()) ==
+                                         withoutFragment(url->absoluteString());
+  // Another document at the address of the page shown is the page's own content.
+  const bool sameDocument =
+      !page.empty() && withoutFragment(page) == withoutFragment(url->absoluteString());
+  URLRequest request;
+  if (hostLoad) {
+    request = *_hostLoad;
+    request.url = *url;
+    request.mainDocumentURL = *url;
+  } else {
+    request = makeRequest(*url, sameDocument || page.empty());
+    if (type == NavigationType::Reload && _request && sameDocument) {
+      request.serial = _request->serial;
+    }
+  }
+  if (url->scheme() == "qix") {
+    request.initiatedByMainFrame = !_onScriptMessage;
+  }
+  const bool allowed = _delegate->shouldStartLoad(*this, request, type);
+  if (!allowed) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // A change of the fragment starts no load; every other top-level navigation starts one.
+  const bool hashChange =
+      sameDocument && !hostLoad && url->absoluteString() != page && type != NavigationType::Reload;
+  _topLevelAnnounced = request.url == request.mainDocumentURL && !hashChange;
+  webkit_policy_decision_use(decision);
+  return TRUE;
+}
+
+void GtkWebView::announceStartedLoad() {
+  if (_topLevelAnnounced || !_delegate) {
+    _topLevelAnnounced = false;
+    return;
+  }
+  // A navigation decided as a frame's turned out to be the page's own.
+  const auto url = Url::parse(currentURL());
+  if (!url) {
+    return;
+  }
+  URLRequest request = makeRequest(*url, true);
+  if (!_delegate->shouldStartLoad(*this, request, NavigationType::Other)) {
+    webkit_web_view_stop_loading(_view.get());
+  }
+}
+
+void GtkWebView::handleLoadChanged(int event) {
+  switch (static_cast<WebKitLoadEvent>(event)) {
+    case WEBKIT_LOAD_STARTED:
+      _failed = false;
+      announceStartedLoad();
+      if (_delegate) {
+        _delegate->didStartLoad(*this);
+      }
+      break;
+    case WEBKIT_LOAD_REDIRECTED:
+      break;
+    case WEBKIT_LOAD_COMMITTED: {
+      const auto url = Url::parse(currentURL());
+      if (_hostLoad && url &&
+          withoutFragment(_hostLoad->url.absoluteString()) == url->withoutFragment()) {
+        _request = *_hostLoad;
+        _request->url = *url;
+      } else if (url) {
+        _request = makeRequest(*url, true);
+      }
+      _hostLoad.reset();
+      // The document that was to answer these is gone.
+      auto waiting = std::exchange(_awaitingAnswers, {});
+      for (auto& [id, scripts] : waiting) {
+        completeAnswers(std::move(scripts), Json(), 0);
+      }
+      if (!_pending.empty()) {
+        scheduleFlush();
+      }
+      break;
+    }
+    case WEBKIT_LOAD_FINISHED:
+      if (!_failed && _delegate) {
+        _delegate->didFinishLoad(*this);
+      }
+      break;
+  }
+}
+
+void GtkWebView::handleLoadFailed(const std::string& uri, const GError* error) {
+  _failed = true;
+  if (!_delegate) {
+    return;
+  }
+  const std::string domain = g_quark_to_string(error->domain);
+  _delegate->didFailLoad(
+      *this, WebError{domain, webErrorCode(error), fmt::format("{} ({})", error->message, uri)});
+}
+
+void GtkWebView::loadRequest(const URLRequest& request) {
+  _hostLoad = request;
+  _hostLoad->serial = ++_lastSerial;
+  WebKitURIRequest* uriRequest = webkit_uri_request_new(request.url.absoluteString().c_str());
+  webkit_web_view_load_request(_view.get(), uriRequest);
+  g_object_unref(uriRequest);
+}
+
+void GtkWebView::loadHTMLString(std::string_view html, const std::optional<Url>& baseURL) {
+  const std::string base = baseURL ? baseURL->absoluteString() : std::string("about:blank");
+  _hostLoad = URLRequest{*Url::parse(base), *Url::parse(base)};
+  _hostLoad->serial = ++_lastSerial;
+  const std::string text(html);
+  webkit_web_view_load_html(_view.get(), text.c_str(), baseURL ? base.c_str() : nullptr);
+}
+
+std::string GtkWebView::currentURL() const {
+  // URI is null before content has begun loading.
+  const char* uri = webkit_web_view_get_uri(_view.get());
+  return uri ? uri : "";
+}
+
+bool GtkWebView::canGoBack() const {
+  return webkit_web_view_can_go_back(_view.get());
+}
+bool GtkWebView::canGoForward() const {
+  return webkit_web_view_can_go_forward(_view.get());
+}
+void GtkWebView::goBack() {
+  webkit_web_view_go_back(_view.get());
+}
+void GtkWebView::goForward() {
+  webkit_web_view_go_forward(_view.get());
+}
+
+void GtkWebView::setSetting(std::string_view name, const WebViewSetting& value) {
+  WebKitSettings* settings = webkit_web_view_get_settings(_view.get());
+  if (name == "mediaPlaybackRequiresUserAction") {
+    if (const bool* required = std::get_if<bool>(&value)) {
+      webkit_settings_set_media_playback_requires_user_gesture(settings, *required);
+    }
+  }
+}
+
+void GtkWebView::setBackgroundColor(std::uint32_t rgba) {
+  const GdkRGBA color{static_cast<float>((rgba >> 24) & 0xff) / 255.0f,
+                      static_cast<float>((rgba >> 16) & 0xff) / 255.0f,
+                      static_cast<float>((rgba >> 8) & 0xff) / 255.0f,
+                      static_cast<float>(rgba & 0xff) / 255.0f};
+  webkit_web_view_set_background_color(_view.get(), &color);
+}
+
+std::string GtkWebView::defaultUserAgent() {
+  const GObjectPtr<WebKitSettings> fresh(webkit_settings_new());
+  const char* userAgent = webkit_settings_get_user_agent(fresh.get());
+  return userAgent ? userAgent : "";
+}
+
+void GtkWebView::setUserAgent(std::string_view userAgent) {
+  const std::string text(userAgent);
+  webkit_settings_set_user_agent(webkit_web_view_get_settings(_view.get()), text.c_str());
+}
+
+bool GtkWebView::canHandleRequest(const URLRequest& request) const {
+  static constexpr std::array kSchemes = {"http",  "https", "file", "data",
+                                          "about", "blob",  "qix",  "mvlfile"};
+  const auto& scheme = request.url.scheme();
+  return std::find(kSchemes.begin(), kSchemes.end(), scheme) != kSchemes.end();
+}
+
+}  // namespace mavrel

@@ -1,0 +1,108 @@
+#include "core/MVLURLProtocol.h"
+
+#include <optional>
+
+#include "core/MVLCommandQueue.h"
+#include "core/MVLViewController.h"
+#include "platform/RunLoop.h"
+#include "tests/core-gtk/Fixture.h"
+
+namespace mavrel {
+namespace {
+
+using testing::writeFile;
+
+constexpr std::string_view kConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
+<widget id="org.mavrel.test" version="1.0.0">
+  <access origin="https://mavrel.org" />
+</widget>)";
+
+class MVLURLProtocolTest : public testing::FolderFixture {
+ protected:
+  void SetUp() override {
+    FolderFixture::SetUp();
+    writeFile(root / "app" / "config.xml", kConfig);
+    writeFile(root / "app" / "Info.plist", "<plist><dict/></plist>");
+    controller.emplace(Package(root / "app"));
+    MVLURLProtocol::registerViewController(*controller);
+  }
+
+  void TearDown() override {
+    controller.reset();
+    MVLURLProtocol::reset();
+    FolderFixture::TearDown();
+  }
+
+  InterceptedRequest request(std::string_view url,
+                             std::map<std::string, std::string, std::less<>> headers = {}) const {
+    if (!headers.contains("vc")) {
+      headers.emplace("user-agent",
+                      fmt::format("Mozilla/5.0 (X11) Safari/605 ({})", controller->identity()));
+    }
+    return {*Url::parse(url), "GET", std::move(headers)};
+  }
+
+  std::optional<MVLViewController> controller;
+};
+
+TEST_F(MVLURLProtocolTest, decisions_follow_the_controller_the_path_and_the_whitelist) {
+  struct Case {
+    std::string_view url;
+    std::map<std::string, std::string, std::less<>> headers;
+    std::optional<int> status;
+  };
+  const std::string other = std::to_string(controller->identity() + 8);
+  const std::vector<Case> cases = {
+      {"qix://host/!qix_exec", {{"rc", "1"}}, 200},
+      {"qix://host/!qix_exec", {}, std::nullopt},
+      {"qix://host/!qix_exec", {{"rc", "1"}, {"cmds", "[]"}}, std::nullopt},
+      {"qix://host/!qix_exec", {{"rc", "1"}, {"vc", other}}, std::nullopt},
+      {"https://evil.example/x", {}, 401},
+      {"https://mavrel.org/page", {}, std::nullopt},
+      {"https://evil.example/x", {{"user-agent", "Mozilla/5.0 (X11; Linux)"}}, std::nullopt},
+      {"assets-library://asset/1.JPG", {{"user-agent", "none"}}, 404},
+  };
+  for (const auto& c : cases) {
+    const auto answer = MVLURLProtocol::answerFor(request(c.url, c.headers));
+    EXPECT_EQ(answer ? std::optional(answer->statusCode) : std::nullopt, c.status)
+        << c.url << " with " << c.headers.size() << " headers";
+  }
+  EXPECT_TRUE(hasLine("!mavrel request missing rc header"));
+  const auto refusal = MVLURLProtocol::answerFor(request("https://evil.example/x"));
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->body, "ERROR whitelist rejection: url='https://evil.example/x'");
+  EXPECT_EQ(refusal->mimeType, "text/plain");
+}
+
+TEST_F(MVLURLProtocolTest, interceptor_is_installed_at_the_first_registration) {
+  const auto answer = interceptRequest(request("qix://host/!qix_exec", {{"rc", "1"}}));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->statusCode, 200);
+  MVLURLProtocol::unregisterViewController(*controller);
+  EXPECT_FALSE(interceptRequest(request("qix://host/!qix_exec", {{"rc", "1"}})));
+}
+
+TEST_F(MVLURLProtocolTest, header_batch_without_the_page_origin_never_runs) {
+  // The controller has no page here, so no origin can match it; "null" never does.
+  for (const auto* origin : {"null", "https://evil.example"}) {
+    MVLURLProtocol::answerFor(request(
+        "qix://host/!qix_exec", {{"rc", "1"},
+                                 {"cmds", R"([["INVALID","Console","logLevel",["LOG","RAN"]]])"},
+                                 {"origin", origin}}));
+  }
+  RunLoop::main().runUntilIdle();
+  EXPECT_TRUE(hasLine("!mavrel request refused: commands from null are not from the host's page"));
+  EXPECT_TRUE(hasLine("commands from https://evil.example are not"));
+  EXPECT_FALSE(hasLine("RAN"));
+}
+
+TEST(MVLURLProtocolOrigin, origins_of_urls) {
+  EXPECT_EQ(MVLURLProtocol::originOf(*Url::parse("https://a.example:8443/p?q#f")),
+            "https://a.example:8443");
+  EXPECT_EQ(MVLURLProtocol::originOf(*Url::parse("http://a.example/")), "http://a.example");
+  EXPECT_EQ(MVLURLProtocol::originOf(*Url::parse("file:///www/index.html")), "null");
+  EXPECT_EQ(MVLURLProtocol::originOf(*Url::parse("data:text/html,x")), "null");
+}
+
+}  // namespace
+}  // namespace mavrel

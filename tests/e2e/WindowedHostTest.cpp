@@ -1,0 +1,320 @@
+// End-to-end tests of the real host: a WebKitGTK web view in a GTK window under Xvfb, the bridge
+// core, and pages that exercise it.
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/MVLPluginRegistry.h"
+#include "core/MVLURLProtocol.h"
+#include "core/MVLUserAgentUtil.h"
+#include "core/MVLViewController.h"
+#include "examples/echo/MVLEcho.h"
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+#include "platform/gtk/Display.h"
+#include "platform/gtk/GtkApplicationHost.h"
+#include "platform/gtk/GtkPlatform.h"
+#include "platform/gtk/GtkWebView.h"
+#include "plugins/console/MVLLogger.h"
+
+namespace mavrel {
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(30);
+
+void writeFile(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string configXml(std::string_view startPage, std::string_view access = "https://mavrel.org") {
+  return fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?>
+<widget id="org.mavrel.e2e" version="1.0.0">
+  <content src="{}" />
+  <access origin="{}" />
+  <feature name="Console"><param name="ios-package" value="MVLLogger" /></feature>
+  <feature name="Echo"><param name="ios-package" value="MVLEcho" /></feature>
+</widget>)",
+                     startPage, access);
+}
+
+constexpr std::string_view kInfoPlist = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+  <key>CFBundleIdentifier</key><string>org.mavrel.e2e</string>
+</dict></plist>)";
+
+std::string pageWith(std::string_view script) {
+  return fmt::format(R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body><p id="status">test page</p>
+<script src="mavrel.js"></script>
+<script>
+var exec = mavrel.require('mavrel/exec');
+var log = mavrel.require('mavrel/console').log;
+{}
+</script></body></html>)",
+                     script);
+}
+
+class WindowedHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _root = std::filesystem::temp_directory_path() /
+            fmt::format("mavrel-e2e-{}-{}", static_cast<long>(getpid()),
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(_root);
+    _app = _root / "app";
+    writeFile(_app / "Info.plist", kInfoPlist);
+    std::filesystem::create_directories(_app / "www");
+    std::filesystem::copy_file(MAVREL_PAGE_LIBRARY, _app / "www" / "mavrel.js");
+    setLogSink([this](std::string_view line) { _lines.emplace_back(line); });
+    auto& registry = MVLPluginRegistry::shared();
+    registry.registerClass<MVLEcho>("MVLEcho");
+    registry.registerClass<MVLLogger>("MVLLogger");
+    installPlatform(std::make_unique<GtkPlatform>(AppDirectories::under(_root / "data"),
+                                                  GtkPlatform::Options{}));
+    _host = std::make_unique<GtkApplicationHost>("");
+    ASSERT_TRUE(_host->registerOrForward(std::nullopt));
+  }
+
+  void TearDown() override {
+    _controller.reset();
+    _host.reset();
+    RunLoop::main().runUntilIdle();
+    MVLURLProtocol::reset();
+    MVLUserAgentUtil::reset();
+    installPlatform(nullptr);
+    setLogSink({});
+    std::filesystem::remove_all(_root);
+  }
+
+  void start(std::string_view config, std::string_view page) {
+    writeFile(_app / "config.xml", config);
+    writeFile(_app / "www" / "index.html", page);
+    _controller = std::make_unique<MVLViewController>(Package(_app));
+    _controller->viewDidLoad();
+    _host->showWindow(webView().widget(), "e2e");
+  }
+
+  GtkWebView& webView() { return dynamic_cast<GtkWebView&>(*_controller->webView()); }
+
+  bool hasLine(std::string_view text) const {
+    return std::any_of(_lines.begin(), _lines.end(),
+                       [text](const std::string& line) { return line.find(text) != line.npos; });
+  }
+
+  bool waitForLine(std::string_view text) {
+    return RunLoop::main().runUntil([&] { return hasLine(text); }, kWait);
+  }
+
+  std::string evaluate(std::string_view script) {
+    std::optional<std::string> answer;
+    webView().evaluate(script, [&answer](std::string text) { answer = std::move(text); });
+    RunLoop::main().runUntil([&answer] { return answer.has_value(); }, kWait);
+    return answer.value_or("(no answer)");
+  }
+
+  std::string allLines() const {
+    std::string text;
+    for (const auto& line : _lines) {
+      text += line + "\n";
+    }
+    return text;
+  }
+
+  std::filesystem::path _root;
+  std::filesystem::path _app;
+  std::vector<std::string> _lines;
+  std::unique_ptr<GtkApplicationHost> _host;
+  std::unique_ptr<MVLViewController> _controller;
+};
+
+TEST_F(WindowedHostTest, page_reaches_deviceready_and_plugin_answers_arrive_in_order) {
+  start(configXml("index.html"), pageWith(R"(
+document.addEventListener('deviceready', function () {
+  log('ready with ' + exec.getJsToNativeBridgeMode());
+  exec(function (value) { log('echo ' + JSON.stringify(value)); }, null, 'Echo', 'echo',
+       [{ n: 42, text: "it's" }]);
+  exec(function (buffer) { log('bytes ' + Array.from(new Uint8Array(buffer)).join(',')); }, null,
+       'Echo', 'echo', [new Uint8Array([1, 2, 255])]);
+  exec(function (value) { log('background ' + value); }, null, 'Echo', 'echoAsync', ['late']);
+  exec(null, function (error) { log('failed ' + error); }, 'Echo', 'fail', ['as asked']);
+});)"));
+  ASSERT_TRUE(waitForLine("failed as asked")) << allLines();
+  ASSERT_TRUE(waitForLine("background late")) << allLines();
+  EXPECT_TRUE(hasLine("ready with message"));
+  const auto position = [this](std::string_view text) {
+    return std::find_if(_lines.begin(), _lines.end(),
+                        [text](const std::string& line) { return line.find(text) != line.npos; }) -
+           _lines.begin();
+  };
+  EXPECT_LT(position("echo {\"n\":42,\"text\":\"it's\"}"), position("bytes 1,2,255"));
+  EXPECT_LT(position("bytes 1,2,255"), position("failed as asked"));
+  EXPECT_TRUE(hasLine("Finished load of: file://"));
+}
+
+TEST_F(WindowedHostTest, request_outside_the_whitelist_is_answered_401_and_poke_fetches) {
+  // Naming a "qix" origin puts the scheme under the whitelist.
+  start(configXml("index.html", "qix://allowed.example"), pageWith(R"(
+document.addEventListener('deviceready', function () {
+  fetch('qix://blocked.example/data').then(function (response) {
+    return response.text().then(function (body) { log('status ' + response.status + ' ' + body); });
+  }, function (error) { log('fetch failed ' + error); });
+  // The frame signal of this mode is refused while the page has a messenger, so the command
+  // waits in the page's queue until the request tells the host to fetch it.
+  exec.setJsToNativeBridgeMode('iframe');
+  exec(function (value) { log('poked call answered ' + value); }, null, 'Echo', 'echo',
+       ['via poke']);
+  setTimeout(function () {
+    log('before poke');
+    fetch('qix://host/!qix_exec', { headers: { rc: '1' } }).then(function (response) {
+      log('poke status ' + response.status);
+    });
+  }, 300);
+});)"));
+  ASSERT_TRUE(waitForLine("status 401 ERROR whitelist rejection: url='qix://blocked.example/data'"))
+      << allLines();
+  ASSERT_TRUE(waitForLine("poked call answered via poke")) << allLines();
+  EXPECT_TRUE(waitForLine("poke status 200")) << allLines();
+  const auto before = std::find_if(_lines.begin(), _lines.end(), [](const std::string& line) {
+    return line.find("before poke") != line.npos;
+  });
+  const auto answered = std::find_if(_lines.begin(), _lines.end(), [](const std::string& line) {
+    return line.find("poked call answered") != line.npos;
+  });
+  EXPECT_LT(before, answered) << "the command ran before the request asked for it";
+}
+
+TEST_F(WindowedHostTest, signals_from_a_foreign_frame_never_run_commands) {
+  // Every door a frame of another origin could try; each would log FOREIGN if it ran.
+  start(configXml("index.html"), pageWith(R"(
+var batch = JSON.stringify([['INVALID', 'Console', 'logLevel', ['LOG', 'FOREIGN']]]);
+var frameScript = 'var batch = ' + JSON.stringify(batch) + ';' +
+  'function attempt(work) { try { work(); } catch (error) {} }' +
+  'attempt(function () { window.webkit.messageHandlers.mavrel.postMessage(batch); });' +
+  'attempt(function () { window.webkit.messageHandlers.mavrelHost.postMessage("C"); });' +
+  'attempt(function () { fetch("qix://host/!qix_exec", { headers: { rc: "1", cmds: batch } })' +
+  '  .catch(function () {}); });' +
+  'attempt(function () { location.hash = "%01" + encodeURIComponent(batch); });' +
+  'setTimeout(function () { attempt(function () { location.href = "qix://ready/1"; }); }, 50);' +
+  'setTimeout(function () { parent.postMessage("frame done", "*"); }, 300);';
+window.addEventListener('message', function () {
+  setTimeout(function () {
+    exec(function () { log('own call answered'); }, null, 'Echo', 'echo', ['mine']);
+  }, 200);
+});
+document.addEventListener('deviceready', function () {
+  // A data document has an origin of its own (and the host's policy refuses "about:srcdoc").
+  var frame = document.createElement('iframe');
+  frame.src = 'data:text/html,' + encodeURIComponent('<script>' + frameScript + '</scr' + 'ipt>');
+  document.body.appendChild(frame);
+});)"));
+  bool closed = false;
+  _controller->onCloseRequested = [&closed] { closed = true; };
+  ASSERT_TRUE(waitForLine("own call answered")) << allLines();
+  EXPECT_FALSE(hasLine("FOREIGN")) << allLines();
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(hasLine("refused a message that did not come from the host's page"));
+  EXPECT_TRUE(hasLine("!mavrel request refused: commands from null"));
+}
+
+TEST_F(WindowedHostTest, page_navigation_frames_and_reload_give_one_start_and_finish_each) {
+  writeFile(_app / "www" / "frame.html", "<p>frame</p>");
+  writeFile(_app / "www" / "second.html", pageWith(R"(
+document.addEventListener('deviceready', function () {
+  if (sessionStorage.getItem('reloaded')) {
+    log('second page reloaded');
+    return;
+  }
+  sessionStorage.setItem('reloaded', 'yes');
+  setTimeout(function () { location.reload(); }, 100);
+});)"));
+  start(configXml("index.html"), pageWith(R"(
+document.addEventListener('deviceready', function () {
+  var frame = document.createElement('iframe');
+  frame.src = 'frame.html';
+  frame.onload = function () {
+    location.hash = 'section';
+    setTimeout(function () { location.href = 'second.html'; }, 100);
+  };
+  document.body.appendChild(frame);
+});)"));
+  const auto count = [this](std::string_view text) {
+    return std::count_if(_lines.begin(), _lines.end(),
+                         [text](const std::string& line) { return line.find(text) != line.npos; });
+  };
+  ASSERT_TRUE(waitForLine("second page reloaded")) << allLines();
+  // The reload's finish comes after its "deviceready"; a stray fourth load would come soon after.
+  RunLoop::main().runUntil([&] { return count("Finished load of:") >= 3; }, kWait);
+  RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(count("Resetting plugins due to page load."), 3) << allLines();
+  EXPECT_EQ(count("Finished load of:"), 3) << allLines();
+  EXPECT_EQ(count("Finished load of: file://" + (_app / "www" / "second.html").string()), 2)
+      << allLines();
+  EXPECT_FALSE(hasLine("MVLWebViewDelegate:")) << allLines();
+  EXPECT_FALSE(hasLine("Failed to load webpage")) << allLines();
+}
+
+TEST_F(WindowedHostTest, missing_start_page_shows_the_message_page) {
+  start(configXml("missing.html"), pageWith(""));
+  ASSERT_TRUE(waitForLine("Finished load of:")) << allLines();
+  EXPECT_TRUE(hasLine("ERROR: Start Page at 'www/missing.html' was not found."));
+  EXPECT_EQ(evaluate("document.body.textContent.trim()"),
+            "ERROR: Start Page at 'www/missing.html' was not found.");
+}
+
+TEST_F(WindowedHostTest, hiding_and_showing_the_window_fire_pause_and_resume) {
+  start(configXml("index.html"), pageWith(R"(
+document.addEventListener('pause', function () { log('event pause'); });
+document.addEventListener('resume', function () { log('event resume'); });
+document.addEventListener('deviceready', function () { log('ready'); });)"));
+  ASSERT_TRUE(waitForLine("ready")) << allLines();
+  _host->setWindowVisible(false);
+  ASSERT_TRUE(waitForLine("event pause")) << allLines();
+  EXPECT_FALSE(hasLine("event resume"));
+  _host->setWindowVisible(true);
+  ASSERT_TRUE(waitForLine("event resume")) << allLines();
+}
+
+TEST(MavrelRun, demo_opened_with_a_url_shows_it_and_its_screenshot_is_a_png) {
+  const auto root = std::filesystem::temp_directory_path() /
+                    fmt::format("mavrel-e2e-run-{}", static_cast<long>(getpid()));
+  std::filesystem::create_directories(root);
+  const auto picture = root / "demo.png";
+  const std::string command = fmt::format(
+      "XDG_DATA_HOME={0}/data XDG_CACHE_HOME={0}/cache XDG_CONFIG_HOME={0}/config "
+      "XDG_RUNTIME_DIR={0}/run '{1}' run --screenshot '{2}' --timeout 60 "
+      "--open-url mavreldemo://e2e/hello > '{0}/out.txt' 2>&1",
+      root.string(), MAVREL_EXECUTABLE, picture.string());
+  std::filesystem::create_directories(root / "run");
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(picture, std::ios::binary);
+  std::string signature(8, '\0');
+  in.read(signature.data(), 8);
+  EXPECT_EQ(signature, "\x89PNG\r\n\x1a\n");
+  EXPECT_GT(std::filesystem::file_size(picture), 5000u);
+  std::ifstream output(root / "out.txt");
+  const std::string text((std::istreambuf_iterator<char>(output)), {});
+  EXPECT_NE(text.find("[page] answer: echo \"hello\" -> \"hello\""), std::string::npos) << text;
+  EXPECT_NE(text.find("[page] answer: opened with mavreldemo://e2e/hello"), std::string::npos)
+      << text;
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace mavrel
+
+int main(int argc, char** argv) {
+  mavrel::ensureDisplay(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
