@@ -2,6 +2,7 @@
 #include "core/MVLPluginRegistry.h"
 #include "examples/echo/MVLEcho.h"
 #include "plugins/console/MVLLogger.h"
+#include "plugins/file/MVLFile.h"
 
 namespace mavrel {
 
@@ -9,6 +10,7 @@ void registerPluginClasses() {
   auto& registry = MVLPluginRegistry::shared();
   registry.registerClass<MVLLogger>("MVLLogger");
   registry.registerClass<MVLEcho>("MVLEcho");
+  registry.registerClass<MVLFile>("MVLFile");
 }
 
 }  // namespace mavrel
