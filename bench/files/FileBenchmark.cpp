@@ -97,10 +97,12 @@ class BenchApp {
                              std::chrono::seconds(10));
     Bytes content(kFileSize);
     std::mt19937 random(11);
-    std::generate(content.begin(), content.end(), [&random] { return static_cast<std::uint8_t>(random()); });
+    std::generate(content.begin(), content.end(),
+                  [&random] { return static_cast<std::uint8_t>(random()); });
     _file = (_root / "home" / "tmp" / "big.bin").string();
     std::ofstream(_file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+        .write(reinterpret_cast<const char*>(content.data()),
+               static_cast<std::streamsize>(content.size()));
   }
   ~BenchApp() {
     _host.reset();

@@ -76,19 +76,21 @@ std::optional<Json> MVLAssetLibraryFilesystem::makeEntryForLocalURL(
   return makeEntryForPath(url.fullPath().value_or(""), false);
 }
 
-Json MVLAssetLibraryFilesystem::makeEntryForPath(std::string_view fullPath, bool isDirectory) const {
+Json MVLAssetLibraryFilesystem::makeEntryForPath(std::string_view fullPath,
+                                                 bool isDirectory) const {
   std::string path(fullPath);
   if (isDirectory && !path.ends_with('/')) {
     path += '/';
   }
   const auto slash = fullPath.rfind('/');
-  const std::string entryName(slash == std::string_view::npos ? fullPath : fullPath.substr(slash + 1));
+  const std::string entryName(slash == std::string_view::npos ? fullPath
+                                                              : fullPath.substr(slash + 1));
   std::string nativeURL = "assets-library:/" + path;
   if (const auto parsed = Url::parse(nativeURL)) {
     nativeURL = transformed(*parsed).absoluteString();
   }
-  return Json{{"isFile", !isDirectory},   {"isDirectory", isDirectory}, {"name", entryName},
-              {"fullPath", path},         {"filesystemName", name()},   {"nativeURL", nativeURL}};
+  return Json{{"isFile", !isDirectory}, {"isDirectory", isDirectory}, {"name", entryName},
+              {"fullPath", path},       {"filesystemName", name()},   {"nativeURL", nativeURL}};
 }
 
 std::string MVLAssetLibraryFilesystem::assetLibraryURLForLocalURL(const MVLFilesystemURL& url) {

@@ -15,18 +15,20 @@ class MVLAssetLibraryFilesystem final : public MVLFileSystem {
   MVLPluginResult getFileForURL(const MVLFilesystemURL& url, std::string_view requestedPath,
                                 const Json& options) const override;
   MVLPluginResult getParentForURL(const MVLFilesystemURL& url) const override;
-  MVLPluginResult setMetadataForURL(const MVLFilesystemURL& url, const Json& metadata) const override;
+  MVLPluginResult setMetadataForURL(const MVLFilesystemURL& url,
+                                    const Json& metadata) const override;
   MVLPluginResult removeFileAtURL(const MVLFilesystemURL& url) const override;
   MVLPluginResult recursiveRemoveFileAtURL(const MVLFilesystemURL& url) const override;
   MVLPluginResult readEntriesAtURL(const MVLFilesystemURL& url) const override;
-  MVLPluginResult truncateFileAtURL(const MVLFilesystemURL& url, std::uint64_t position) const override;
+  MVLPluginResult truncateFileAtURL(const MVLFilesystemURL& url,
+                                    std::uint64_t position) const override;
   MVLPluginResult writeToFileAtURL(const MVLFilesystemURL& url, const Bytes& data,
                                    bool append) const override;
   MVLPluginResult writeAtPosition(const MVLFilesystemURL& url, const Bytes& data,
                                   std::int64_t position) const override;
   void copyFileToURL(const MVLFilesystemURL& destination, std::string_view newName,
-                     const MVLFileSystem& sourceFileSystem, const MVLFilesystemURL& source, bool copy,
-                     const ResultCallback& completion) const override;
+                     const MVLFileSystem& sourceFileSystem, const MVLFilesystemURL& source,
+                     bool copy, const ResultCallback& completion) const override;
   void readFileAtURL(const MVLFilesystemURL& url, std::int64_t start, std::int64_t end,
                      const ReadCallback& completion) const override;
   void getFileMetadataForURL(const MVLFilesystemURL& url,

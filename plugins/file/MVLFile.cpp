@@ -141,7 +141,9 @@ MVLFile::MVLFile(WebView* webView) : MVLPlugin(webView) {
   addAction("_getLocalFilesystemPath", &MVLFile::getLocalFilesystemPath);
 }
 
-MVLFile::~MVLFile() { MVLFilesystemURLProtocol::clearFileSystems(this); }
+MVLFile::~MVLFile() {
+  MVLFilesystemURLProtocol::clearFileSystems(this);
+}
 
 void MVLFile::pluginInitialize() {
   const auto& directories = currentPlatform().directories();
@@ -181,8 +183,9 @@ void MVLFile::pluginInitialize() {
         "previous versions)");
   }
   registerFilesystem(std::make_shared<MVLAssetLibraryFilesystem>("assets-library"));
-  registerStandardFilesystems(splitAtCommas(lowercase(
-      settingValue(settings, "iosextrafilesystems").value_or(std::string(kDefaultExtraFilesystems)))));
+  registerStandardFilesystems(
+      splitAtCommas(lowercase(settingValue(settings, "iosextrafilesystems")
+                                  .value_or(std::string(kDefaultExtraFilesystems)))));
 
   MVLFilesystemURLProtocol::setFileSystems(
       this, MVLFilesystemURLProtocol::FileSystems(_fileSystems.begin(), _fileSystems.end()));
@@ -353,10 +356,11 @@ void MVLFile::requestFileSystem(const MVLInvokedUrlCommand& command) {
     return;
   }
   const auto& fileSystem = *_fileSystems[static_cast<std::size_t>(type)];
-  sendPluginResult(MVLPluginResult::resultWithStatusMessageAsDictionary(
-                       MVLCommandStatus::OK, Json{{"name", fileSystem.name()},
-                                                  {"root", fileSystem.makeEntryForPath("/", true)}}),
-                   command.callbackIdText());
+  sendPluginResult(
+      MVLPluginResult::resultWithStatusMessageAsDictionary(
+          MVLCommandStatus::OK,
+          Json{{"name", fileSystem.name()}, {"root", fileSystem.makeEntryForPath("/", true)}}),
+      command.callbackIdText());
 }
 
 void MVLFile::requestAllFileSystems(const MVLInvokedUrlCommand& command) {
@@ -383,8 +387,9 @@ void MVLFile::requestAllPaths(const MVLInvokedUrlCommand& command) {
       {"cacheDirectory", fileURLText(_cachesPath)},
       {"tempDirectory", fileURLText(_appTempPath)},
   };
-  sendPluginResult(MVLPluginResult::resultWithStatusMessageAsDictionary(MVLCommandStatus::OK, paths),
-                   command.callbackIdText());
+  sendPluginResult(
+      MVLPluginResult::resultWithStatusMessageAsDictionary(MVLCommandStatus::OK, paths),
+      command.callbackIdText());
 }
 
 void MVLFile::resolveLocalFileSystemURI(const MVLInvokedUrlCommand& command) {
@@ -392,8 +397,8 @@ void MVLFile::resolveLocalFileSystemURI(const MVLInvokedUrlCommand& command) {
   const auto decoded = percentUnescape(text);
   const auto encodingError = fileErrorResult(FileError::Encoding, MVLCommandStatus::Error);
   // Escaped separators would become real ones below; such text names no file.
-  const bool escapedSeparator = text.find("%2F") != std::string::npos ||
-                                text.find("%2f") != std::string::npos;
+  const bool escapedSeparator =
+      text.find("%2F") != std::string::npos || text.find("%2f") != std::string::npos;
   if (!decoded || escapedSeparator) {
     sendPluginResult(encodingError, command.callbackIdText());
     return;
@@ -414,9 +419,9 @@ void MVLFile::getFile(const MVLInvokedUrlCommand& command) {
     return;
   }
   const auto& [url, fileSystem] = *found;
-  sendPluginResult(fileSystem->getFileForURL(url, stringArgument(command, 1),
-                                             command.argumentAtIndex(2, Json::object(),
-                                                                     ArgumentType::Dictionary)),
+  sendPluginResult(fileSystem->getFileForURL(
+                       url, stringArgument(command, 1),
+                       command.argumentAtIndex(2, Json::object(), ArgumentType::Dictionary)),
                    command.callbackIdText());
 }
 
@@ -440,8 +445,9 @@ void MVLFile::getParent(const MVLInvokedUrlCommand& command) {
 
 void MVLFile::setMetadata(const MVLInvokedUrlCommand& command) {
   const auto found = target(command);
-  sendPluginResult(found ? found->second->setMetadataForURL(found->first, command.argumentAtIndex(1))
-                         : MVLPluginResult(),
+  sendPluginResult(found
+                       ? found->second->setMetadataForURL(found->first, command.argumentAtIndex(1))
+                       : MVLPluginResult(),
                    command.callbackIdText());
 }
 
@@ -461,13 +467,18 @@ void MVLFile::removeRecursively(const MVLInvokedUrlCommand& command) {
     sendPluginResult(fileErrorResult(FileError::NoModificationAllowed), command.callbackIdText());
     return;
   }
-  sendPluginResult(found ? found->second->recursiveRemoveFileAtURL(found->first) : MVLPluginResult(),
-                   command.callbackIdText());
+  sendPluginResult(
+      found ? found->second->recursiveRemoveFileAtURL(found->first) : MVLPluginResult(),
+      command.callbackIdText());
 }
 
-void MVLFile::copyTo(const MVLInvokedUrlCommand& command) { doCopyMove(command, true); }
+void MVLFile::copyTo(const MVLInvokedUrlCommand& command) {
+  doCopyMove(command, true);
+}
 
-void MVLFile::moveTo(const MVLInvokedUrlCommand& command) { doCopyMove(command, false); }
+void MVLFile::moveTo(const MVLInvokedUrlCommand& command) {
+  doCopyMove(command, false);
+}
 
 void MVLFile::doCopyMove(const MVLInvokedUrlCommand& command, bool isCopy) {
   const auto* sourceText = command.argumentPointer(0, ArgumentType::String);
@@ -535,7 +546,9 @@ void MVLFile::readEntries(const MVLInvokedUrlCommand& command) {
                    command.callbackIdText());
 }
 
-void MVLFile::readAsText(const MVLInvokedUrlCommand& command) { readFile(command, ReadKind::Text); }
+void MVLFile::readAsText(const MVLInvokedUrlCommand& command) {
+  readFile(command, ReadKind::Text);
+}
 
 void MVLFile::readAsDataURL(const MVLInvokedUrlCommand& command) {
   readFile(command, ReadKind::DataURL);
@@ -601,8 +614,8 @@ void MVLFile::readFile(const MVLInvokedUrlCommand& command, ReadKind kind) {
               callbackId);
           return;
         case ReadKind::BinaryString:
-          delegate->sendPluginResult(MVLPluginResult(MVLCommandStatus::OK, Json(latin1AsUtf8(bytes))),
-                                     callbackId);
+          delegate->sendPluginResult(
+              MVLPluginResult(MVLCommandStatus::OK, Json(latin1AsUtf8(bytes))), callbackId);
           return;
       }
     });
@@ -658,21 +671,24 @@ void MVLFile::truncate(const MVLInvokedUrlCommand& command) {
 void MVLFile::testFileExists(const MVLInvokedUrlCommand& command) {
   std::error_code error;
   const bool exists = fs::exists(stringArgument(command, 0), error);
-  sendPluginResult(MVLPluginResult::resultWithStatusMessageAsInt(MVLCommandStatus::OK, exists ? 1 : 0),
-                   command.callbackIdText());
+  sendPluginResult(
+      MVLPluginResult::resultWithStatusMessageAsInt(MVLCommandStatus::OK, exists ? 1 : 0),
+      command.callbackIdText());
 }
 
 void MVLFile::testDirectoryExists(const MVLInvokedUrlCommand& command) {
   std::error_code error;
   const bool exists = fs::is_directory(stringArgument(command, 0), error);
-  sendPluginResult(MVLPluginResult::resultWithStatusMessageAsInt(MVLCommandStatus::OK, exists ? 1 : 0),
-                   command.callbackIdText());
+  sendPluginResult(
+      MVLPluginResult::resultWithStatusMessageAsInt(MVLCommandStatus::OK, exists ? 1 : 0),
+      command.callbackIdText());
 }
 
 void MVLFile::getFreeDiskSpace(const MVLInvokedUrlCommand& command) {
   std::error_code error;
-  const auto free = fs::exists(_appDocsPath, error) ? MVLLocalFilesystem::freeDiskSpace(_appDocsPath)
-                                                    : std::nullopt;
+  const auto free = fs::exists(_appDocsPath, error)
+                        ? MVLLocalFilesystem::freeDiskSpace(_appDocsPath)
+                        : std::nullopt;
   sendPluginResult(MVLPluginResult::resultWithStatusMessageAsString(
                        MVLCommandStatus::OK, std::to_string(free.value_or(0))),
                    command.callbackIdText());
@@ -681,10 +697,11 @@ void MVLFile::getFreeDiskSpace(const MVLInvokedUrlCommand& command) {
 void MVLFile::getLocalFilesystemPath(const MVLInvokedUrlCommand& command) {
   const auto url = fileSystemURLforArg(stringArgument(command, 0));
   const auto path = url ? filesystemPathForURL(*url) : std::nullopt;
-  sendPluginResult(path ? MVLPluginResult::resultWithStatusMessageAsString(MVLCommandStatus::OK, *path)
-                        : MVLPluginResult::resultWithStatusMessageAsString(
-                              MVLCommandStatus::Error, "Cannot resolve URL to a file"),
-                   command.callbackIdText());
+  sendPluginResult(
+      path ? MVLPluginResult::resultWithStatusMessageAsString(MVLCommandStatus::OK, *path)
+           : MVLPluginResult::resultWithStatusMessageAsString(MVLCommandStatus::Error,
+                                                              "Cannot resolve URL to a file"),
+      command.callbackIdText());
 }
 
 }  // namespace mavrel

@@ -10,7 +10,9 @@ bool isFileSystemScheme(const Url& url) {
   return url.absoluteString().starts_with("mvlfile:") && url.host() == "localhost";
 }
 
-bool isAssetsLibrary(const Url& url) { return url.absoluteString().starts_with("assets-library:"); }
+bool isAssetsLibrary(const Url& url) {
+  return url.absoluteString().starts_with("assets-library:");
+}
 
 // Blanks, controls and non-ASCII bytes must be escaped in URL text.
 bool hasUnescapedCharacters(std::string_view text) {
@@ -76,7 +78,9 @@ MVLFilesystemURL MVLFilesystemURL::fileSystemURLWithURL(const Url& url) {
 }
 
 MVLFilesystemURL::MVLFilesystemURL(const Url& url)
-    : _url(url), _fileSystemName(filesystemNameForLocalURI(url)), _fullPath(fullPathForLocalURI(url)) {
+    : _url(url),
+      _fileSystemName(filesystemNameForLocalURI(url)),
+      _fullPath(fullPathForLocalURI(url)) {
   // A name without a usable path (or the reverse) is no file system URL at all.
   if (!_fileSystemName || !_fullPath) {
     _fileSystemName.reset();

@@ -39,8 +39,10 @@ URLSchemeResponse notFound() {
 }
 
 URLSchemeResponse found(std::string mimeType) {
-  return URLSchemeResponse{
-      200, {{"Cache-Control", "no-cache"}, {"Content-Type", std::move(mimeType)}}, {}, std::nullopt};
+  return URLSchemeResponse{200,
+                           {{"Cache-Control", "no-cache"}, {"Content-Type", std::move(mimeType)}},
+                           {},
+                           std::nullopt};
 }
 
 bool isReadableRegularFile(const std::string& path) {
@@ -98,7 +100,8 @@ void MVLFilesystemURLProtocol::setFileSystems(const void* owner, FileSystems fil
     shared.owner = owner;
     shared.fileSystems = std::move(fileSystems);
   }
-  registerURLSchemeHandler(std::string(MVLFilesystemURL::kScheme), &MVLFilesystemURLProtocol::respond);
+  registerURLSchemeHandler(std::string(MVLFilesystemURL::kScheme),
+                           &MVLFilesystemURLProtocol::respond);
 }
 
 void MVLFilesystemURLProtocol::clearFileSystems(const void* owner) {

@@ -49,7 +49,9 @@ class FileDescriptor {
   int _fd;
 };
 
-std::string errorText(int error) { return std::generic_category().message(error); }
+std::string errorText(int error) {
+  return std::generic_category().message(error);
+}
 
 // The page sees the reasons a copy, move or write failed in these few kinds.
 FileError copyErrorFor(int error) {
@@ -78,7 +80,9 @@ std::optional<struct stat> statOf(const std::string& path) {
   return info;
 }
 
-bool existsOnDisk(const std::string& path) { return statOf(path).has_value(); }
+bool existsOnDisk(const std::string& path) {
+  return statOf(path).has_value();
+}
 
 bool isDirectoryOnDisk(const std::string& path) {
   const auto info = statOf(path);
@@ -137,7 +141,8 @@ int copyPrefix(int from, int to, std::int64_t length) {
   off_t in = 0;
   off_t out = 0;
   while (in < length) {
-    const auto count = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(length - in), 0);
+    const auto count =
+        ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(length - in), 0);
     if (count < 0 && errno == EINTR) {
       continue;
     }
@@ -150,7 +155,8 @@ int copyPrefix(int from, int to, std::int64_t length) {
   }
   Bytes buffer(1 << 20);
   while (in < length) {
-    const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(length - in, buffer.size()));
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::int64_t>(length - in, buffer.size()));
     const auto count = ::pread(from, buffer.data(), wanted, in);
     if (count < 0 && errno == EINTR) {
       continue;
@@ -230,7 +236,9 @@ int copyIntoPlace(const std::string& sourcePath, const std::string& newPath, boo
   return result;
 }
 
-Json numberResult(std::int64_t value) { return Json(value); }
+Json numberResult(std::int64_t value) {
+  return Json(value);
+}
 
 }  // namespace
 
@@ -351,9 +359,8 @@ Json MVLLocalFilesystem::makeEntryForPath(std::string_view fullPath, bool isDire
   if (const auto parsed = Url::parse(nativeURL)) {
     nativeURL = transformed(*parsed).absoluteString();
   }
-  return Json{{"isFile", !isDirectory},           {"isDirectory", isDirectory},
-              {"name", entryName},                {"fullPath", entryPath},
-              {"filesystemName", name()},         {"nativeURL", nativeURL}};
+  return Json{{"isFile", !isDirectory}, {"isDirectory", isDirectory}, {"name", entryName},
+              {"fullPath", entryPath},  {"filesystemName", name()},   {"nativeURL", nativeURL}};
 }
 
 std::optional<Json> MVLLocalFilesystem::makeEntryForLocalURL(const MVLFilesystemURL& url) const {
@@ -384,8 +391,7 @@ MVLPluginResult MVLLocalFilesystem::getFileForURL(const MVLFilesystemURL& url,
       return false;
     }
     const auto& value = options[key];
-    return value.is_boolean() ? value.get<bool>()
-                              : value.is_number() && value.get<double>() != 0;
+    return value.is_boolean() ? value.get<bool>() : value.is_number() && value.get<double>() != 0;
   };
   const bool create = flag("create");
   const bool exclusive = flag("exclusive");
@@ -592,13 +598,15 @@ MVLPluginResult MVLLocalFilesystem::writeToFileAtURL(const MVLFilesystemURL& url
     (void)::ftruncate(file.get(), info.st_size);
     return fileErrorResult(FileError::InvalidModification, MVLCommandStatus::Error);
   }
-  return MVLPluginResult(MVLCommandStatus::OK, numberResult(static_cast<std::int64_t>(data.size())));
+  return MVLPluginResult(MVLCommandStatus::OK,
+                         numberResult(static_cast<std::int64_t>(data.size())));
 }
 
 MVLPluginResult MVLLocalFilesystem::writeNewContent(const std::string& path, const Bytes& data,
                                                     std::int64_t keep) const {
   std::error_code error;
-  const std::string target = fs::is_symlink(path, error) ? fs::canonical(path, error).string() : path;
+  const std::string target =
+      fs::is_symlink(path, error) ? fs::canonical(path, error).string() : path;
   if (error) {
     return fileErrorResult(FileError::InvalidModification, MVLCommandStatus::Error);
   }
@@ -610,17 +618,19 @@ MVLPluginResult MVLLocalFilesystem::writeNewContent(const std::string& path, con
   if (keep > 0) {
     const FileDescriptor original(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    failure = !original || ::fstat(original.get(), &info) != 0 ? errno
-                                                              : copyPrefix(original.get(), temporary.fd(), keep);
+    failure = !original || ::fstat(original.get(), &info) != 0
+                  ? errno
+                  : copyPrefix(original.get(), temporary.fd(), keep);
     if (!failure) {
       (void)::fchmod(temporary.fd(), info.st_mode & 07777);
     }
   } else {
-    (void)::fchmod(temporary.fd(), 0666 & ~[] {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      return mask;
-    }());
+    (void)::fchmod(
+        temporary.fd(), 0666 & ~[] {
+          const mode_t mask = ::umask(0);
+          ::umask(mask);
+          return mask;
+        }());
   }
   if (!failure) {
     failure = writeAll(temporary.fd(), data, static_cast<off_t>(keep));
@@ -631,7 +641,8 @@ MVLPluginResult MVLLocalFilesystem::writeNewContent(const std::string& path, con
   if (failure) {
     return fileErrorResult(FileError::InvalidModification, MVLCommandStatus::Error);
   }
-  return MVLPluginResult(MVLCommandStatus::OK, numberResult(static_cast<std::int64_t>(data.size())));
+  return MVLPluginResult(MVLCommandStatus::OK,
+                         numberResult(static_cast<std::int64_t>(data.size())));
 }
 
 MVLPluginResult MVLLocalFilesystem::writeAtPosition(const MVLFilesystemURL& url, const Bytes& data,
@@ -728,9 +739,9 @@ void MVLLocalFilesystem::getFileMetadataForURL(const MVLFilesystemURL& url,
   if (!disk || ::stat(disk->c_str(), &info) != 0) {
     const int error = disk ? errno : ENOENT;
     logf("error getting metadata: {}", errorText(error));
-    completion(fileErrorResult(error == ENOENT || error == ENOTDIR ? FileError::NotFound
-                                                                    : FileError::Abort,
-                               MVLCommandStatus::Error));
+    completion(fileErrorResult(
+        error == ENOENT || error == ENOTDIR ? FileError::NotFound : FileError::Abort,
+        MVLCommandStatus::Error));
     return;
   }
   const double modified = static_cast<double>(info.st_mtim.tv_sec) * 1000.0 +
@@ -766,9 +777,8 @@ void MVLLocalFilesystem::copyFileToURL(const MVLFilesystemURL& destination,
   const std::string newFullPath = fullPathForFileSystemPath(newPath).value_or("");
   if (!sourceFileSystem.isLocal()) {
     FileReadResult read;
-    sourceFileSystem.readFileAtURL(source, 0, -1, [&read](FileReadResult answer) {
-      read = std::move(answer);
-    });
+    sourceFileSystem.readFileAtURL(source, 0, -1,
+                                   [&read](FileReadResult answer) { read = std::move(answer); });
     if (!read.data) {
       completion(fileErrorResult(read.error));
       return;

@@ -88,7 +88,8 @@ TEST_F(FilePlugin, default_registry_and_file_system_requests) {
     step('negative', 'requestFileSystem', -1, 0);
     step('too large', 'requestFileSystem', 1, 1e18);
     step('all', 'requestAllFileSystems');
-  )", 6);
+  )",
+                     6);
   EXPECT_EQ(answers["persistent"][1]["name"], "persistent");
   const auto& root = answers["persistent"][1]["root"];
   EXPECT_EQ(root["fullPath"], "/");
@@ -112,11 +113,14 @@ TEST_F(FilePlugin, extra_file_systems_come_from_the_preference) {
   for (const auto& [value, expected, unrecognised] :
        std::vector<std::tuple<std::string, std::vector<std::string>, std::string>>{
            {"Documents, cache", {"documents"}, "Unrecognized extra filesystem identifier:  cache"},
-           {"cache,cache,nonsense", {"cache"}, "Unrecognized extra filesystem identifier: nonsense"}}) {
+           {"cache,cache,nonsense",
+            {"cache"},
+            "Unrecognized extra filesystem identifier: nonsense"}}) {
     SCOPED_TRACE(value);
     log.clear();
     useConfig(R"(<preference name="iosPersistentFileLocation" value="Library"/>
-                 <preference name="iosExtraFilesystems" value=")" + value + R"("/>)");
+                 <preference name="iosExtraFilesystems" value=")" +
+              value + R"("/>)");
     auto answers = run("step('all', 'requestAllFileSystems');", 1);
     std::vector<std::string> names;
     for (const auto& entry : answers["all"][1]) {
@@ -175,7 +179,8 @@ TEST_F(FilePlugin, write_read_and_change_files_from_the_page) {
     step('remove root slash', 'removeRecursively', P + '//');
     step('remove all', 'removeRecursively', P + '/notes');
     step('gone', 'readAsText', P + '/notes/a.txt', 'UTF-8', 0, -1);
-  )", 26);
+  )",
+                     26);
   // Missing parents are not created.
   EXPECT_EQ(answers["create"], fail(3));
   EXPECT_EQ(answers["dir"][1]["fullPath"], "/notes/");
@@ -214,7 +219,8 @@ TEST_F(FilePlugin, page_paths_stay_inside_their_file_system) {
   const std::string inside = "file://" + (home() / "Documents/inside.txt").string();
   useConfig(R"(<preference name="iosExtraFilesystems" value="documents"/>)");
   auto answers = run(R"(
-    var sibling = ')" + sibling + R"(', inside = ')" + inside + R"(';
+    var sibling = ')" + sibling +
+                         R"(', inside = ')" + inside + R"(';
     step('dots', 'resolveLocalFileSystemURL', P + '/../Documents2/secret.txt');
     step('escaped dots', 'resolveLocalFileSystemURL', P + '/%2e%2e/Documents2/secret.txt');
     step('escaped separators', 'resolveLocalFileSystemURL', P + '/..%2FDocuments2%2Fsecret.txt');
@@ -229,7 +235,8 @@ TEST_F(FilePlugin, page_paths_stay_inside_their_file_system) {
     step('copy out', 'copyTo', P + '/inside.txt', P, '../Documents2/x.txt');
     step('copy dots', 'copyTo', P + '/inside.txt', P, '..');
     step('local path', 'getLocalFilesystemPath', P + '/inside.txt');
-  )", 14);
+  )",
+                     14);
   for (const char* refused : {"dots", "escaped dots", "escaped separators", "bad escape", "no such",
                               "sibling file url"}) {
     SCOPED_TRACE(refused);
@@ -254,12 +261,17 @@ TEST_F(FilePlugin, paths_directories_and_the_url_handler_of_the_running_plugin) 
     step('paths', 'requestAllPaths');
     step('create', 'getFile', 'mvlfile://localhost/temporary', 'pic.png', {create: true});
     step('write', 'write', 'mvlfile://localhost/temporary/pic.png', new Uint8Array([137, 80, 78, 71]), 0);
-    step('exists', 'testFileExists', ')" + (home() / "tmp/pic.png").string() + R"(');
-    step('no dir', 'testDirectoryExists', ')" + (home() / "tmp/pic.png").string() + R"(');
+    step('exists', 'testFileExists', ')" +
+                         (home() / "tmp/pic.png").string() + R"(');
+    step('no dir', 'testDirectoryExists', ')" +
+                         (home() / "tmp/pic.png").string() + R"(');
     step('free', 'getFreeDiskSpace');
-  )", 6);
-  EXPECT_EQ(answers["paths"][1]["documentsDirectory"], "file://" + (home() / "Documents").string() + "/");
-  EXPECT_EQ(answers["paths"][1]["dataDirectory"], "file://" + (home() / "Library/NoCloud").string() + "/");
+  )",
+                     6);
+  EXPECT_EQ(answers["paths"][1]["documentsDirectory"],
+            "file://" + (home() / "Documents").string() + "/");
+  EXPECT_EQ(answers["paths"][1]["dataDirectory"],
+            "file://" + (home() / "Library/NoCloud").string() + "/");
   EXPECT_TRUE(fs::is_directory(home() / "Library/Cloud"));
   EXPECT_EQ(answers["exists"], ok(1));
   EXPECT_EQ(answers["no dir"], ok(0));

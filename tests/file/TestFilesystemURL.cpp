@@ -47,8 +47,9 @@ TEST(FilesystemURL, names_the_file_system_and_the_path_inside_it) {
 }
 
 TEST(FilesystemURL, absolute_url_is_the_canonical_text) {
-  EXPECT_EQ(MVLFilesystemURL::fileSystemURLWithString("mvlfile://localhost/persistent").absoluteURL(),
-            "mvlfile://localhost/persistent");
+  EXPECT_EQ(
+      MVLFilesystemURL::fileSystemURLWithString("mvlfile://localhost/persistent").absoluteURL(),
+      "mvlfile://localhost/persistent");
   EXPECT_EQ(MVLFilesystemURL::fileSystemURLWithString("mvlfile://localhost/persistent/a/b.txt/")
                 .absoluteURL(),
             "mvlfile://localhost/persistent/a/b.txt");

@@ -30,7 +30,9 @@ std::string contentOf(const fs::path& path) {
   return content.str();
 }
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 // Files may not grow past `limit` bytes while this lives; writes beyond fail with EFBIG.
 class FileSizeLimit {
@@ -62,7 +64,7 @@ class LocalFilesystem : public ::testing::Test {
   }
   static std::int32_t code(const MVLPluginResult& result) {
     return result.message() && result.message()->is_number() ? result.message()->get<std::int32_t>()
-                                                              : -1;
+                                                             : -1;
   }
   MVLPluginResult copy(std::string_view source, std::string_view destination, std::string_view name,
                        bool isCopy) const {
@@ -199,10 +201,8 @@ TEST_F(LocalFilesystem, writes_replace_from_the_position_to_the_end) {
     std::string expected;
   };
   const Case cases[] = {
-      {0, "abc", "abc"},
-      {2, "abc", "heabc"},
-      {5, "abc", "helloabc"},
-      {7, "abc", std::string("hello\0\0abc", 10)},
+      {0, "abc", "abc"},      {2, "abc", "heabc"},
+      {5, "abc", "helloabc"}, {7, "abc", std::string("hello\0\0abc", 10)},
       {2, "", "he"},
   };
   for (const auto& item : cases) {
@@ -361,7 +361,7 @@ TEST_F(LocalFilesystem, metadata_of_files_and_missing_items) {
 
 TEST(MimeTypes, come_from_the_type_database_with_fallbacks) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"a.txt", "text/plain"},   {"x.css", "text/css"},     {"/p/song.m4a", "audio/mp4"},
+      {"a.txt", "text/plain"},     {"x.css", "text/css"},         {"/p/song.m4a", "audio/mp4"},
       {"photo.JPG", "image/jpeg"}, {"noextension", std::nullopt}, {"a.unknownext", std::nullopt},
       {"", std::nullopt},
   };
@@ -417,7 +417,8 @@ TEST_F(FilesystemURLHandler, answers_404_without_body_for_anything_else) {
   dir.write("docs2/secret.txt", "secret");
   for (const char* missing :
        {"mvlfile://localhost/persistent/missing.css", "mvlfile://localhost/nosuchfs/a.txt",
-        "mvlfile://localhost/persistent/style", "mvlfile://localhost/persistent/../docs2/secret.txt",
+        "mvlfile://localhost/persistent/style",
+        "mvlfile://localhost/persistent/../docs2/secret.txt",
         "mvlfile://localhost/persistent/..%2F..%2Fdocs2%2Fsecret.txt",
         "mvlfile://localhost/persistent2/secret.txt",
         "mvlfile://localhost/assets-library/asset/a.JPG?id=1&ext=JPG"}) {
