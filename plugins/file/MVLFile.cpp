@@ -107,9 +107,8 @@ std::string latin1AsUtf8(const Bytes& bytes) {
   return text;
 }
 
-// Excludes a folder from backups; there is nothing to do where the volume keeps no attributes.
 void excludeFromBackup(const std::string& path) {
-  (void)path;
+  (void)MVLLocalFilesystem::setExcludedFromBackup(path, true);
 }
 
 }  // namespace

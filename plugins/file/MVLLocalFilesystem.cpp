@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <system_error>
 
@@ -465,11 +466,7 @@ MVLPluginResult MVLLocalFilesystem::setMetadataForURL(const MVLFilesystemURL& ur
     return failed;
   }
   const bool exclude = found->is_boolean() ? found->get<bool>() : found->get<double>() != 0;
-  const std::string attribute(kBackupAttribute);
-  const int status = exclude ? ::setxattr(disk->c_str(), attribute.c_str(), "1", 1, 0)
-                             : ::removexattr(disk->c_str(), attribute.c_str());
-  // Volumes without extended attributes have no backups to keep an item out of.
-  if (status != 0 && errno != ENOTSUP && errno != ENODATA) {
+  if (!setExcludedFromBackup(*disk, exclude)) {
     return failed;
   }
   return MVLPluginResult::resultWithStatus(MVLCommandStatus::OK);
@@ -625,12 +622,7 @@ MVLPluginResult MVLLocalFilesystem::writeNewContent(const std::string& path, con
       (void)::fchmod(temporary.fd(), info.st_mode & 07777);
     }
   } else {
-    (void)::fchmod(
-        temporary.fd(), 0666 & ~[] {
-          const mode_t mask = ::umask(0);
-          ::umask(mask);
-          return mask;
-        }());
+    (void)::fchmod(temporary.fd(), 0666 & ~processUmask());
   }
   if (!failure) {
     failure = writeAll(temporary.fd(), data, static_cast<off_t>(keep));
@@ -888,6 +880,14 @@ std::optional<std::string> MVLLocalFilesystem::getMimeTypeFromPath(std::string_v
     return std::string("text/css");
   }
   return std::nullopt;
+}
+
+bool MVLLocalFilesystem::setExcludedFromBackup(const std::string& path, bool excluded) {
+  const std::string attribute(kBackupAttribute);
+  const int status = excluded ? ::setxattr(path.c_str(), attribute.c_str(), "1", 1, 0)
+                              : ::removexattr(path.c_str(), attribute.c_str());
+  // Volumes without extended attributes have no backups to keep an item out of.
+  return status == 0 || errno == ENOTSUP || errno == ENODATA;
 }
 
 std::optional<std::uint64_t> MVLLocalFilesystem::freeDiskSpace(const std::string& path) {

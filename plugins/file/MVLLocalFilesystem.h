@@ -68,6 +68,8 @@ class MVLLocalFilesystem final : public MVLFileSystem {
   /// The MIME type of a file name's extension from the system's type database, with fallbacks for
   /// MPEG-4 audio, WAV and CSS; none when nothing is known.
   static std::optional<std::string> getMimeTypeFromPath(std::string_view path);
+  /// Marks an item as one that backups leave out (an extended attribute); false when refused.
+  static bool setExcludedFromBackup(const std::string& path, bool excluded);
   /// Free bytes of the volume holding a path; none when it cannot be examined.
   static std::optional<std::uint64_t> freeDiskSpace(const std::string& path);
 

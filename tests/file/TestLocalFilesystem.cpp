@@ -359,6 +359,20 @@ TEST_F(LocalFilesystem, metadata_of_files_and_missing_items) {
   EXPECT_TRUE(log.containsPrefix("error getting metadata: "));
 }
 
+TEST_F(LocalFilesystem, backup_metadata_needs_a_number_and_an_item) {
+  write("m.txt", "x");
+  const auto at = url("/m.txt");
+  EXPECT_EQ(files.setMetadataForURL(at, Json{{"com.apple.MobileBackup", 1}}).status(),
+            MVLCommandStatus::OK);
+  EXPECT_EQ(files.setMetadataForURL(at, Json{{"com.apple.MobileBackup", 0}}).status(),
+            MVLCommandStatus::OK);
+  EXPECT_EQ(files.setMetadataForURL(at, Json{{"com.apple.MobileBackup", "yes"}}).status(),
+            MVLCommandStatus::Error);
+  EXPECT_EQ(files.setMetadataForURL(at, Json::object()).status(), MVLCommandStatus::Error);
+  EXPECT_EQ(files.setMetadataForURL(url("/none"), Json{{"com.apple.MobileBackup", 1}}).status(),
+            MVLCommandStatus::Error);
+}
+
 TEST(MimeTypes, come_from_the_type_database_with_fallbacks) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"a.txt", "text/plain"},     {"x.css", "text/css"},         {"/p/song.m4a", "audio/mp4"},
