@@ -241,6 +241,20 @@ Json numberResult(std::int64_t value) {
   return Json(value);
 }
 
+// Read, not set and reset: umask() would change file modes of other threads meanwhile.
+mode_t processUmask() {
+  static const mode_t mask = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("Umask:")) {
+        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+      }
+    }
+    return static_cast<mode_t>(022);
+  }();
+  return mask;
+}
+
 }  // namespace
 
 MVLLocalFilesystem::MVLLocalFilesystem(std::string name, std::string root, FilesystemAccess access)
