@@ -3,6 +3,7 @@
 #include "core/MVLPluginRegistry.h"
 #include "examples/echo/MVLEcho.h"
 #include "plugins/console/MVLLogger.h"
+#include "plugins/file/MVLFile.h"
 
 namespace mavrel {
 
@@ -11,6 +12,7 @@ void registerPluginClasses() {
   registry.registerClass<MVLLogger>("MVLLogger");
   registry.registerClass<MVLEcho>("MVLEcho");
   registry.registerClass<MVLLocalStorage>("MVLLocalStorage");
+  registry.registerClass<MVLFile>("MVLFile");
 }
 
 }  // namespace mavrel

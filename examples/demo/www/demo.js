@@ -1,5 +1,5 @@
-// The demo page: calls the console logger and the echo plugin through the bridge and shows each
-// answer. Run headless, it closes its window once every answer is in.
+// The demo page: calls the console logger and the echo plugin through the bridge, writes, lists and
+// reads back a file and shows a picture through an mvlfile URL, and shows each answer. Run headless, it closes its window once every answer is in.
 (function () {
   'use strict';
 
@@ -7,11 +7,11 @@
   var console = mavrel.require('mavrel/console');
   var pending = 0;
 
-  function show(text, ok) {
+  function show(text, ok, list) {
     var item = document.createElement('li');
     item.className = ok ? 'ok' : 'failed';
     item.textContent = text;
-    document.getElementById('answers').appendChild(item);
+    document.getElementById(list || 'answers').appendChild(item);
     window.console.log((ok ? 'answer: ' : 'FAILED: ') + text);
   }
 
@@ -42,6 +42,57 @@
     show('opened with ' + url, true);
   };
 
+  // A 2x2 PNG, written as bytes and shown through its mvlfile URL.
+  var picture = [
+    137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 73, 72, 68, 82, 0, 0, 0, 2, 0, 0, 0, 2, 8, 2, 0,
+    0, 0, 253, 212, 154, 115, 0, 0, 0, 16, 73, 68, 65, 84, 120, 156, 99, 208, 143, 237, 2, 34, 6,
+    8, 5, 0, 29, 10, 4, 89, 154, 122, 236, 10, 0, 0, 0, 0, 73, 69, 78, 68, 174, 66, 96, 130];
+
+  // Each file step runs after the previous one answered; a failure ends the sequence.
+  function fileSteps() {
+    var file = mavrel.require('mavrel/file');
+    var dir = 'mvlfile://localhost/persistent/demo';
+    var steps = [
+      ['make the folder demo', function (ok, fail) {
+        file.getDirectory('mvlfile://localhost/persistent', 'demo', { create: true }, ok, fail);
+      }, function (entry) { return entry.fullPath; }],
+      ['create hello.txt', function (ok, fail) {
+        file.getFile(dir, 'hello.txt', { create: true }, ok, fail);
+      }, function (entry) { return entry.nativeURL; }],
+      ['write hello.txt', function (ok, fail) {
+        file.write(dir + '/hello.txt', 'Hello from the file plugin', 0, ok, fail);
+      }, function (count) { return count + ' bytes'; }],
+      ['list demo/', function (ok, fail) { file.readEntries(dir, ok, fail); }, function (entries) {
+        return entries.map(function (entry) { return entry.name; }).join(', ');
+      }],
+      ['read hello.txt', function (ok, fail) {
+        file.readAsText(dir + '/hello.txt', 'UTF-8', 0, -1, ok, fail);
+      }, function (text) { return JSON.stringify(text); }],
+      ['write demo.png', function (ok, fail) {
+        file.write('mvlfile://localhost/temporary/demo.png', new Uint8Array(picture), 0, ok, fail);
+      }, function (count) {
+        document.getElementById('picture').src = 'mvlfile://localhost/temporary/demo.png';
+        return count + ' bytes, shown above from mvlfile://localhost/temporary/demo.png';
+      }]
+    ];
+    pending++;
+    (function next(index) {
+      if (index === steps.length) {
+        done();
+        return;
+      }
+      var label = steps[index][0];
+      var describe = steps[index][2];
+      steps[index][1](function (value) {
+        show(label + ' -> ' + describe(value), true, 'files');
+        next(index + 1);
+      }, function (error) {
+        show(label + ' -> error ' + JSON.stringify(error), false, 'files');
+        done();
+      });
+    })(0);
+  }
+
   document.addEventListener('deviceready', function () {
     document.getElementById('status').textContent = 'Bridge ready (' +
       exec.getJsToNativeBridgeMode() + ' signal).';
@@ -59,5 +110,6 @@
       return JSON.stringify(text) + ' + ' + buffer.byteLength + ' byte';
     });
     call('fail', 'fail', ['as asked'], function () { return 'unexpected success'; });
+    fileSteps();
   }, false);
 })();

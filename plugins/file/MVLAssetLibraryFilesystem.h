@@ -1,0 +1,43 @@
+#pragma once
+
+#include "plugins/file/MVLFileSystem.h"
+
+namespace mavrel {
+
+/// The read-only file system "assets-library" of photo-library items. This host has no photo
+/// library yet: every lookup answers that there is no such item, and every change is refused.
+class MVLAssetLibraryFilesystem final : public MVLFileSystem {
+ public:
+  explicit MVLAssetLibraryFilesystem(std::string name = "assets-library")
+      : MVLFileSystem(std::move(name)) {}
+
+  MVLPluginResult entryForLocalURI(const MVLFilesystemURL& url) const override;
+  MVLPluginResult getFileForURL(const MVLFilesystemURL& url, std::string_view requestedPath,
+                                const Json& options) const override;
+  MVLPluginResult getParentForURL(const MVLFilesystemURL& url) const override;
+  MVLPluginResult setMetadataForURL(const MVLFilesystemURL& url,
+                                    const Json& metadata) const override;
+  MVLPluginResult removeFileAtURL(const MVLFilesystemURL& url) const override;
+  MVLPluginResult recursiveRemoveFileAtURL(const MVLFilesystemURL& url) const override;
+  MVLPluginResult readEntriesAtURL(const MVLFilesystemURL& url) const override;
+  MVLPluginResult truncateFileAtURL(const MVLFilesystemURL& url,
+                                    std::uint64_t position) const override;
+  MVLPluginResult writeToFileAtURL(const MVLFilesystemURL& url, const Bytes& data,
+                                   bool append) const override;
+  MVLPluginResult writeAtPosition(const MVLFilesystemURL& url, const Bytes& data,
+                                  std::int64_t position) const override;
+  void copyFileToURL(const MVLFilesystemURL& destination, std::string_view newName,
+                     const MVLFileSystem& sourceFileSystem, const MVLFilesystemURL& source,
+                     bool copy, const ResultCallback& completion) const override;
+  void readFileAtURL(const MVLFilesystemURL& url, std::int64_t start, std::int64_t end,
+                     const ReadCallback& completion) const override;
+  void getFileMetadataForURL(const MVLFilesystemURL& url,
+                             const ResultCallback& completion) const override;
+  std::optional<Json> makeEntryForLocalURL(const MVLFilesystemURL& url) const override;
+  Json makeEntryForPath(std::string_view fullPath, bool isDirectory) const override;
+
+  /// The platform asset URL of an `mvlfile` URL of this file system; other URLs unchanged.
+  static std::string assetLibraryURLForLocalURL(const MVLFilesystemURL& url);
+};
+
+}  // namespace mavrel
