@@ -1,9 +1,12 @@
 #include "platform/gtk/UriSchemes.h"
 
+#include <filesystem>
+
 #include <webkit/webkit.h>
 
 #include "platform/Log.h"
 #include "platform/URLLoading.h"
+#include "platform/URLSchemeHandlers.h"
 #include "platform/gtk/GObjectPtr.h"
 
 namespace mavrel {
@@ -29,6 +32,13 @@ InterceptedRequest interceptedRequestOf(WebKitURISchemeRequest* request, const U
   return intercepted;
 }
 
+void appendCorsHeaders(SoupMessageHeaders* headers, const InterceptedRequest& intercepted) {
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                              intercepted.header("origin").value_or("*").c_str());
+  soup_message_headers_append(headers, "Access-Control-Allow-Headers", kAllowedHeaders);
+  soup_message_headers_append(headers, "Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+}
+
 void finish(WebKitURISchemeRequest* request, const InterceptedRequest& intercepted,
             const InterceptionAnswer& answer) {
   const GObjectPtr<GInputStream> stream(
@@ -42,10 +52,40 @@ void finish(WebKitURISchemeRequest* request, const InterceptedRequest& intercept
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", answer.mimeType.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin",
-                              intercepted.header("origin").value_or("*").c_str());
-  soup_message_headers_append(headers, "Access-Control-Allow-Headers", kAllowedHeaders);
-  soup_message_headers_append(headers, "Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+  appendCorsHeaders(headers, intercepted);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+/// Answers with what a scheme's own handler (the file system's "mvlfile") says; files are
+/// streamed, not read into memory.
+void finishWithHandler(WebKitURISchemeRequest* request, const InterceptedRequest& intercepted,
+                       const URLSchemeResponse& answer) {
+  GObjectPtr<GInputStream> stream;
+  gint64 length = static_cast<gint64>(answer.body.size());
+  if (answer.file) {
+    const GObjectPtr<GFile> file(g_file_new_for_path(answer.file->c_str()));
+    g_autoptr(GError) error = nullptr;
+    stream = GObjectPtr<GInputStream>(G_INPUT_STREAM(g_file_read(file.get(), nullptr, &error)));
+    std::error_code sizeError;
+    length = static_cast<gint64>(std::filesystem::file_size(*answer.file, sizeError));
+    if (!stream || sizeError) {
+      finish(request, intercepted, {404, {}, "text/plain"});
+      return;
+    }
+  } else {
+    stream = GObjectPtr<GInputStream>(g_memory_input_stream_new_from_data(
+        g_memdup2(answer.body.data(), answer.body.size()), length, g_free));
+  }
+  const GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), length));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
+                                        nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  appendCorsHeaders(headers, intercepted);
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -66,6 +106,10 @@ void handleRequest(WebKitURISchemeRequest* request, gpointer) {
   }
   if (const auto answer = interceptRequest(intercepted)) {
     finish(request, intercepted, *answer);
+    return;
+  }
+  if (const auto handler = urlSchemeHandler(url->scheme())) {
+    finishWithHandler(request, intercepted, handler(*url));
     return;
   }
   g_autoptr(GError) error = g_error_new(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL,
