@@ -26,6 +26,7 @@
 #include "platform/gtk/GtkPlatform.h"
 #include "platform/gtk/GtkWebView.h"
 #include "plugins/console/MVLLogger.h"
+#include "plugins/file/MVLFile.h"
 
 namespace mavrel {
 namespace {
@@ -44,6 +45,7 @@ std::string configXml(std::string_view startPage, std::string_view access = "htt
   <access origin="{}" />
   <feature name="Console"><param name="ios-package" value="MVLLogger" /></feature>
   <feature name="Echo"><param name="ios-package" value="MVLEcho" /></feature>
+  <feature name="File"><param name="ios-package" value="MVLFile" onload="true" /></feature>
 </widget>)",
                      startPage, access);
 }
@@ -80,6 +82,7 @@ class WindowedHostTest : public ::testing::Test {
     auto& registry = MVLPluginRegistry::shared();
     registry.registerClass<MVLEcho>("MVLEcho");
     registry.registerClass<MVLLogger>("MVLLogger");
+    registry.registerClass<MVLFile>("MVLFile");
     installPlatform(std::make_unique<GtkPlatform>(AppDirectories::under(_root / "data"),
                                                   GtkPlatform::Options{}));
     _host = std::make_unique<GtkApplicationHost>("");
@@ -160,6 +163,36 @@ document.addEventListener('deviceready', function () {
   EXPECT_LT(position("echo {\"n\":42,\"text\":\"it's\"}"), position("bytes 1,2,255"));
   EXPECT_LT(position("bytes 1,2,255"), position("failed as asked"));
   EXPECT_TRUE(hasLine("Finished load of: file://"));
+}
+
+TEST_F(WindowedHostTest, mvlfile_urls_serve_images_and_fetches_from_the_file_systems) {
+  // A 2x2 PNG in the temporary file system's folder.
+  constexpr unsigned char kPng[] = {
+      137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 73, 72, 68, 82, 0, 0, 0, 2, 0, 0, 0, 2, 8, 2,
+      0, 0, 0, 253, 212, 154, 115, 0, 0, 0, 16, 73, 68, 65, 84, 120, 156, 99, 208, 143, 237, 2, 34,
+      6, 8, 5, 0, 29, 10, 4, 89, 154, 122, 236, 10, 0, 0, 0, 0, 73, 69, 78, 68, 174, 66, 96, 130};
+  writeFile(_root / "data" / "tmp" / "pixel.png",
+            std::string_view(reinterpret_cast<const char*>(kPng), sizeof kPng));
+  start(configXml("index.html"), pageWith(R"(
+document.addEventListener('deviceready', function () {
+  var image = new Image();
+  image.onload = function () { log('image ' + image.naturalWidth + 'x' + image.naturalHeight); };
+  image.onerror = function () { log('image failed'); };
+  image.src = 'mvlfile://localhost/temporary/pixel.png';
+  fetch('mvlfile://localhost/temporary/missing.png').then(function (response) {
+    log('missing ' + response.status);
+  }, function (error) { log('missing failed ' + error); });
+  fetch('mvlfile://localhost/temporary/pixel.png').then(function (response) {
+    log('fetched ' + response.status + ' ' + response.headers.get('Content-Type') + ' ' +
+        response.headers.get('Cache-Control'));
+  }, function (error) { log('fetch failed ' + error); });
+});)"));
+  ASSERT_TRUE(waitForLine("image ")) << allLines();
+  EXPECT_TRUE(hasLine("image 2x2")) << allLines();
+  ASSERT_TRUE(waitForLine("fetched ")) << allLines();
+  EXPECT_TRUE(hasLine("fetched 200 image/png no-cache")) << allLines();
+  ASSERT_TRUE(waitForLine("missing ")) << allLines();
+  EXPECT_TRUE(hasLine("missing 404")) << allLines();
 }
 
 TEST_F(WindowedHostTest, request_outside_the_whitelist_is_answered_401_and_poke_fetches) {
