@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "core/MVLPluginRegistry.h"
 #include "core/MVLViewController.h"
 #include "examples/echo/MVLEcho.h"
+#include "plugins/file/MVLFile.h"
 #include "platform/Json.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
@@ -161,6 +163,8 @@ void benchRoundTrips(const std::filesystem::path& app) {
       {"bridge.webview.binary_1mib", "benchBinary(1048576, 2)", "benchBinary(1048576, 10)", false,
        "ms"},
       {"floor.webview.ping", "benchPing(500)", "benchPing(3000)", true, "calls/s"},
+      {"file.fetch.mvlfile.webview", "benchFetch('mvlfile://localhost/temporary/big.bin', 1)",
+       "benchFetch('mvlfile://localhost/temporary/big.bin', 5)", true, "MB/s"},
   };
   for (const auto& step : kSteps) {
     if (!wanted(step.name)) {
@@ -242,11 +246,16 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root);
   setLogSink(captureResults);
   MVLPluginRegistry::shared().registerClass<MVLEcho>("MVLEcho");
+  MVLPluginRegistry::shared().registerClass<MVLFile>("MVLFile");
   auto platform =
       std::make_unique<GtkPlatform>(AppDirectories::under(root / "data"), GtkPlatform::Options{});
   GtkPlatform& gtkPlatform = *platform;
   installPlatform(std::move(platform));
   const auto app = prepareApp(root);
+  // 20 MB in the temporary file system, for the mvlfile fetch.
+  std::filesystem::create_directories(root / "data" / "tmp");
+  std::ofstream(root / "data" / "tmp" / "big.bin", std::ios::binary)
+      << std::string(20'000'000, 'm');
 
   benchRoundTrips(app);
   if (wanted("startup.")) {

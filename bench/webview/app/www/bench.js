@@ -107,3 +107,20 @@ window.benchPing = function (count) {
   }
   next();
 };
+// Reads a URL through fetch, one whole body after the other, and reports megabytes per second.
+window.benchFetch = function (url, rounds) {
+  var round = 0;
+  var bytes = 0;
+  var started = performance.now();
+  function next() {
+    fetch(url).then(function (response) { return response.arrayBuffer(); }).then(function (body) {
+      bytes += body.byteLength;
+      if (++round === rounds) {
+        console.log('bench-result: ' + bytes / 1e6 / ((performance.now() - started) / 1000));
+        return;
+      }
+      next();
+    }, function (error) { console.error('bench failure ' + error); });
+  }
+  next();
+};
