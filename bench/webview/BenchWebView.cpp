@@ -24,7 +24,7 @@
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/gtk/Display.h"
-#include "platform/gtk/GObjectPtr.h"
+#include "platform/GObjectPtr.h"
 #include "platform/gtk/GtkPlatform.h"
 #include "platform/gtk/GtkWebView.h"
 

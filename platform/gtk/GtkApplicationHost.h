@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/gtk/ApplicationState.h"
-#include "platform/gtk/GObjectPtr.h"
+#include "platform/GObjectPtr.h"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GMemoryMonitor GMemoryMonitor;

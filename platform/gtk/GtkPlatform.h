@@ -5,7 +5,7 @@
 
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"
-#include "platform/gtk/GObjectPtr.h"
+#include "platform/GObjectPtr.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 

@@ -12,7 +12,7 @@
 
 #include "platform/Json.h"
 #include "platform/WebView.h"
-#include "platform/gtk/GObjectPtr.h"
+#include "platform/GObjectPtr.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitNetworkSession WebKitNetworkSession;

@@ -7,7 +7,7 @@
 #include "platform/Log.h"
 #include "platform/URLLoading.h"
 #include "platform/URLSchemeHandlers.h"
-#include "platform/gtk/GObjectPtr.h"
+#include "platform/GObjectPtr.h"
 
 namespace mavrel {
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/Url.h"
 #include "platform/WebView.h"
 #include "platform/headless/Forward.h"
-#include "platform/headless/GObjectPtr.h"
+#include "platform/GObjectPtr.h"
 
 namespace mavrel {
 

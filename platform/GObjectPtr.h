@@ -6,7 +6,7 @@
 
 namespace mavrel {
 
-/// Owns one reference to a GObject (a web view, a network session, a texture ...) and drops it when
+/// Owns one reference to a GObject (a JSC value, a web view, a network session ...) and drops it when
 /// it goes away. Move-only.
 template <typename T>
 class GObjectPtr {
