@@ -210,7 +210,8 @@ document.addEventListener('deviceready', function () {
   setTimeout(function () {
     log('before poke');
     fetch('qix://host/!qix_exec', { headers: { rc: '1' } }).then(function (response) {
-      log('poke status ' + response.status);
+      // The page console, not the bridge: a bridge call here would wait for the next poke.
+      console.log('poke status ' + response.status);
     });
   }, 300);
 });)"));
