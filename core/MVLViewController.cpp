@@ -410,7 +410,7 @@ void MVLViewController::onScriptMessage(std::string message) {
 
 // Navigation policy and page events.
 
-bool MVLViewController::shouldStartLoad(WebView& webView, const URLRequest& request,
+bool MVLViewController::shouldStartLoad(WebView&, const URLRequest& request,
                                         NavigationType navigationType) {
   const Url& url = request.url;
   // Only the host's own page may hand over commands: a frame's document never can.
@@ -468,7 +468,6 @@ bool MVLViewController::shouldStartLoad(WebView& webView, const URLRequest& requ
   if (!currentPlatform().openExternally(url)) {
     NotificationCenter::shared().post(kPluginHandleOpenURLNotification, url);
   }
-  (void)webView;
   return false;
 }
 
