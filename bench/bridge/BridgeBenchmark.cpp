@@ -12,10 +12,10 @@
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
+#include "bench/support/HeadlessBenchApp.h"
 #include "core/JsonHelpers.h"
 #include "core/MVLInvokedUrlCommand.h"
 #include "core/MVLPluginRegistry.h"
-#include "core/MVLViewController.h"
 #include "examples/echo/MVLEcho.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
@@ -52,58 +52,11 @@ function pipelined(total, inFlight) {
 document.addEventListener('deviceready', function () { window.ready = true; });
 </script></body></html>)";
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
+/// Calls per second of a page-driven run started by `script`.
+double callsPerSecond(bench::HeadlessBenchApp& app, std::string_view script, int calls) {
+  const std::chrono::duration<double> elapsed = app.runUntilClosed(script);
+  return calls / elapsed.count();
 }
-
-class BenchApp {
- public:
-  BenchApp() {
-    g_autofree char* made = g_dir_make_tmp("mavrel-bench-XXXXXX", nullptr);
-    _root = made;
-    std::filesystem::create_directories(_root / "app" / "www");
-    std::ofstream(_root / "app" / "config.xml")
-        << R"(<widget><feature name="Echo"><param name="ios-package" value="MVLEcho"/></feature></widget>)";
-    std::ofstream(_root / "app" / "www" / "index.html") << kBenchPage;
-    std::ofstream(_root / "app" / "www" / "mavrel.js")
-        << readFile(std::filesystem::path(MAVREL_SOURCE_DIR) / "js" / "mavrel.js");
-    installPlatform(std::make_unique<HeadlessPlatform>(AppDirectories::under(_root / "home")));
-    MVLPluginRegistry::shared().registerClass<MVLEcho>("MVLEcho");
-    _host = std::make_unique<MVLViewController>(Package(_root / "app"));
-    _host->viewDidLoad();
-    RunLoop::main().runUntil([this] { return eval("String(window.ready === true)") == "true"; },
-                             std::chrono::seconds(10));
-  }
-  ~BenchApp() {
-    _host.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(_root, ignored);
-  }
-
-  std::string eval(std::string_view script) {
-    std::string answer;
-    _host->webView()->evaluate(script, [&answer](std::string text) { answer = std::move(text); });
-    return answer;
-  }
-
-  /// Calls per second of a page-driven run started by `script`.
-  double callsPerSecond(std::string_view script, int calls) {
-    bool done = false;
-    _host->onCloseRequested = [&done] { done = true; };
-    const auto start = Clock::now();
-    eval(script);
-    RunLoop::main().runUntil([&done] { return done; }, std::chrono::seconds(120));
-    const std::chrono::duration<double> elapsed = Clock::now() - start;
-    return calls / elapsed.count();
-  }
-
- private:
-  std::filesystem::path _root;
-  std::unique_ptr<MVLViewController> _host;
-};
 
 double batchParseMegabytesPerSecond() {
   Bytes payload(10 * 1000 * 1000);
@@ -137,10 +90,13 @@ int main() {
   using namespace mavrel;
   setLogSink([](std::string_view) {});
   {
-    BenchApp app;
-    app.callsPerSecond("sequential(2000)", 2000);  // warm-up
-    const double sequential = app.callsPerSecond("sequential(50000)", 50000);
-    const double pipelined = app.callsPerSecond("pipelined(100000, 1000)", 100000);
+    MVLPluginRegistry::shared().registerClass<MVLEcho>("MVLEcho");
+    bench::HeadlessBenchApp app(
+        R"(<widget><feature name="Echo"><param name="ios-package" value="MVLEcho"/></feature></widget>)",
+        kBenchPage, {"mavrel.js"});
+    callsPerSecond(app, "sequential(2000)", 2000);  // warm-up
+    const double sequential = callsPerSecond(app, "sequential(50000)", 50000);
+    const double pipelined = callsPerSecond(app, "pipelined(100000, 1000)", 100000);
     std::printf("bridge.headless.sequential %.0f calls/s\n", sequential);
     std::printf("bridge.headless.pipelined %.0f calls/s\n", pipelined);
   }

@@ -16,8 +16,8 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include "bench/support/HeadlessBenchApp.h"
 #include "core/MVLPluginRegistry.h"
-#include "core/MVLViewController.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/URLSchemeHandlers.h"
@@ -48,13 +48,6 @@ function read(action) {
 document.addEventListener('deviceready', function () { window.ready = true; });
 </script></body></html>)";
 
-std::string readText(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 double megabytesPerSecond(std::size_t bytes, Clock::duration elapsed) {
   return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(elapsed).count();
 }
@@ -78,57 +71,27 @@ std::size_t readWhole(const std::string& path) {
 class BenchApp {
  public:
   BenchApp() {
-    g_autofree char* made = g_dir_make_tmp("mavrel-bench-XXXXXX", nullptr);
-    _root = made;
-    const auto www = _root / "app" / "www";
-    std::filesystem::create_directories(www);
-    std::ofstream(_root / "app" / "config.xml")
-        << R"(<widget><feature name="File"><param name="ios-package" value="MVLFile"/>)"
-           R"(<param name="onload" value="true"/></feature></widget>)";
-    std::ofstream(www / "index.html") << kBenchPage;
-    const std::filesystem::path js = std::filesystem::path(MAVREL_SOURCE_DIR) / "js";
-    std::ofstream(www / "mavrel.js") << readText(js / "mavrel.js");
-    std::ofstream(www / "mavrel-file.js") << readText(js / "mavrel-file.js");
-    installPlatform(std::make_unique<HeadlessPlatform>(AppDirectories::under(_root / "home")));
     MVLPluginRegistry::shared().registerClass<MVLFile>("MVLFile");
-    _host = std::make_unique<MVLViewController>(Package(_root / "app"));
-    _host->viewDidLoad();
-    RunLoop::main().runUntil([this] { return eval("String(window.ready === true)") == "true"; },
-                             std::chrono::seconds(10));
+    _app = std::make_unique<bench::HeadlessBenchApp>(
+        R"(<widget><feature name="File"><param name="ios-package" value="MVLFile"/>)"
+        R"(<param name="onload" value="true"/></feature></widget>)",
+        kBenchPage, std::initializer_list<std::string_view>{"mavrel.js", "mavrel-file.js"});
     Bytes content(kFileSize);
     std::mt19937 random(11);
     std::generate(content.begin(), content.end(),
                   [&random] { return static_cast<std::uint8_t>(random()); });
-    _file = (_root / "home" / "tmp" / "big.bin").string();
+    _file = (_app->root() / "home" / "tmp" / "big.bin").string();
     std::ofstream(_file, std::ios::binary)
         .write(reinterpret_cast<const char*>(content.data()),
                static_cast<std::streamsize>(content.size()));
   }
-  ~BenchApp() {
-    _host.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(_root, ignored);
-  }
-
-  std::string eval(std::string_view script) {
-    std::string answer;
-    _host->webView()->evaluate(script, [&answer](std::string text) { answer = std::move(text); });
-    return answer;
-  }
-
   /// The best MB/s of a few page reads of the file through an action.
   double pageRead(std::string_view action) {
     double best = 0;
     for (int round = 0; round < kRounds; ++round) {
-      bool done = false;
-      _host->onCloseRequested = [&done] { done = true; };
-      const auto start = Clock::now();
-      eval("read('" + std::string(action) + "')");
-      RunLoop::main().runUntil([&done] { return done; }, std::chrono::seconds(120));
-      const auto elapsed = Clock::now() - start;
-      if (eval("String(state.error)") != "undefined") {
-        std::fprintf(stderr, "%s failed: %s\n", std::string(action).c_str(),
-                     eval("String(state.error)").c_str());
+      const auto elapsed = _app->runUntilClosed("read('" + std::string(action) + "')");
+      if (const auto error = _app->eval("String(state.error)"); error != "undefined") {
+        std::fprintf(stderr, "%s failed: %s\n", std::string(action).c_str(), error.c_str());
         return 0;
       }
       best = std::max(best, megabytesPerSecond(kFileSize, elapsed));
@@ -165,9 +128,8 @@ class BenchApp {
   }
 
  private:
-  std::filesystem::path _root;
+  std::unique_ptr<bench::HeadlessBenchApp> _app;
   std::string _file;
-  std::unique_ptr<MVLViewController> _host;
 };
 
 }  // namespace

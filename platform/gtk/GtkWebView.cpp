@@ -79,6 +79,17 @@ struct Evaluation {
   std::function<void(std::string answer, bool failed)> finish;
 };
 
+// Answers an evaluation unless its web view went away meanwhile.
+void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+  g_autoptr(GError) error = nullptr;
+  const GObjectPtr<JSCValue> value(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+  if (!evaluation->view.expired()) {
+    evaluation->finish(error ? std::string() : textOf(value.get()), error != nullptr);
+  }
+}
+
 }  // namespace
 
 GtkWebView::GtkWebView(const Configuration& configuration)
@@ -259,20 +270,9 @@ void GtkWebView::evaluateDirectly(const std::string& script, Completion completi
                          completion(std::move(answer));
                        }
                      }};
-  webkit_web_view_evaluate_javascript(
-      _view.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-      _cancellable.get(),
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        const std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
-        g_autoptr(GError) error = nullptr;
-        const GObjectPtr<JSCValue> value(
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
-        if (evaluation->view.expired()) {
-          return;
-        }
-        evaluation->finish(error ? std::string() : textOf(value.get()), error != nullptr);
-      },
-      evaluation);
+  webkit_web_view_evaluate_javascript(_view.get(), script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      _cancellable.get(), evaluated, evaluation);
 }
 
 void GtkWebView::evaluateTogether(std::vector<PendingScript> scripts) {
@@ -285,19 +285,9 @@ void GtkWebView::evaluateTogether(std::vector<PendingScript> scripts) {
       _alive, [this, scripts = std::move(scripts)](std::string answers, bool) mutable {
         completeAnswers(std::move(scripts), Json::parse(answers, nullptr, false));
       }};
-  webkit_web_view_evaluate_javascript(
-      _view.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-      _cancellable.get(),
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        const std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
-        g_autoptr(GError) error = nullptr;
-        const GObjectPtr<JSCValue> value(
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
-        if (!evaluation->view.expired()) {
-          evaluation->finish(error ? std::string() : textOf(value.get()), error != nullptr);
-        }
-      },
-      evaluation);
+  webkit_web_view_evaluate_javascript(_view.get(), script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      _cancellable.get(), evaluated, evaluation);
 }
 
 void GtkWebView::completeAnswers(std::vector<PendingScript> scripts, const Json& answers,
