@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "plugins/camera/PictureScaling.h"
+#include "images/PictureScaling.h"
 
 namespace mavrel {
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "app/ImageCommand.h"
-#include "plugins/camera/PictureCodec.h"
-#include "plugins/camera/PictureScaling.h"
+#include "images/PictureCodec.h"
+#include "images/PictureScaling.h"
 
 extern char** environ;
 

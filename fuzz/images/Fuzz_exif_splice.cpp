@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
-#include "plugins/camera/JpegSegments.h"
-#include "plugins/camera/MVLJpegHeaderWriter.h"
-#include "plugins/camera/PictureCodec.h"
+#include "images/JpegSegments.h"
+#include "images/MVLJpegHeaderWriter.h"
+#include "images/PictureCodec.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <span>
 
+#include "images/CropScaleOrientation.h"
+#include "images/PictureCodec.h"
+#include "images/PictureScaling.h"
 #include "platform/Log.h"
-#include "plugins/camera/CropScaleOrientation.h"
-#include "plugins/camera/PictureCodec.h"
-#include "plugins/camera/PictureScaling.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   mavrel::setLogSink([](std::string_view) {});

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "images/Picture.h"
+#include "images/PictureCodec.h"
 #include "platform/Log.h"
-#include "plugins/camera/Picture.h"
-#include "plugins/camera/PictureCodec.h"
 
 namespace mavrel::testing {
 

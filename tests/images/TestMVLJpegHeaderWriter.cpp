@@ -1,4 +1,4 @@
-#include "plugins/camera/MVLJpegHeaderWriter.h"
+#include "images/MVLJpegHeaderWriter.h"
 
 #include <cmath>
 #include <limits>

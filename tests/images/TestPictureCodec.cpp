@@ -1,8 +1,8 @@
-#include "plugins/camera/PictureCodec.h"
+#include "images/PictureCodec.h"
 
 #include <gtest/gtest.h>
 
-#include "plugins/camera/PictureScaling.h"
+#include "images/PictureScaling.h"
 #include "tests/images/PictureFixtures.h"
 
 namespace mavrel {

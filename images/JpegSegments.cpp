@@ -1,4 +1,4 @@
-#include "plugins/camera/JpegSegments.h"
+#include "images/JpegSegments.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "plugins/camera/Picture.h"
+#include "images/Picture.h"
 
 namespace mavrel {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "plugins/camera/Outcome.h"
+#include "images/Outcome.h"
 
 namespace mavrel {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "images/Outcome.h"
 #include "platform/Json.h"
-#include "plugins/camera/Outcome.h"
 
 namespace mavrel {
 

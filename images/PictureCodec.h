@@ -4,9 +4,9 @@
 #include <optional>
 #include <span>
 
+#include "images/Outcome.h"
+#include "images/Picture.h"
 #include "platform/Json.h"
-#include "plugins/camera/Outcome.h"
-#include "plugins/camera/Picture.h"
 
 namespace mavrel {
 

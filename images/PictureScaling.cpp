@@ -1,11 +1,11 @@
-#include "plugins/camera/PictureScaling.h"
+#include "images/PictureScaling.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
-#include "plugins/camera/CropScaleOrientation.h"
+#include "images/CropScaleOrientation.h"
 
 namespace mavrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "plugins/camera/PictureCodec.h"
+#include "images/PictureCodec.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,7 +9,7 @@
 #include <png.h>
 #include <turbojpeg.h>
 
-#include "plugins/camera/JpegSegments.h"
+#include "images/JpegSegments.h"
 
 namespace mavrel {
 namespace {

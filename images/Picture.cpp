@@ -1,4 +1,4 @@
-#include "plugins/camera/Picture.h"
+#include "images/Picture.h"
 
 #include <algorithm>
 #include <new>

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <span>
 
-#include "plugins/camera/Outcome.h"
-#include "plugins/camera/PictureCodec.h"
+#include "images/Outcome.h"
+#include "images/PictureCodec.h"
 
 namespace mavrel {
 

@@ -1,4 +1,4 @@
-#include "plugins/camera/CropScaleOrientation.h"
+#include "images/CropScaleOrientation.h"
 
 #include <cmath>
 #include <cstdint>

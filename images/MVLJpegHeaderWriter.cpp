@@ -1,4 +1,4 @@
-#include "plugins/camera/MVLJpegHeaderWriter.h"
+#include "images/MVLJpegHeaderWriter.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "plugins/camera/JpegSegments.h"
+#include "images/JpegSegments.h"
 
 namespace mavrel {
 namespace {
