@@ -1,7 +1,6 @@
 #include "app/Run.h"
 #include "core/MVLLocalStorage.h"
 #include "core/MVLPluginRegistry.h"
-#include "examples/echo/MVLEcho.h"
 #include "plugins/console/MVLLogger.h"
 #include "plugins/file/MVLFile.h"
 
@@ -10,7 +9,6 @@ namespace mavrel {
 void registerPluginClasses() {
   auto& registry = MVLPluginRegistry::shared();
   registry.registerClass<MVLLogger>("MVLLogger");
-  registry.registerClass<MVLEcho>("MVLEcho");
   registry.registerClass<MVLLocalStorage>("MVLLocalStorage");
   registry.registerClass<MVLFile>("MVLFile");
 }

@@ -13,5 +13,7 @@ int runHeadless(const RunOptions& options);
 int runWindowed(const RunOptions& options);
 /// Makes every plugin class of this program known by its class name.
 void registerPluginClasses();
+/// Adds the example plugins of the demo program; the shipped program has none.
+void registerExamplePluginClasses();
 
 }  // namespace mavrel

@@ -62,14 +62,15 @@ void takeScreenshotWhenReady(RunState& state, GtkWebView& webView,
 
 int runWindowed(const RunOptions& options) {
   const Package package(options.appDir);
+  // Checks the identifier before anything is named after it.
+  auto directories = AppDirectories::forApplication(package.identifier());
   GtkApplicationHost host(package.identifier());
   if (!host.registerOrForward(options.openURL)) {
     log("mavrel: the application is running already; the request went to it.");
     return 0;
   }
-  installPlatform(
-      std::make_unique<GtkPlatform>(AppDirectories::forApplication(package.identifier()),
-                                    GtkPlatform::Options{options.inspector}));
+  installPlatform(std::make_unique<GtkPlatform>(std::move(directories),
+                                                GtkPlatform::Options{options.inspector}));
   RunState state;
   {
     AppDelegate app(package);

@@ -36,6 +36,7 @@ int run(const std::vector<std::string>& arguments) {
   }
   setLogSink(printToStandardOutput);
   registerPluginClasses();
+  registerExamplePluginClasses();
   return options.headless ? runHeadless(options) : runWindowed(options);
 }
 

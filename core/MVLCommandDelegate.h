@@ -33,6 +33,10 @@ class MVLCommandDelegate {
   virtual std::string userAgent() const = 0;
   virtual bool URLIsWhitelisted(const Url& url) const = 0;
   virtual const Settings& settings() const = 0;
+  /// The application package's folder; none once the host has gone.
+  virtual std::optional<std::filesystem::path> packageRoot() const { return std::nullopt; }
+  /// The value of an Info.plist key; null when absent or once the host has gone.
+  virtual Json infoDictionaryValue(std::string_view /*key*/) const { return nullptr; }
   /// A transform plugins apply to the URLs they load; empty when the delegate offers none.
   virtual std::function<Url(const Url&)> urlTransformer() const { return {}; }
 };

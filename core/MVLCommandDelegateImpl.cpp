@@ -137,4 +137,20 @@ const Settings& MVLCommandDelegateImpl::settings() const {
   return _viewController ? _viewController->settings() : none;
 }
 
+std::optional<std::filesystem::path> MVLCommandDelegateImpl::packageRoot() const {
+  if (!_viewController) {
+    return std::nullopt;
+  }
+  return _viewController->package().root();
+}
+
+Json MVLCommandDelegateImpl::infoDictionaryValue(std::string_view key) const {
+  if (!_viewController) {
+    return nullptr;
+  }
+  const Json& info = _viewController->package().infoDictionary();
+  const auto found = info.find(key);
+  return found == info.end() ? Json(nullptr) : *found;
+}
+
 }  // namespace mavrel

@@ -31,6 +31,8 @@ class MVLCommandDelegateImpl final : public MVLCommandDelegate,
   std::string userAgent() const override;
   bool URLIsWhitelisted(const Url& url) const override;
   const Settings& settings() const override;
+  std::optional<std::filesystem::path> packageRoot() const override;
+  Json infoDictionaryValue(std::string_view key) const override;
 
   bool isValidCallbackId(std::string_view callbackId) const;
   /// Runs what is pending with every result deferred to a later turn of the main loop.

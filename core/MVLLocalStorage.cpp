@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "core/MVLPluginResult.h"
-#include "core/MVLViewController.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 
@@ -218,16 +217,16 @@ void MVLLocalStorage::restore(const MVLInvokedUrlCommand* command) {
 }
 
 void MVLLocalStorage::onResignActive() {
-  const auto* controller = viewController();
-  const Json& info = controller ? controller->package().infoDictionary() : Json::object();
-  const auto exits = info.find("UIApplicationExitsOnSuspend");
-  if (exits != info.end() && exits->is_boolean() && exits->get<bool>()) {
+  const auto delegate = commandDelegate();
+  const Json exits =
+      delegate ? delegate->infoDictionaryValue("UIApplicationExitsOnSuspend") : Json(nullptr);
+  if (exits.is_boolean() && exits.get<bool>()) {
     backup(nullptr);
     return;
   }
   // A desktop application keeps running when it leaves the foreground: no background task is
   // needed to finish the copy.
-  if (const auto delegate = commandDelegate()) {
+  if (delegate) {
     delegate->runInBackground([items = _backupInfo] {
       for (const auto& item : items) {
         if (item.shouldBackup()) {

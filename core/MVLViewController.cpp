@@ -165,6 +165,10 @@ void MVLViewController::setSetting(std::string_view value, std::string_view name
 }
 
 void MVLViewController::viewDidLoad() {
+  // Plugins find their folders in place from the first run on, as on a phone.
+  if (std::string failure; !currentPlatform().directories().create(&failure)) {
+    logf("Unable to create the application's folders: {}", failure);
+  }
   if (!settingForKey("BackupWebStorage")) {
     setSetting("cloud", "BackupWebStorage");
   }

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace mavrel {
 
-/// The application's own folders. None is created until someone writes into it.
+/// The application's own folders.
 struct AppDirectories {
   std::filesystem::path documents;
   std::filesystem::path library;
@@ -14,10 +15,29 @@ struct AppDirectories {
   /// Where the user defaults file lives.
   std::filesystem::path preferences;
 
-  /// Per-application folders under the XDG data, cache, config and runtime directories.
+  /// The XDG base folders the per-application folders are made under.
+  struct BaseFolders {
+    std::filesystem::path data;
+    std::filesystem::path cache;
+    std::filesystem::path config;
+    /// None when the session has no runtime folder.
+    std::optional<std::filesystem::path> runtime;
+  };
+
+  /// Per-application folders under the XDG data, cache, config and runtime directories of this
+  /// session. An identifier that is not a reverse-domain name is a `FatalError`.
   static AppDirectories forApplication(std::string_view identifier);
+  static AppDirectories forApplication(std::string_view identifier, const BaseFolders& base);
   /// Every folder under one root (tests).
   static AppDirectories under(const std::filesystem::path& root);
+
+  /// Makes every folder that is missing, as a phone's are there before the application runs;
+  /// false, with `failure` set, when one cannot be made.
+  bool create(std::string* failure = nullptr) const;
 };
+
+/// Whether text is a bundle identifier that is safe as a folder name: dot-separated parts of ASCII
+/// letters, digits and hyphens ("org.example.my-app").
+bool isReverseDomainName(std::string_view identifier);
 
 }  // namespace mavrel

@@ -328,7 +328,7 @@ TEST(MavrelRun, demo_opened_with_a_url_shows_it_and_its_screenshot_is_a_png) {
       "XDG_DATA_HOME={0}/data XDG_CACHE_HOME={0}/cache XDG_CONFIG_HOME={0}/config "
       "XDG_RUNTIME_DIR={0}/run '{1}' run --screenshot '{2}' --timeout 60 "
       "--open-url mavreldemo://e2e/hello > '{0}/out.txt' 2>&1",
-      root.string(), MAVREL_EXECUTABLE, picture.string());
+      root.string(), MAVREL_DEMO_EXECUTABLE, picture.string());
   std::filesystem::create_directories(root / "run");
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream in(picture, std::ios::binary);

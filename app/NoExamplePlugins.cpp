@@ -1,0 +1,8 @@
+#include "app/Run.h"
+
+namespace mavrel {
+
+// The shipped program serves only its own plugins.
+void registerExamplePluginClasses() {}
+
+}  // namespace mavrel
