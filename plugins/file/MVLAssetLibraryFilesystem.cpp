@@ -57,7 +57,8 @@ MVLPluginResult MVLAssetLibraryFilesystem::writeAtPosition(const MVLFilesystemUR
 
 void MVLAssetLibraryFilesystem::copyFileToURL(const MVLFilesystemURL&, std::string_view,
                                               const MVLFileSystem&, const MVLFilesystemURL&, bool,
-                                              const ResultCallback& completion) const {
+                                              const ResultCallback& completion,
+                                              const std::atomic<bool>*) const {
   completion(fileErrorResult(FileError::InvalidModification));
 }
 

@@ -28,7 +28,8 @@ class MVLAssetLibraryFilesystem final : public MVLFileSystem {
                                   std::int64_t position) const override;
   void copyFileToURL(const MVLFilesystemURL& destination, std::string_view newName,
                      const MVLFileSystem& sourceFileSystem, const MVLFilesystemURL& source,
-                     bool copy, const ResultCallback& completion) const override;
+                     bool copy, const ResultCallback& completion,
+                     const std::atomic<bool>* stop = nullptr) const override;
   void readFileAtURL(const MVLFilesystemURL& url, std::int64_t start, std::int64_t end,
                      const ReadCallback& completion) const override;
   void getFileMetadataForURL(const MVLFilesystemURL& url,

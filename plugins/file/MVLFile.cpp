@@ -7,7 +7,6 @@
 #include <glib.h>
 
 #include "core/JsonHelpers.h"
-#include "core/MVLViewController.h"
 #include "core/Settings.h"
 #include "platform/FatalError.h"
 #include "platform/Log.h"
@@ -22,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kDefaultExtraFilesystems =
-    "library,library-nosync,documents,documents-nosync,cache,bundle,root";
+    "library,library-nosync,documents,documents-nosync,cache,bundle";
 
 std::string lowercase(std::string_view text) {
   std::string lower(text);
@@ -107,13 +106,18 @@ std::string latin1AsUtf8(const Bytes& bytes) {
   return text;
 }
 
+// The answer for a URL that names no registered file system.
+MVLPluginResult noFileSystemResult() {
+  return fileErrorResult(FileError::Encoding);
+}
+
 void excludeFromBackup(const std::string& path) {
   (void)MVLLocalFilesystem::setExcludedFromBackup(path, true);
 }
 
 }  // namespace
 
-MVLFile::MVLFile(WebView* webView) : MVLPlugin(webView) {
+MVLFile::MVLFile(WebView* webView) : MVLPlugin(webView), _worker(std::make_unique<FileWorker>()) {
   addAction("requestFileSystem", &MVLFile::requestFileSystem);
   addAction("requestAllFileSystems", &MVLFile::requestAllFileSystems);
   addAction("requestAllPaths", &MVLFile::requestAllPaths);
@@ -142,6 +146,20 @@ MVLFile::MVLFile(WebView* webView) : MVLPlugin(webView) {
 
 MVLFile::~MVLFile() {
   MVLFilesystemURLProtocol::clearFileSystems(this);
+  // Queued writes still land; a folder copy under way stops and takes its staging folder away.
+  _worker.reset();
+}
+
+void MVLFile::addAction(std::string name, void (MVLFile::*method)(const MVLInvokedUrlCommand&)) {
+  MVLPlugin::addAction(std::move(name), [this, method](const MVLInvokedUrlCommand& command) {
+    _worker->post([this, method, command] { (this->*method)(command); });
+  });
+}
+
+void MVLFile::answer(const MVLPluginResult& result, const MVLInvokedUrlCommand& command) const {
+  if (const auto delegate = _delegate.lock()) {
+    delegate->sendPluginResult(result, command.callbackIdText());
+  }
 }
 
 void MVLFile::pluginInitialize() {
@@ -152,10 +170,12 @@ void MVLFile::pluginInitialize() {
   _appTempPath = normalised(directories.temporary);
   _rootDocsPath = normalised(directories.documents);
   _appDocsPath = normalised(directories.documents / "files");
-  if (viewController()) {
-    _packagePath = normalised(viewController()->package().root());
-  }
+  _storagePath = normalised(directories.library.parent_path());
   const auto delegate = commandDelegate();
+  _delegate = delegate;
+  if (const auto root = delegate ? delegate->packageRoot() : std::nullopt) {
+    _packagePath = normalised(*root);
+  }
   const Settings noSettings;
   const Settings& settings = delegate ? delegate->settings() : noSettings;
 
@@ -345,21 +365,19 @@ void MVLFile::requestFileSystem(const MVLInvokedUrlCommand& command) {
   const auto size = integerArgument(command, 1);
   if (type < 0 || type >= static_cast<std::int64_t>(_fileSystems.size())) {
     log("No filesystem of type requested");
-    sendPluginResult(fileErrorResult(FileError::NotFound, MVLCommandStatus::Error),
-                     command.callbackIdText());
+    answer(fileErrorResult(FileError::NotFound, MVLCommandStatus::Error), command);
     return;
   }
   const auto free = MVLLocalFilesystem::freeDiskSpace(_rootDocsPath);
   if (free && size > 0 && static_cast<std::uint64_t>(size) > *free) {
-    sendPluginResult(fileErrorResult(FileError::QuotaExceeded), command.callbackIdText());
+    answer(fileErrorResult(FileError::QuotaExceeded), command);
     return;
   }
   const auto& fileSystem = *_fileSystems[static_cast<std::size_t>(type)];
-  sendPluginResult(
-      MVLPluginResult::resultWithStatusMessageAsDictionary(
-          MVLCommandStatus::OK,
-          Json{{"name", fileSystem.name()}, {"root", fileSystem.makeEntryForPath("/", true)}}),
-      command.callbackIdText());
+  answer(MVLPluginResult::resultWithStatusMessageAsDictionary(
+             MVLCommandStatus::OK,
+             Json{{"name", fileSystem.name()}, {"root", fileSystem.makeEntryForPath("/", true)}}),
+         command);
 }
 
 void MVLFile::requestAllFileSystems(const MVLInvokedUrlCommand& command) {
@@ -367,8 +385,7 @@ void MVLFile::requestAllFileSystems(const MVLInvokedUrlCommand& command) {
   for (const auto& fileSystem : _fileSystems) {
     roots.push_back(fileSystem->makeEntryForPath("/", true));
   }
-  sendPluginResult(MVLPluginResult::resultWithStatusMessageAsArray(MVLCommandStatus::OK, roots),
-                   command.callbackIdText());
+  answer(MVLPluginResult::resultWithStatusMessageAsArray(MVLCommandStatus::OK, roots), command);
 }
 
 void MVLFile::requestAllPaths(const MVLInvokedUrlCommand& command) {
@@ -376,19 +393,17 @@ void MVLFile::requestAllPaths(const MVLInvokedUrlCommand& command) {
   if (createDirectories(_libraryPath + "/NoCloud")) {
     excludeFromBackup(_libraryPath + "/NoCloud");
   }
-  const auto& directories = currentPlatform().directories();
   const Json paths = {
       {"applicationDirectory", fileURLText(_packagePath.empty() ? "/" : _packagePath)},
-      {"applicationStorageDirectory", fileURLText(normalised(directories.library.parent_path()))},
+      {"applicationStorageDirectory", fileURLText(_storagePath)},
       {"dataDirectory", fileURLText(_libraryPath + "/NoCloud")},
       {"syncedDataDirectory", fileURLText(_libraryPath + "/Cloud")},
       {"documentsDirectory", fileURLText(_rootDocsPath)},
       {"cacheDirectory", fileURLText(_cachesPath)},
       {"tempDirectory", fileURLText(_appTempPath)},
   };
-  sendPluginResult(
-      MVLPluginResult::resultWithStatusMessageAsDictionary(MVLCommandStatus::OK, paths),
-      command.callbackIdText());
+  answer(MVLPluginResult::resultWithStatusMessageAsDictionary(MVLCommandStatus::OK, paths),
+         command);
 }
 
 void MVLFile::resolveLocalFileSystemURI(const MVLInvokedUrlCommand& command) {
@@ -399,29 +414,29 @@ void MVLFile::resolveLocalFileSystemURI(const MVLInvokedUrlCommand& command) {
   const bool escapedSeparator =
       text.find("%2F") != std::string::npos || text.find("%2f") != std::string::npos;
   if (!decoded || escapedSeparator) {
-    sendPluginResult(encodingError, command.callbackIdText());
+    answer(encodingError, command);
     return;
   }
   const auto url = fileSystemURLforArg(percentEscape(*decoded, "/?:@&=+$,;!*'()#"));
   const auto fileSystem = url ? filesystemForURL(*url) : nullptr;
   if (!fileSystem) {
-    sendPluginResult(encodingError, command.callbackIdText());
+    answer(encodingError, command);
     return;
   }
-  sendPluginResult(fileSystem->entryForLocalURI(*url), command.callbackIdText());
+  answer(fileSystem->entryForLocalURI(*url), command);
 }
 
 void MVLFile::getFile(const MVLInvokedUrlCommand& command) {
   const auto found = target(command);
   if (!found) {
-    sendPluginResult(MVLPluginResult(), command.callbackIdText());
+    answer(noFileSystemResult(), command);
     return;
   }
   const auto& [url, fileSystem] = *found;
-  sendPluginResult(fileSystem->getFileForURL(
-                       url, stringArgument(command, 1),
-                       command.argumentAtIndex(2, Json::object(), ArgumentType::Dictionary)),
-                   command.callbackIdText());
+  answer(fileSystem->getFileForURL(
+             url, stringArgument(command, 1),
+             command.argumentAtIndex(2, Json::object(), ArgumentType::Dictionary)),
+         command);
 }
 
 void MVLFile::getDirectory(const MVLInvokedUrlCommand& command) {
@@ -438,37 +453,40 @@ void MVLFile::getDirectory(const MVLInvokedUrlCommand& command) {
 
 void MVLFile::getParent(const MVLInvokedUrlCommand& command) {
   const auto found = target(command);
-  sendPluginResult(found ? found->second->getParentForURL(found->first) : MVLPluginResult(),
-                   command.callbackIdText());
+  answer(found ? found->second->getParentForURL(found->first) : noFileSystemResult(), command);
 }
 
 void MVLFile::setMetadata(const MVLInvokedUrlCommand& command) {
   const auto found = target(command);
-  sendPluginResult(found
-                       ? found->second->setMetadataForURL(found->first, command.argumentAtIndex(1))
-                       : MVLPluginResult(),
-                   command.callbackIdText());
+  answer(found ? found->second->setMetadataForURL(found->first, command.argumentAtIndex(1))
+               : noFileSystemResult(),
+         command);
 }
 
 void MVLFile::remove(const MVLInvokedUrlCommand& command) {
   const auto found = target(command);
-  if (found && found->first.fullPath()->empty()) {
-    sendPluginResult(fileErrorResult(FileError::NoModificationAllowed), command.callbackIdText());
+  if (!found) {
+    answer(noFileSystemResult(), command);
     return;
   }
-  sendPluginResult(found ? found->second->removeFileAtURL(found->first) : MVLPluginResult(),
-                   command.callbackIdText());
+  if (found->first.fullPath()->empty()) {
+    answer(fileErrorResult(FileError::NoModificationAllowed), command);
+    return;
+  }
+  answer(found->second->removeFileAtURL(found->first), command);
 }
 
 void MVLFile::removeRecursively(const MVLInvokedUrlCommand& command) {
   const auto found = target(command);
-  if (found && found->first.fullPath()->empty()) {
-    sendPluginResult(fileErrorResult(FileError::NoModificationAllowed), command.callbackIdText());
+  if (!found) {
+    answer(noFileSystemResult(), command);
     return;
   }
-  sendPluginResult(
-      found ? found->second->recursiveRemoveFileAtURL(found->first) : MVLPluginResult(),
-      command.callbackIdText());
+  if (found->first.fullPath()->empty()) {
+    answer(fileErrorResult(FileError::NoModificationAllowed), command);
+    return;
+  }
+  answer(found->second->recursiveRemoveFileAtURL(found->first), command);
 }
 
 void MVLFile::copyTo(const MVLInvokedUrlCommand& command) {
@@ -483,7 +501,7 @@ void MVLFile::doCopyMove(const MVLInvokedUrlCommand& command, bool isCopy) {
   const auto* sourceText = command.argumentPointer(0, ArgumentType::String);
   const auto* destinationText = command.argumentPointer(1, ArgumentType::String);
   if (!sourceText || !destinationText) {
-    sendPluginResult(fileErrorResult(FileError::NotFound), command.callbackIdText());
+    answer(fileErrorResult(FileError::NotFound), command);
     return;
   }
   const auto source = fileSystemURLforArg(sourceText->get<std::string>());
@@ -503,46 +521,31 @@ void MVLFile::doCopyMove(const MVLInvokedUrlCommand& command, bool isCopy) {
     newName = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   }
   if (!newName || newName->find(':') != std::string::npos) {
-    sendPluginResult(fileErrorResult(FileError::Encoding), command.callbackIdText());
+    answer(fileErrorResult(FileError::Encoding), command);
     return;
   }
   if (!sourceFileSystem || !destinationFileSystem) {
-    sendPluginResult(fileErrorResult(FileError::NotFound), command.callbackIdText());
+    answer(fileErrorResult(FileError::NotFound), command);
     return;
   }
-  const auto delegate = commandDelegate();
-  if (!delegate) {
-    return;
-  }
-  // Copies of whole folders take as long as they take: never on the main thread.
-  delegate->runInBackground([delegate, sourceFileSystem, destinationFileSystem, source = *source,
-                             destination = *destination, newName = *newName, isCopy,
-                             callbackId = command.callbackIdText()] {
-    destinationFileSystem->copyFileToURL(
-        destination, newName, *sourceFileSystem, source, isCopy,
-        [&](MVLPluginResult result) { delegate->sendPluginResult(result, callbackId); });
-  });
+  destinationFileSystem->copyFileToURL(
+      *destination, *newName, *sourceFileSystem, *source, isCopy,
+      [&](MVLPluginResult result) { answer(result, command); }, &_worker->stopFlag());
 }
 
 void MVLFile::getFileMetadata(const MVLInvokedUrlCommand& command) {
   const auto found = target(command);
   if (!found) {
-    sendPluginResult(fileErrorResult(FileError::NotFound), command.callbackIdText());
+    answer(fileErrorResult(FileError::NotFound), command);
     return;
   }
-  const auto delegate = commandDelegate();
-  found->second->getFileMetadataForURL(
-      found->first, [delegate, callbackId = command.callbackIdText()](MVLPluginResult result) {
-        if (delegate) {
-          delegate->sendPluginResult(result, callbackId);
-        }
-      });
+  found->second->getFileMetadataForURL(found->first,
+                                       [&](MVLPluginResult result) { answer(result, command); });
 }
 
 void MVLFile::readEntries(const MVLInvokedUrlCommand& command) {
   const auto found = target(command);
-  sendPluginResult(found ? found->second->readEntriesAtURL(found->first) : MVLPluginResult(),
-                   command.callbackIdText());
+  answer(found ? found->second->readEntriesAtURL(found->first) : noFileSystemResult(), command);
 }
 
 void MVLFile::readAsText(const MVLInvokedUrlCommand& command) {
@@ -564,7 +567,7 @@ void MVLFile::readAsBinaryString(const MVLInvokedUrlCommand& command) {
 void MVLFile::readFile(const MVLInvokedUrlCommand& command, ReadKind kind) {
   const auto found = target(command);
   if (!found) {
-    sendPluginResult(fileErrorResult(FileError::NotFound), command.callbackIdText());
+    answer(fileErrorResult(FileError::NotFound), command);
     return;
   }
   // Text reads carry the encoding first, the others start with the range.
@@ -572,135 +575,107 @@ void MVLFile::readFile(const MVLInvokedUrlCommand& command, ReadKind kind) {
   if (kind == ReadKind::Text &&
       g_ascii_strcasecmp(stringArgument(command, 1).c_str(), "UTF-8") != 0) {
     log("Only UTF-8 encodings are currently supported by readAsText");
-    sendPluginResult(fileErrorResult(FileError::Encoding), command.callbackIdText());
+    answer(fileErrorResult(FileError::Encoding), command);
     return;
   }
-  const auto delegate = commandDelegate();
-  if (!delegate) {
-    return;
+  found->second->readFileAtURL(
+      found->first, integerArgument(command, rangeIndex), integerArgument(command, rangeIndex + 1),
+      [&](FileReadResult read) { answer(readResult(std::move(read), kind), command); });
+}
+
+MVLPluginResult MVLFile::readResult(FileReadResult read, ReadKind kind) {
+  if (!read.data) {
+    return fileErrorResult(read.error);
   }
-  delegate->runInBackground([delegate, url = found->first, fileSystem = found->second, kind,
-                             start = integerArgument(command, rangeIndex),
-                             end = integerArgument(command, rangeIndex + 1),
-                             callbackId = command.callbackIdText()] {
-    fileSystem->readFileAtURL(url, start, end, [&](FileReadResult read) {
-      if (!read.data) {
-        delegate->sendPluginResult(fileErrorResult(read.error), callbackId);
-        return;
+  auto& bytes = *read.data;
+  switch (kind) {
+    case ReadKind::Text: {
+      const auto* text = reinterpret_cast<const char*>(bytes.data());
+      if (!g_utf8_validate_len(text, bytes.size(), nullptr)) {
+        return fileErrorResult(FileError::Encoding);
       }
-      auto& bytes = *read.data;
-      switch (kind) {
-        case ReadKind::Text: {
-          const auto* text = reinterpret_cast<const char*>(bytes.data());
-          if (!g_utf8_validate_len(text, bytes.size(), nullptr)) {
-            delegate->sendPluginResult(fileErrorResult(FileError::Encoding), callbackId);
-            return;
-          }
-          delegate->sendPluginResult(
-              MVLPluginResult(MVLCommandStatus::OK, Json(std::string(text, bytes.size()))),
-              callbackId);
-          return;
-        }
-        case ReadKind::DataURL:
-          delegate->sendPluginResult(
-              MVLPluginResult(MVLCommandStatus::OK, Json("data:" + read.mimeType + ";base64," +
-                                                         mvl_base64EncodedString(bytes))),
-              callbackId);
-          return;
-        case ReadKind::ArrayBuffer:
-          delegate->sendPluginResult(
-              MVLPluginResult::resultWithStatusMessageAsArrayBuffer(MVLCommandStatus::OK, bytes),
-              callbackId);
-          return;
-        case ReadKind::BinaryString:
-          delegate->sendPluginResult(
-              MVLPluginResult(MVLCommandStatus::OK, Json(latin1AsUtf8(bytes))), callbackId);
-          return;
-      }
-    });
-  });
+      return MVLPluginResult(MVLCommandStatus::OK, Json(std::string(text, bytes.size())));
+    }
+    case ReadKind::DataURL:
+      return MVLPluginResult(MVLCommandStatus::OK, Json("data:" + read.mimeType + ";base64," +
+                                                        mvl_base64EncodedString(bytes)));
+    case ReadKind::ArrayBuffer:
+      return MVLPluginResult::resultWithStatusMessageAsArrayBuffer(MVLCommandStatus::OK, bytes);
+    case ReadKind::BinaryString:
+      return MVLPluginResult(MVLCommandStatus::OK, Json(latin1AsUtf8(bytes)));
+  }
+  return fileErrorResult(FileError::NotReadable);
 }
 
 void MVLFile::write(const MVLInvokedUrlCommand& command) {
-  const auto delegate = commandDelegate();
-  if (!delegate) {
+  const auto found = target(command);
+  if (!found) {
+    answer(noFileSystemResult(), command);
     return;
   }
-  const auto found = target(command);
-  delegate->runInBackground([delegate, found, data = command.argumentAtIndex(1),
-                             position = integerArgument(command, 2),
-                             callbackId = command.callbackIdText()] {
-    if (!found) {
-      delegate->sendPluginResult(MVLPluginResult(), callbackId);
-      return;
-    }
-    Bytes bytes;
-    if (data.is_string()) {
-      const auto& text = data.get_ref<const std::string&>();
-      bytes.assign(text.begin(), text.end());
-    } else if (data.is_binary()) {
-      const auto& binary = data.get_binary();
-      bytes.assign(binary.begin(), binary.end());
-    } else {
-      delegate->sendPluginResult(MVLPluginResult::resultWithStatusMessageAsString(
-                                     MVLCommandStatus::Error, "Invalid parameter type"),
-                                 callbackId);
-      return;
-    }
-    delegate->sendPluginResult(found->second->writeAtPosition(found->first, bytes, position),
-                               callbackId);
-  });
+  const Json data = command.argumentAtIndex(1);
+  Bytes bytes;
+  if (data.is_string()) {
+    const auto& text = data.get_ref<const std::string&>();
+    bytes.assign(text.begin(), text.end());
+  } else if (data.is_binary()) {
+    const auto& binary = data.get_binary();
+    bytes.assign(binary.begin(), binary.end());
+  } else {
+    answer(MVLPluginResult::resultWithStatusMessageAsString(MVLCommandStatus::Error,
+                                                            "Invalid parameter type"),
+           command);
+    return;
+  }
+  answer(found->second->writeAtPosition(found->first, bytes, integerArgument(command, 2)), command);
 }
 
 void MVLFile::truncate(const MVLInvokedUrlCommand& command) {
   const auto found = target(command);
   if (!found) {
-    sendPluginResult(MVLPluginResult(), command.callbackIdText());
+    answer(noFileSystemResult(), command);
     return;
   }
   const auto size = integerArgument(command, 1);
   if (size < 0) {
-    sendPluginResult(fileErrorResult(FileError::InvalidModification), command.callbackIdText());
+    answer(fileErrorResult(FileError::InvalidModification), command);
     return;
   }
-  sendPluginResult(found->second->truncateFileAtURL(found->first, static_cast<std::uint64_t>(size)),
-                   command.callbackIdText());
+  answer(found->second->truncateFileAtURL(found->first, static_cast<std::uint64_t>(size)), command);
 }
 
 void MVLFile::testFileExists(const MVLInvokedUrlCommand& command) {
   std::error_code error;
   const bool exists = fs::exists(stringArgument(command, 0), error);
-  sendPluginResult(
-      MVLPluginResult::resultWithStatusMessageAsInt(MVLCommandStatus::OK, exists ? 1 : 0),
-      command.callbackIdText());
+  answer(MVLPluginResult::resultWithStatusMessageAsInt(MVLCommandStatus::OK, exists ? 1 : 0),
+         command);
 }
 
 void MVLFile::testDirectoryExists(const MVLInvokedUrlCommand& command) {
   std::error_code error;
   const bool exists = fs::is_directory(stringArgument(command, 0), error);
-  sendPluginResult(
-      MVLPluginResult::resultWithStatusMessageAsInt(MVLCommandStatus::OK, exists ? 1 : 0),
-      command.callbackIdText());
+  answer(MVLPluginResult::resultWithStatusMessageAsInt(MVLCommandStatus::OK, exists ? 1 : 0),
+         command);
 }
 
 void MVLFile::getFreeDiskSpace(const MVLInvokedUrlCommand& command) {
-  std::error_code error;
-  const auto free = fs::exists(_appDocsPath, error)
-                        ? MVLLocalFilesystem::freeDiskSpace(_appDocsPath)
-                        : std::nullopt;
-  sendPluginResult(MVLPluginResult::resultWithStatusMessageAsString(
-                       MVLCommandStatus::OK, std::to_string(free.value_or(0))),
-                   command.callbackIdText());
+  // The "files" folder is made on first use; until then its volume is that of its parent.
+  auto free = MVLLocalFilesystem::freeDiskSpace(_appDocsPath);
+  if (!free) {
+    free = MVLLocalFilesystem::freeDiskSpace(_rootDocsPath);
+  }
+  answer(MVLPluginResult::resultWithStatusMessageAsString(MVLCommandStatus::OK,
+                                                          std::to_string(free.value_or(0))),
+         command);
 }
 
 void MVLFile::getLocalFilesystemPath(const MVLInvokedUrlCommand& command) {
   const auto url = fileSystemURLforArg(stringArgument(command, 0));
   const auto path = url ? filesystemPathForURL(*url) : std::nullopt;
-  sendPluginResult(
-      path ? MVLPluginResult::resultWithStatusMessageAsString(MVLCommandStatus::OK, *path)
-           : MVLPluginResult::resultWithStatusMessageAsString(MVLCommandStatus::Error,
-                                                              "Cannot resolve URL to a file"),
-      command.callbackIdText());
+  answer(path ? MVLPluginResult::resultWithStatusMessageAsString(MVLCommandStatus::OK, *path)
+              : MVLPluginResult::resultWithStatusMessageAsString(MVLCommandStatus::Error,
+                                                                 "Cannot resolve URL to a file"),
+         command);
 }
 
 }  // namespace mavrel

@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "core/MVLPlugin.h"
+#include "plugins/file/FileWorker.h"
 #include "plugins/file/MVLFileSystem.h"
 #include "plugins/file/MVLFilesystemURL.h"
 
 namespace mavrel {
 
 /// The page's file system, served as "File": the registry of named file systems, set up from the
-/// preferences, and every file action, forwarded to the file system a URL names.
+/// preferences, and every file action, forwarded to the file system a URL names. The actions run
+/// one after the other on the plugin's own worker, in the order the page issued them, and answer
+/// from there.
 class MVLFile final : public MVLPlugin {
  public:
   explicit MVLFile(WebView* webView);
@@ -75,6 +78,11 @@ class MVLFile final : public MVLPlugin {
 
   enum class ReadKind { Text, DataURL, ArrayBuffer, BinaryString };
   void readFile(const MVLInvokedUrlCommand& command, ReadKind kind);
+  static MVLPluginResult readResult(FileReadResult read, ReadKind kind);
+  /// Serves an action on the worker.
+  void addAction(std::string name, void (MVLFile::*method)(const MVLInvokedUrlCommand&));
+  /// Sends a result from any thread, while the host is there.
+  void answer(const MVLPluginResult& result, const MVLInvokedUrlCommand& command) const;
   void doCopyMove(const MVLInvokedUrlCommand& command, bool isCopy);
   /// The URL of argument 0 and its file system, or none when it names no registered one.
   std::optional<std::pair<MVLFilesystemURL, std::shared_ptr<const MVLFileSystem>>> target(
@@ -91,6 +99,11 @@ class MVLFile final : public MVLPlugin {
   std::string _libraryPath;
   std::string _cachesPath;
   std::string _packagePath;
+  std::string _storagePath;
+  // Set once by `pluginInitialize`, before any action; the worker reads it, the host may go.
+  std::weak_ptr<MVLCommandDelegate> _delegate;
+  // Last: it goes first, while everything its work uses is still there.
+  std::unique_ptr<FileWorker> _worker;
 };
 
 }  // namespace mavrel

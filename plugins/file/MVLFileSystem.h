@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -80,10 +81,12 @@ class MVLFileSystem {
     return writeToFileAtURL(url, data, true);
   }
   /// Copies or moves the source item into the directory `destination` of this file system under
-  /// `newName`; the completion is called exactly once.
+  /// `newName`; the completion is called exactly once. A copy stops, leaving nothing behind, once
+  /// `stop` reads true.
   virtual void copyFileToURL(const MVLFilesystemURL& destination, std::string_view newName,
                              const MVLFileSystem& sourceFileSystem, const MVLFilesystemURL& source,
-                             bool copy, const ResultCallback& completion) const = 0;
+                             bool copy, const ResultCallback& completion,
+                             const std::atomic<bool>* stop = nullptr) const = 0;
   /// Reads bytes [start, end) of a file, up to its end when `end` is negative; the completion is
   /// called exactly once.
   virtual void readFileAtURL(const MVLFilesystemURL& url, std::int64_t start, std::int64_t end,

@@ -9,9 +9,11 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -50,27 +52,100 @@ class FileDescriptor {
   int _fd;
 };
 
+// Whether `disk` names something below `root`; the part after the root, or none.
+std::optional<std::string_view> belowRoot(std::string_view root, std::string_view disk) {
+  if (disk == root) {
+    return std::string_view(".");
+  }
+  const std::string_view prefix = root == "/" ? std::string_view() : root;
+  if (!disk.starts_with(prefix) || disk.size() <= prefix.size() + 1 || disk[prefix.size()] != '/') {
+    return std::nullopt;
+  }
+  return disk.substr(prefix.size() + 1);
+}
+
+// Opens a path below a root, following links only while they stay below it. The kernel does the
+// resolution in one step (openat2 with RESOLVE_BENEATH), so nothing can swap a folder for a link
+// between a check and the open; links that name a place below the root by its absolute path are
+// followed by resolving them first.
+FileDescriptor openBelow(const std::string& root, const std::string& disk, int flags,
+                         mode_t mode = 0) {
+  const auto relative = belowRoot(root, disk);
+  if (!relative) {
+    errno = EXDEV;
+    return FileDescriptor();
+  }
+  if (root == "/") {
+    return FileDescriptor(::open(disk.c_str(), flags, mode));
+  }
+  const FileDescriptor base(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!base) {
+    return FileDescriptor();
+  }
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const std::string path(*relative);
+  FileDescriptor file(
+      static_cast<int>(::syscall(SYS_openat2, base.get(), path.c_str(), &how, sizeof how)));
+  if (file || (errno != EXDEV && errno != ENOSYS)) {
+    return file;
+  }
+  // An absolute link, or a kernel without openat2: resolve, check, and open what was checked
+  // without following a link again.
+  std::error_code error;
+  const auto resolved = fs::weakly_canonical(disk, error);
+  const auto resolvedRoot = fs::weakly_canonical(root, error);
+  if (error || !belowRoot(resolvedRoot.string(), resolved.string())) {
+    errno = EXDEV;
+    return FileDescriptor();
+  }
+  return FileDescriptor(::open(resolved.c_str(), flags | O_NOFOLLOW, mode));
+}
+
+// Whether a path, with every link in it followed, stays below the root; a path whose last part
+// does not exist counts by its folder. A dangling link counts as outside.
+bool resolvesBelow(const std::string& root, const std::string& disk) {
+  if (root == "/" || disk == root) {
+    return true;
+  }
+  const FileDescriptor item = openBelow(root, disk, O_PATH | O_CLOEXEC);
+  if (item) {
+    return true;
+  }
+  if (errno != ENOENT && errno != ENOTDIR) {
+    return false;
+  }
+  struct stat info {};
+  if (::lstat(disk.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    return false;
+  }
+  const auto parent = fs::path(disk).parent_path().string();
+  return parent.size() < disk.size() && resolvesBelow(root, parent);
+}
+
 std::string errorText(int error) {
   return std::generic_category().message(error);
 }
 
-// The page sees the reasons a copy, move or write failed in these few kinds.
+// The reasons a copy or move failed: the shared ones, and reads that the disk could not do.
 FileError copyErrorFor(int error) {
   switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-      return FileError::QuotaExceeded;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return FileError::NoModificationAllowed;
     case EIO:
     case EFBIG:
     case EOVERFLOW:
       return FileError::NotReadable;
     default:
-      return FileError::InvalidModification;
+      return MVLLocalFilesystem::fileErrorForErrno(error, FileError::InvalidModification);
   }
+}
+
+// A failed write: status `Error`, the code by the reason.
+MVLPluginResult writeFailure(int error) {
+  return fileErrorResult(
+      MVLLocalFilesystem::fileErrorForErrno(error, FileError::InvalidModification),
+      MVLCommandStatus::Error);
 }
 
 std::optional<struct stat> statOf(const std::string& path) {
@@ -137,10 +212,10 @@ int writeAll(int fd, const Bytes& data, off_t offset) {
   return 0;
 }
 
-// Copies the first `length` bytes of one file into another; 0 or an errno.
-int copyPrefix(int from, int to, std::int64_t length) {
-  off_t in = 0;
-  off_t out = 0;
+// Copies bytes [start, length) of one file to the same place of another; 0 or an errno.
+int copyRange(int from, int to, std::int64_t start, std::int64_t length) {
+  off_t in = static_cast<off_t>(start);
+  off_t out = static_cast<off_t>(start);
   while (in < length) {
     const auto count =
         ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(length - in), 0);
@@ -214,9 +289,73 @@ class TemporarySibling {
   int _error = 0;
 };
 
+bool stopped(const std::atomic<bool>* stop) {
+  return stop && stop->load(std::memory_order_relaxed);
+}
+
+// Copies one regular file's bytes and mode; 0, an errno, or ECANCELED.
+int copyFile(const fs::path& from, const fs::path& to, const std::atomic<bool>* stop) {
+  const FileDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!in || ::fstat(in.get(), &info) != 0) {
+    return errno;
+  }
+  const FileDescriptor out(
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) {
+    return errno;
+  }
+  // In slices, so that a copy asked to stop does so soon.
+  constexpr std::int64_t kSlice = std::int64_t{8} << 20;
+  for (std::int64_t done = 0; done < info.st_size; done += kSlice) {
+    if (stopped(stop)) {
+      return ECANCELED;
+    }
+    if (const int error = copyRange(in.get(), out.get(), done,
+                                    std::min<std::int64_t>(info.st_size, done + kSlice))) {
+      return error;
+    }
+  }
+  return ::fchmod(out.get(), info.st_mode & 07777) == 0 ? 0 : errno;
+}
+
+// Copies a file, link or folder tree item by item; 0, an errno, or ECANCELED.
+int copyTree(const fs::path& from, const fs::path& to, const std::atomic<bool>* stop) {
+  if (stopped(stop)) {
+    return ECANCELED;
+  }
+  std::error_code error;
+  const auto status = fs::symlink_status(from, error);
+  if (error) {
+    return error.value();
+  }
+  if (fs::is_symlink(status)) {
+    fs::copy_symlink(from, to, error);
+    return error.value();
+  }
+  if (!fs::is_directory(status)) {
+    return copyFile(from, to, stop);
+  }
+  if (!fs::create_directory(to, error)) {
+    return error ? error.value() : EEXIST;
+  }
+  for (fs::directory_iterator item(from, error), end; !error && item != end;
+       item.increment(error)) {
+    if (const int failure = copyTree(item->path(), to / item->path().filename(), stop)) {
+      return failure;
+    }
+  }
+  if (error) {
+    return error.value();
+  }
+  fs::permissions(to, fs::status(from, error).permissions(), error);
+  return 0;
+}
+
 // A directory-or-file copy built under a hidden name in the destination directory and moved into
-// place only when complete, so a failure never leaves half an item behind.
-int copyIntoPlace(const std::string& sourcePath, const std::string& newPath, bool replace) {
+// place only when complete, so a failure, or a stop, never leaves half an item behind.
+int copyIntoPlace(const std::string& sourcePath, const std::string& newPath, bool replace,
+                  const std::atomic<bool>* stop) {
   const fs::path target(newPath);
   std::string staging =
       (target.parent_path() / ("." + target.filename().string() + ".mvl-copy-XXXXXX")).string();
@@ -225,8 +364,7 @@ int copyIntoPlace(const std::string& sourcePath, const std::string& newPath, boo
   }
   const std::string item = staging + "/item";
   std::error_code error;
-  fs::copy(sourcePath, item, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-  int result = error ? error.value() : 0;
+  int result = copyTree(sourcePath, item, stop);
   if (!result) {
     const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
     if (::renameat2(AT_FDCWD, item.c_str(), AT_FDCWD, newPath.c_str(), flags) != 0) {
@@ -324,7 +462,12 @@ std::optional<std::string> MVLLocalFilesystem::filesystemPathForURL(
   if (!url.fullPath()) {
     return std::nullopt;
   }
-  return filesystemPathForFullPath(*url.fullPath());
+  auto disk = filesystemPathForFullPath(*url.fullPath());
+  // A link never leads the page out of its file system.
+  if (!disk || !resolvesBelow(_fsRoot, *disk)) {
+    return std::nullopt;
+  }
+  return disk;
 }
 
 std::optional<std::string> MVLLocalFilesystem::fullPathForFileSystemPath(
@@ -423,6 +566,9 @@ MVLPluginResult MVLLocalFilesystem::getFileForURL(const MVLFilesystemURL& url,
   if (!disk) {
     return fileErrorResult(FileError::Encoding);
   }
+  if (!resolvesBelow(_fsRoot, *disk)) {
+    return fileErrorResult(FileError::NotFound);
+  }
   const bool exists = existsOnDisk(*disk);
   if (exists && !create && isDirectoryOnDisk(*disk) != getDir) {
     return fileErrorResult(FileError::TypeMismatch);
@@ -439,13 +585,14 @@ MVLPluginResult MVLLocalFilesystem::getFileForURL(const MVLFilesystemURL& url,
     }
     if (getDir) {
       if (::mkdir(disk->c_str(), 0777) != 0) {
-        logf("error creating directory: {}", errorText(errno));
-        return fileErrorResult(FileError::Abort);
+        const int error = errno;
+        logf("error creating directory: {}", errorText(error));
+        return fileErrorResult(fileErrorForErrno(error, FileError::Abort));
       }
     } else {
-      const FileDescriptor file(::open(disk->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+      const FileDescriptor file = openBelow(_fsRoot, *disk, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
       if (!file) {
-        return fileErrorResult(FileError::Abort);
+        return fileErrorResult(fileErrorForErrno(errno, FileError::Abort));
       }
     }
   }
@@ -461,7 +608,7 @@ MVLPluginResult MVLLocalFilesystem::getParentForURL(const MVLFilesystemURL& url)
   const auto slash = path.rfind('/');
   const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
   const auto disk = filesystemPathForFullPath(parent);
-  if (!disk || !existsOnDisk(*disk)) {
+  if (!disk || !resolvesBelow(_fsRoot, *disk) || !existsOnDisk(*disk)) {
     return fileErrorResult(FileError::NotFound);
   }
   return MVLPluginResult::resultWithStatusMessageAsDictionary(
@@ -471,6 +618,9 @@ MVLPluginResult MVLLocalFilesystem::getParentForURL(const MVLFilesystemURL& url)
 MVLPluginResult MVLLocalFilesystem::setMetadataForURL(const MVLFilesystemURL& url,
                                                       const Json& metadata) const {
   const auto failed = MVLPluginResult::resultWithStatus(MVLCommandStatus::Error);
+  if (_access == FilesystemAccess::ReadOnly) {
+    return fileErrorResult(FileError::NoModificationAllowed, MVLCommandStatus::Error);
+  }
   const auto disk = filesystemPathForURL(url);
   if (!disk || !existsOnDisk(*disk) || !metadata.is_object()) {
     return failed;
@@ -566,7 +716,8 @@ MVLPluginResult MVLLocalFilesystem::truncateFileAtURL(const MVLFilesystemURL& ur
     return fileErrorResult(FileError::NoModificationAllowed);
   }
   const auto disk = filesystemPathForURL(url);
-  const FileDescriptor file(disk ? ::open(disk->c_str(), O_WRONLY | O_CLOEXEC) : -1);
+  const FileDescriptor file =
+      disk ? openBelow(_fsRoot, *disk, O_WRONLY | O_CLOEXEC) : FileDescriptor();
   struct stat info {};
   if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return MVLPluginResult(MVLCommandStatus::OK, numberResult(0));
@@ -599,15 +750,18 @@ MVLPluginResult MVLLocalFilesystem::writeToFileAtURL(const MVLFilesystemURL& url
   if (!append) {
     return writeNewContent(*disk, data, 0);
   }
-  const FileDescriptor file(::open(disk->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  const FileDescriptor file = openBelow(_fsRoot, *disk, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (!file) {
+    return writeFailure(errno);
+  }
   struct stat info {};
-  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return fileErrorResult(FileError::InvalidModification, MVLCommandStatus::Error);
   }
-  if (writeAll(file.get(), data, info.st_size) != 0) {
+  if (const int error = writeAll(file.get(), data, info.st_size)) {
     // Take back a partly written tail.
     (void)::ftruncate(file.get(), info.st_size);
-    return fileErrorResult(FileError::InvalidModification, MVLCommandStatus::Error);
+    return writeFailure(error);
   }
   return MVLPluginResult(MVLCommandStatus::OK,
                          numberResult(static_cast<std::int64_t>(data.size())));
@@ -621,9 +775,12 @@ MVLPluginResult MVLLocalFilesystem::writeNewContent(const std::string& path, con
   if (error) {
     return fileErrorResult(FileError::InvalidModification, MVLCommandStatus::Error);
   }
+  if (!resolvesBelow(_fsRoot, target)) {
+    return fileErrorResult(FileError::NoModificationAllowed, MVLCommandStatus::Error);
+  }
   TemporarySibling temporary(target);
   if (temporary.error()) {
-    return fileErrorResult(FileError::InvalidModification, MVLCommandStatus::Error);
+    return writeFailure(temporary.error());
   }
   int failure = 0;
   if (keep > 0) {
@@ -631,7 +788,7 @@ MVLPluginResult MVLLocalFilesystem::writeNewContent(const std::string& path, con
     struct stat info {};
     failure = !original || ::fstat(original.get(), &info) != 0
                   ? errno
-                  : copyPrefix(original.get(), temporary.fd(), keep);
+                  : copyRange(original.get(), temporary.fd(), 0, keep);
     if (!failure) {
       (void)::fchmod(temporary.fd(), info.st_mode & 07777);
     }
@@ -645,7 +802,7 @@ MVLPluginResult MVLLocalFilesystem::writeNewContent(const std::string& path, con
     failure = temporary.renameOver(target);
   }
   if (failure) {
-    return fileErrorResult(FileError::InvalidModification, MVLCommandStatus::Error);
+    return writeFailure(failure);
   }
   return MVLPluginResult(MVLCommandStatus::OK,
                          numberResult(static_cast<std::int64_t>(data.size())));
@@ -694,7 +851,8 @@ void MVLLocalFilesystem::readFileAtURL(const MVLFilesystemURL& url, std::int64_t
   result.mimeType = getMimeTypeFromPath(disk.value_or("")).value_or("*/*");
   result.error = FileError::NotFound;
   // Non-blocking, so that a FIFO never holds the reader.
-  const FileDescriptor file(disk ? ::open(disk->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+  const FileDescriptor file =
+      disk ? openBelow(_fsRoot, *disk, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : FileDescriptor();
   struct stat info {};
   if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     completion(std::move(result));
@@ -765,7 +923,8 @@ void MVLLocalFilesystem::copyFileToURL(const MVLFilesystemURL& destination,
                                        std::string_view newName,
                                        const MVLFileSystem& sourceFileSystem,
                                        const MVLFilesystemURL& source, bool copy,
-                                       const ResultCallback& completion) const {
+                                       const ResultCallback& completion,
+                                       const std::atomic<bool>* stop) const {
   const auto directory = filesystemPathForURL(destination);
   if (!directory || !isDirectoryOnDisk(*directory)) {
     completion(fileErrorResult(FileError::NotFound));
@@ -794,10 +953,16 @@ void MVLLocalFilesystem::copyFileToURL(const MVLFilesystemURL& destination,
       return;
     }
     const auto written = writeNewContent(newPath, *read.data, 0);
-    completion(written.status() == MVLCommandStatus::OK
-                   ? MVLPluginResult::resultWithStatusMessageAsDictionary(
-                         MVLCommandStatus::OK, makeEntryForPath(newFullPath, false))
-                   : fileErrorResult(FileError::Abort));
+    if (written.status() != MVLCommandStatus::OK) {
+      // The code a failed write carries, or ABORT_ERR for reasons without one of their own.
+      const auto code = written.message() ? written.message()->get<int>() : 0;
+      completion(fileErrorResult(code == static_cast<int>(FileError::InvalidModification) || !code
+                                     ? FileError::Abort
+                                     : static_cast<FileError>(code)));
+      return;
+    }
+    completion(MVLPluginResult::resultWithStatusMessageAsDictionary(
+        MVLCommandStatus::OK, makeEntryForPath(newFullPath, false)));
     return;
   }
   const auto sourcePath = sourceFileSystem.filesystemPathForURL(source);
@@ -805,14 +970,16 @@ void MVLLocalFilesystem::copyFileToURL(const MVLFilesystemURL& destination,
     completion(fileErrorResult(FileError::NotFound));
     return;
   }
-  completion(copyOrMoveLocal(*sourcePath, newPath, newFullPath, copy, sourceFileSystem, source));
+  completion(
+      copyOrMoveLocal(*sourcePath, newPath, newFullPath, copy, sourceFileSystem, source, stop));
 }
 
 MVLPluginResult MVLLocalFilesystem::copyOrMoveLocal(const std::string& sourcePath,
                                                     const std::string& newPath,
                                                     const std::string& newFullPath, bool copy,
                                                     const MVLFileSystem& sourceFileSystem,
-                                                    const MVLFilesystemURL& source) const {
+                                                    const MVLFilesystemURL& source,
+                                                    const std::atomic<bool>* stop) const {
   const bool sourceIsDirectory = isDirectoryOnDisk(sourcePath);
   const bool newExists = existsOnDisk(newPath);
   const bool newIsDirectory = newExists && isDirectoryOnDisk(newPath);
@@ -829,7 +996,7 @@ MVLPluginResult MVLLocalFilesystem::copyOrMoveLocal(const std::string& sourcePat
     if (newExists) {
       return fileErrorResult(FileError::PathExists);
     }
-    failure = copyIntoPlace(sourcePath, newPath, false);
+    failure = copyIntoPlace(sourcePath, newPath, false, stop);
     if (failure == EEXIST) {
       return fileErrorResult(FileError::PathExists);
     }
@@ -849,7 +1016,7 @@ MVLPluginResult MVLLocalFilesystem::copyOrMoveLocal(const std::string& sourcePat
     if (::rename(sourcePath.c_str(), newPath.c_str()) != 0) {
       failure = errno;
       if (failure == EXDEV) {
-        failure = copyIntoPlace(sourcePath, newPath, true);
+        failure = copyIntoPlace(sourcePath, newPath, true, stop);
         std::error_code ignored;
         if (!failure && !fs::remove_all(sourcePath, ignored)) {
           logf("error removing filesystem entry at {}: {}", sourcePath, ignored.message());
@@ -894,6 +1061,20 @@ std::optional<std::string> MVLLocalFilesystem::getMimeTypeFromPath(std::string_v
     return std::string("text/css");
   }
   return std::nullopt;
+}
+
+FileError MVLLocalFilesystem::fileErrorForErrno(int error, FileError otherwise) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return FileError::QuotaExceeded;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return FileError::NoModificationAllowed;
+    default:
+      return otherwise;
+  }
 }
 
 bool MVLLocalFilesystem::setExcludedFromBackup(const std::string& path, bool excluded) {

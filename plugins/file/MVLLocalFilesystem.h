@@ -13,7 +13,8 @@ namespace mavrel {
 enum class FilesystemAccess { ReadWrite, ReadOnly };
 
 /// A file system on a directory of the local disk. Full paths map below the root and never
-/// outside it: a path with a ".." segment has no disk path at all.
+/// outside it: a path with a ".." segment has no disk path at all, nor has one that a symbolic
+/// link leads out of the root.
 class MVLLocalFilesystem final : public MVLFileSystem {
  public:
   /// The most bytes one read hands to the page.
@@ -43,7 +44,8 @@ class MVLLocalFilesystem final : public MVLFileSystem {
                                   std::int64_t position) const override;
   void copyFileToURL(const MVLFilesystemURL& destination, std::string_view newName,
                      const MVLFileSystem& sourceFileSystem, const MVLFilesystemURL& source,
-                     bool copy, const ResultCallback& completion) const override;
+                     bool copy, const ResultCallback& completion,
+                     const std::atomic<bool>* stop = nullptr) const override;
   void readFileAtURL(const MVLFilesystemURL& url, std::int64_t start, std::int64_t end,
                      const ReadCallback& completion) const override;
   void getFileMetadataForURL(const MVLFilesystemURL& url,
@@ -70,6 +72,9 @@ class MVLLocalFilesystem final : public MVLFileSystem {
   static std::optional<std::string> getMimeTypeFromPath(std::string_view path);
   /// Marks an item as one that backups leave out (an extended attribute); false when refused.
   static bool setExcludedFromBackup(const std::string& path, bool excluded);
+  /// The file error of a failure reason that reads the same in every operation (no space left,
+  /// not allowed to change), or `otherwise`.
+  static FileError fileErrorForErrno(int error, FileError otherwise);
   /// Free bytes of the volume holding a path; none when it cannot be examined.
   static std::optional<std::uint64_t> freeDiskSpace(const std::string& path);
 
@@ -80,7 +85,8 @@ class MVLLocalFilesystem final : public MVLFileSystem {
   MVLPluginResult copyOrMoveLocal(const std::string& sourcePath, const std::string& newPath,
                                   const std::string& newFullPath, bool copy,
                                   const MVLFileSystem& sourceFileSystem,
-                                  const MVLFilesystemURL& source) const;
+                                  const MVLFilesystemURL& source,
+                                  const std::atomic<bool>* stop) const;
   bool isRootPath(const std::string& path) const { return path == _fsRoot; }
 
   std::string _fsRoot;

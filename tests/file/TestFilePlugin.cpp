@@ -2,8 +2,13 @@
 // page module and checks the answers.
 #include "plugins/file/MVLFile.h"
 
+#include <sys/xattr.h>
+
+#include <fmt/format.h>
+
 #include "platform/FatalError.h"
 #include "platform/URLSchemeHandlers.h"
+#include "plugins/file/MVLLocalFilesystem.h"
 #include "tests/bridge/HostFixture.h"
 
 namespace mavrel {
@@ -105,7 +110,7 @@ TEST_F(FilePlugin, default_registry_and_file_system_requests) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"temporary", "persistent", "assets-library", "library",
                                              "library-nosync", "documents", "documents-nosync",
-                                             "cache", "bundle", "root"}));
+                                             "cache", "bundle"}));
   EXPECT_TRUE(log.contains("No filesystem of type requested"));
 }
 
@@ -115,7 +120,9 @@ TEST_F(FilePlugin, extra_file_systems_come_from_the_preference) {
            {"Documents, cache", {"documents"}, "Unrecognized extra filesystem identifier:  cache"},
            {"cache,cache,nonsense",
             {"cache"},
-            "Unrecognized extra filesystem identifier: nonsense"}}) {
+            "Unrecognized extra filesystem identifier: nonsense"},
+           // The whole disk only when the application asks for it.
+           {"root,bundle,x", {"root", "bundle"}, "Unrecognized extra filesystem identifier: x"}}) {
     SCOPED_TRACE(value);
     log.clear();
     useConfig(R"(<preference name="iosPersistentFileLocation" value="Library"/>
@@ -275,8 +282,10 @@ TEST_F(FilePlugin, paths_directories_and_the_url_handler_of_the_running_plugin) 
   EXPECT_TRUE(fs::is_directory(home() / "Library/Cloud"));
   EXPECT_EQ(answers["exists"], ok(1));
   EXPECT_EQ(answers["no dir"], ok(0));
-  // The documents folder holds no "files" folder yet, so its free space is unknown.
-  EXPECT_EQ(answers["free"], ok("0"));
+  // The documents folder holds no "files" folder yet: the free space is that of its volume.
+  const auto free = std::stoull(answers["free"][1].get<std::string>());
+  const auto expected = *MVLLocalFilesystem::freeDiskSpace((home() / "Documents").string());
+  EXPECT_LT(free > expected ? free - expected : expected - free, std::uint64_t{256} << 20);
   const auto handler = urlSchemeHandler("mvlfile");
   ASSERT_TRUE(handler);
   const auto response = handler(*Url::parse("mvlfile://localhost/temporary/pic.png"));
@@ -285,6 +294,118 @@ TEST_F(FilePlugin, paths_directories_and_the_url_handler_of_the_running_plugin) 
   EXPECT_EQ(response.file, home() / "tmp/pic.png");
   controller.reset();
   EXPECT_EQ(handler(*Url::parse("mvlfile://localhost/temporary/pic.png")).status, 404);
+}
+
+TEST_F(FilePlugin, operations_issued_without_waiting_complete_in_order) {
+  // 200 writes of 4 bytes at increasing positions, each issued before the last one answered, then
+  // a read issued at once: every write lands, in order, and the read sees them all.
+  dir.write("app/www/index.html", R"(<html><head><script src="mavrel.js"></script>
+    <script src="mavrel-file.js"></script></head><body><script>
+    var results = [], order = [];
+    var file = mavrel.require('mavrel/file');
+    var F = 'mvlfile://localhost/persistent/seq.txt';
+    function chunk(i) { return ('000' + i).slice(-4); }
+    document.addEventListener('deviceready', function () {
+      for (var i = 0; i < 200; i++) {
+        (function (i) {
+          file.write(F, chunk(i), i * 4, function () { order.push(i); },
+                     function (e) { results.push(['write failed', i, e]); });
+        })(i);
+      }
+      file.readAsText(F, 'UTF-8', 0, -1, function (text) {
+        results.push(['read', text, order.length]);
+      }, function (e) { results.push(['read failed', e]); });
+    });
+    </script></body></html>)");
+  const auto module = std::filesystem::path(MAVREL_SOURCE_DIR) / "js" / "mavrel-file.js";
+  fs::copy_file(module, appDir() / "www/mavrel-file.js");
+  startAndWaitForDeviceReady();
+  const auto answers = waitForResults(1);
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    expected += fmt::format("{:04}", i);
+  }
+  ASSERT_EQ(answers.size(), 1u) << answers.dump();
+  EXPECT_EQ(answers[0], Json::array({"read", expected, 200}));
+  std::vector<int> order;
+  for (int i = 0; i < 200; ++i) {
+    order.push_back(i);
+  }
+  EXPECT_EQ(Json::parse(eval("JSON.stringify(order)")), Json(order));
+}
+
+TEST_F(FilePlugin, urls_naming_no_file_system_answer_an_encoding_error) {
+  auto answers = run(R"(
+    var N = 'mvlfile://localhost/nosuch/a.txt';
+    step('getFile', 'getFile', N, 'b', {create: true});
+    step('getDirectory', 'getDirectory', N, 'b', {create: true});
+    step('getParent', 'getParent', N);
+    step('setMetadata', 'setMetadata', N, {'com.apple.MobileBackup': 1});
+    step('remove', 'remove', N);
+    step('removeRecursively', 'removeRecursively', N);
+    step('readEntries', 'readEntries', N);
+    step('truncate', 'truncate', N, 0);
+    step('write', 'write', N, 'x', 0);
+    step('not a url', 'write', 'no url at all', 'x', 0);
+  )",
+                     10);
+  for (const auto& [label, answer] : answers) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(answer, fail(5));
+  }
+}
+
+TEST_F(FilePlugin, the_bundle_is_read_only_down_to_its_metadata) {
+  useConfig(R"(<preference name="iosExtraFilesystems" value="bundle"/>)");
+  auto answers = run(R"(
+    var B = 'mvlfile://localhost/bundle';
+    step('metadata', 'setMetadata', B + '/config.xml', {'com.apple.MobileBackup': 1});
+    step('write', 'write', B + '/config.xml', 'x', 0);
+    step('read', 'readAsText', B + '/Info.plist', 'UTF-8', 0, 5);
+  )",
+                     3);
+  EXPECT_EQ(answers["metadata"], fail(6));
+  EXPECT_EQ(answers["write"], fail(6));
+  EXPECT_EQ(answers["read"], ok("<?xml"));
+  EXPECT_EQ(
+      ::getxattr((appDir() / "config.xml").c_str(), "user.mavrel.exclude-from-backup", nullptr, 0),
+      -1);
+}
+
+TEST_F(FilePlugin, closing_the_host_during_a_folder_copy_leaves_no_staging_folder) {
+  // Enough to copy for a while: 300 files of 256 KiB.
+  const std::string block(256 << 10, 'x');
+  for (int i = 0; i < 300; ++i) {
+    dir.write(fmt::format("home/Documents/big/{}.bin", i), block);
+  }
+  dir.write("app/www/index.html", R"(<html><head><script src="mavrel.js"></script>
+    <script src="mavrel-file.js"></script></head><body><script>
+    var results = [];
+    document.addEventListener('deviceready', function () {
+      mavrel.require('mavrel/file').copyTo('mvlfile://localhost/persistent/big',
+          'mvlfile://localhost/persistent', 'copy', function () {}, function () {});
+    });
+    </script></body></html>)");
+  fs::copy_file(fs::path(MAVREL_SOURCE_DIR) / "js" / "mavrel-file.js",
+                appDir() / "www/mavrel-file.js");
+  const auto staging = [this] {
+    std::vector<std::string> hidden;
+    for (const auto& item : fs::directory_iterator(home() / "Documents")) {
+      if (item.path().filename().string().starts_with('.')) {
+        hidden.push_back(item.path().filename().string());
+      }
+    }
+    return hidden;
+  };
+  startAndWaitForDeviceReady();
+  ASSERT_TRUE(
+      runUntil([&] { return !staging().empty() || fs::exists(home() / "Documents/copy"); }));
+  controller.reset();
+  EXPECT_EQ(staging(), std::vector<std::string>{});
+  // The copy either finished or left nothing.
+  if (fs::exists(home() / "Documents/copy")) {
+    EXPECT_EQ(std::distance(fs::directory_iterator(home() / "Documents/copy"), {}), 300);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/URLSchemeHandlers.h"
@@ -399,6 +400,94 @@ TEST_F(LocalFilesystem, read_only_file_systems_refuse_changes) {
   EXPECT_EQ(read.data, bytesOf("keep"));
 }
 
+TEST_F(LocalFilesystem, read_only_file_systems_keep_their_metadata) {
+  write("config.xml", "<widget/>");
+  const MVLLocalFilesystem bundle("bundle", root().string(), FilesystemAccess::ReadOnly);
+  const auto answer = bundle.setMetadataForURL(bundle.URLforFullPath("/config.xml"),
+                                               Json{{"com.apple.MobileBackup", 1}});
+  EXPECT_EQ(answer.status(), MVLCommandStatus::Error);
+  EXPECT_EQ(code(answer), 6);
+  EXPECT_EQ(::getxattr(disk("config.xml").c_str(), "user.mavrel.exclude-from-backup", nullptr, 0),
+            -1);
+}
+
+TEST(FileErrors, every_operation_reports_a_reason_with_one_code) {
+  for (const auto& [error, expected] :
+       std::vector<std::pair<int, FileError>>{{ENOSPC, FileError::QuotaExceeded},
+                                              {EDQUOT, FileError::QuotaExceeded},
+                                              {EROFS, FileError::NoModificationAllowed},
+                                              {EACCES, FileError::NoModificationAllowed},
+                                              {EPERM, FileError::NoModificationAllowed},
+                                              {EIO, FileError::Abort}}) {
+    SCOPED_TRACE(error);
+    EXPECT_EQ(MVLLocalFilesystem::fileErrorForErrno(error, FileError::Abort), expected);
+  }
+}
+
+// Links placed inside the root (by the user, an unpacked archive, another program) that lead out
+// of it: nothing is read, written or made through them.
+class LinksOutOfTheRoot : public LocalFilesystem {
+ protected:
+  void SetUp() override {
+    LocalFilesystem::SetUp();
+    dir.write("outside/secret.txt", "secret");
+    fs::create_symlink(dir.path() / "outside/secret.txt", root() / "file-link");
+    fs::create_symlink(dir.path() / "outside", root() / "dir-link");
+    fs::create_symlink("../outside/secret.txt", root() / "relative-link");
+    fs::create_symlink(dir.path() / "outside/new.txt", root() / "dangling-link");
+    write("inside.txt", "inside");
+    fs::create_symlink(root() / "inside.txt", root() / "absolute-inside");
+    fs::create_symlink("inside.txt", root() / "relative-inside");
+  }
+  void expectOutsideUntouched() const {
+    EXPECT_EQ(contentOf(dir.path() / "outside/secret.txt"), "secret");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "outside"), {}), 1);
+  }
+};
+
+TEST_F(LinksOutOfTheRoot, refuse_reads_writes_creation_copies_and_moves) {
+  for (const char* path : {"/file-link", "/dir-link/secret.txt", "/relative-link"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(read(path, 0, -1).data);
+    EXPECT_NE(files.writeAtPosition(url(path), bytesOf("pwned"), 0).status(), MVLCommandStatus::OK);
+    EXPECT_NE(files.writeAtPosition(url(path), bytesOf("pwned"), 6).status(), MVLCommandStatus::OK);
+    (void)files.truncateFileAtURL(url(path), 0);
+    EXPECT_NE(copy(path, "", "copied.txt", true).status(), MVLCommandStatus::OK);
+    EXPECT_FALSE(fs::exists(root() / "copied.txt"));
+    EXPECT_FALSE(files.filesystemPathForURL(url(path)));
+    EXPECT_FALSE(files.makeEntryForLocalURL(url(path)));
+  }
+  EXPECT_NE(files.writeAtPosition(url("/dangling-link"), bytesOf("made"), 0).status(),
+            MVLCommandStatus::OK);
+  for (const auto& [base, name] : std::vector<std::pair<std::string, std::string>>{
+           {"/dir-link", "made.txt"}, {"", "dir-link/made.txt"}, {"", "dangling-link"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(files.getFileForURL(url(base), name, Json{{"create", true}}).status(),
+              MVLCommandStatus::OK);
+    EXPECT_NE(
+        files.getFileForURL(url(base), name, Json{{"create", true}, {"getDir", true}}).status(),
+        MVLCommandStatus::OK);
+  }
+  EXPECT_NE(copy("/inside.txt", "/dir-link", "copied.txt", true).status(), MVLCommandStatus::OK);
+  EXPECT_NE(copy("/inside.txt", "/dir-link", "moved.txt", false).status(), MVLCommandStatus::OK);
+  EXPECT_NE(files.readEntriesAtURL(url("/dir-link")).status(), MVLCommandStatus::OK);
+  EXPECT_EQ(contentOf(disk("inside.txt")), "inside");
+  expectOutsideUntouched();
+}
+
+TEST_F(LinksOutOfTheRoot, links_that_stay_inside_keep_working) {
+  for (const char* path : {"/absolute-inside", "/relative-inside"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(read(path, 0, -1).data, bytesOf("inside"));
+  }
+  EXPECT_EQ(files.writeAtPosition(url("/relative-inside"), bytesOf("INS"), 0).status(),
+            MVLCommandStatus::OK);
+  EXPECT_EQ(contentOf(disk("inside.txt")), "INS");
+  EXPECT_EQ(files.writeAtPosition(url("/absolute-inside"), bytesOf("!"), 3).status(),
+            MVLCommandStatus::OK);
+  EXPECT_EQ(contentOf(disk("inside.txt")), "INS!");
+}
+
 class FilesystemURLHandler : public LocalFilesystem {
  protected:
   void SetUp() override {
@@ -429,13 +518,17 @@ TEST_F(FilesystemURLHandler, answers_404_without_body_for_anything_else) {
   write("style/x.css", "body{}");
   fs::create_directories(dir.path() / "docs2");
   dir.write("docs2/secret.txt", "secret");
+  fs::create_symlink(dir.path() / "docs2/secret.txt", root() / "link-out");
+  fs::create_symlink(dir.path() / "docs2", root() / "dir-out");
   for (const char* missing :
        {"mvlfile://localhost/persistent/missing.css", "mvlfile://localhost/nosuchfs/a.txt",
         "mvlfile://localhost/persistent/style",
         "mvlfile://localhost/persistent/../docs2/secret.txt",
         "mvlfile://localhost/persistent/..%2F..%2Fdocs2%2Fsecret.txt",
         "mvlfile://localhost/persistent2/secret.txt",
-        "mvlfile://localhost/assets-library/asset/a.JPG?id=1&ext=JPG"}) {
+        "mvlfile://localhost/assets-library/asset/a.JPG?id=1&ext=JPG",
+        "mvlfile://localhost/persistent/link-out",
+        "mvlfile://localhost/persistent/dir-out/secret.txt"}) {
     SCOPED_TRACE(missing);
     const auto response = get(missing);
     EXPECT_EQ(response.status, 404);
