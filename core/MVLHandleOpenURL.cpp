@@ -18,7 +18,9 @@ void MVLHandleOpenURL::pluginInitialize() {
 
 void MVLHandleOpenURL::applicationLaunchedWithUrl(const Notification& notification) {
   const auto* url = std::any_cast<Url>(&notification.object);
-  if (!url) {
+  // URLs opened from outside come without a sender; the host's own (a page's navigation that
+  // nothing could open) are not another application's.
+  if (!url || notification.sender) {
     return;
   }
   _url = *url;

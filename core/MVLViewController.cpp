@@ -469,8 +469,17 @@ bool MVLViewController::shouldStartLoad(WebView&, const URLRequest& request,
   if (_whitelist && _whitelist->schemeIsAllowed(url.scheme())) {
     return _whitelist->URLIsAllowed(url);
   }
+  // Another application acts for the user: only the page itself may send a URL there, never a
+  // frame (sandboxed, of another origin or of a file system) and never unasked.
+  if (!request.initiatedByMainFrame || request.url != request.mainDocumentURL) {
+    logf("mavrel: a frame's navigation to {} is not handed to other applications.",
+         oneLine(url.absoluteString()));
+    return false;
+  }
   if (!currentPlatform().openExternally(url)) {
-    NotificationCenter::shared().post(kPluginHandleOpenURLNotification, url);
+    // Sent by the host, so the page's `handleOpenURL` does not take it for another
+    // application's.
+    NotificationCenter::shared().post(kPluginHandleOpenURLNotification, url, this);
   }
   return false;
 }

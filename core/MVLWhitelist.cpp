@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include "core/CollectionHelpers.h"
 #include "platform/Log.h"
@@ -18,16 +19,63 @@ bool isWebScheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ftp" || scheme == "ftps";
 }
 
-/// The path as the whitelist compares it: unescaped, without a trailing slash (but "/").
-std::string comparablePath(const Url& url) {
-  std::string path = percentUnescape(url.path()).value_or(url.path());
-  if (path.size() > 1 && path.back() == '/') {
-    path.pop_back();
+// Never a resource of an origin: a wildcard scheme must not let the page run or forge a document.
+bool isScriptOrInlineScheme(std::string_view scheme) {
+  return scheme == "javascript" || scheme == "data";
+}
+
+// Hosts compare in their ASCII (punycode) form, so an entry matches whichever form a URL uses.
+std::optional<std::string> asciiHost(std::string_view host) {
+  std::string text(host);
+  if (text.find('%') != std::string::npos) {
+    auto unescaped = percentUnescape(text);
+    if (!unescaped) {
+      return std::nullopt;
+    }
+    text = std::move(*unescaped);
   }
-  return path;
+  if (!g_hostname_is_non_ascii(text.c_str())) {
+    return text;
+  }
+  g_autofree char* ascii = g_hostname_to_ascii(text.c_str());
+  if (!ascii) {
+    return std::nullopt;
+  }
+  return std::string(ascii);
 }
 
 }  // namespace
+
+std::optional<std::string> MVLWhitelistPattern::normalisedPath(std::string_view path) {
+  // A server decodes before it resolves: "/a%2F..%2Fb" is "/b" to it.
+  const auto decoded = percentUnescape(path);
+  if (!decoded) {
+    return std::nullopt;
+  }
+  std::vector<std::string_view> segments;
+  std::string_view rest = *decoded;
+  while (!rest.empty()) {
+    const auto end = rest.find_first_of("/\\");
+    const auto segment = rest.substr(0, end);
+    if (segment == "..") {
+      if (!segments.empty()) {
+        segments.pop_back();
+      }
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    rest.remove_prefix(end + 1);
+  }
+  std::string normalised;
+  for (const auto segment : segments) {
+    normalised += '/';
+    normalised += segment;
+  }
+  return normalised.empty() ? std::string("/") : normalised;
+}
 
 std::string MVLWhitelistPattern::regexFromPattern(std::string_view pattern, bool allowWildcards) {
   std::string regex;
@@ -57,10 +105,13 @@ MVLWhitelistPattern::MVLWhitelistPattern(const std::optional<std::string>& schem
   }
   if (!host || *host != "*") {
     const std::string name = host.value_or("");
-    const std::string source =
-        name.starts_with("*.")
-            ? fmt::format("([a-z0-9.-]*\\.)?{}", regexFromPattern(name.substr(2), false))
-            : regexFromPattern(name, false);
+    const bool subdomains = name.starts_with("*.");
+    const std::string domain = subdomains ? name.substr(2) : name;
+    const auto ascii = asciiHost(domain);
+    // An entry whose host has no ASCII form matches no host at all.
+    const std::string source = !ascii ? std::string("(?!)")
+                                      : fmt::format("{}{}", subdomains ? "([a-z0-9.-]*\\.)?" : "",
+                                                    regexFromPattern(*ascii, false));
     _host = Regex::compile(source, Regex::Case::Insensitive);
   }
   if (port && *port != "*") {
@@ -75,9 +126,23 @@ MVLWhitelistPattern::MVLWhitelistPattern(const std::optional<std::string>& schem
 }
 
 bool MVLWhitelistPattern::matches(const Url& url) const {
-  return (!_scheme || _scheme->matchesAtStart(url.scheme())) &&
-         (!_host || _host->matchesAtStart(url.host())) && (!_port || url.port() == _port) &&
-         (!_path || _path->matchesAtStart(comparablePath(url)));
+  if (_scheme ? !_scheme->matchesAtStart(url.scheme()) : isScriptOrInlineScheme(url.scheme())) {
+    return false;
+  }
+  if (_host) {
+    const auto host = asciiHost(url.host());
+    if (!host || !_host->matchesAtStart(*host)) {
+      return false;
+    }
+  }
+  if (_port && url.port() != _port) {
+    return false;
+  }
+  if (!_path) {
+    return true;
+  }
+  const auto path = normalisedPath(url.path());
+  return path && _path->matchesAtStart(*path);
 }
 
 MVLWhitelist::MVLWhitelist(const std::vector<std::string>& entries)

@@ -24,6 +24,9 @@ class MVLWhitelistPattern {
   /// Escapes the text for a regular expression; with wildcards "*" matches anything and a trailing
   /// "/*" also matches without its slash. Anchored at the end.
   static std::string regexFromPattern(std::string_view pattern, bool allowWildcards);
+  /// The path as a server resolves it: unescaped once, empty and "." segments dropped, ".."
+  /// applied, no trailing slash ("/" for none); none when the escapes do not decode to UTF-8.
+  static std::optional<std::string> normalisedPath(std::string_view path);
 
  private:
   std::optional<Regex> _scheme;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -17,6 +19,11 @@ template <typename... Args>
 void logf(fmt::format_string<Args...> format, Args&&... args) {
   log(fmt::format(format, std::forward<Args>(args)...));
 }
+
+/// Text from outside (a page's message) as part of one log line: line breaks, terminal escapes
+/// and other control characters are written as escapes ("\n", "\x1b", "\u2028"), and text past
+/// `longest` bytes is cut with a note of how much was left out.
+std::string oneLine(std::string_view text, std::size_t longest = 16 * 1024);
 
 /// Replaces the sink and answers the previous one. The sink is called under a lock, so lines of
 /// different threads never interleave.

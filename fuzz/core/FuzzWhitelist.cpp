@@ -1,4 +1,5 @@
-// Whitelist entries from config.xml, each asked about URLs made of the same bytes.
+// Whitelist entries from config.xml, each asked about URLs made of the same bytes; and the bytes
+// as the path of a URL asked of a path-limited entry.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -7,10 +8,34 @@
 #include "core/MVLWhitelist.h"
 #include "platform/Log.h"
 
+namespace {
+
+// A path-limited entry must never let a path that resolves outside its folder through.
+void checkPathMatching(std::string_view text) {
+  static const mavrel::MVLWhitelist limited({"http://a.example/allowed/*"});
+  const auto normalised = mavrel::MVLWhitelistPattern::normalisedPath(text);
+  if (normalised &&
+      (!normalised->starts_with('/') || normalised->find("//") != std::string::npos ||
+       normalised->find("/../") != std::string::npos || normalised->ends_with("/.."))) {
+    __builtin_trap();
+  }
+  const auto url = mavrel::Url::parse("http://a.example/allowed/" + std::string(text));
+  if (!url || !limited.URLIsAllowed(*url, false)) {
+    return;
+  }
+  const auto resolved = mavrel::MVLWhitelistPattern::normalisedPath(url->path());
+  if (!resolved || (*resolved != "/allowed" && !resolved->starts_with("/allowed/"))) {
+    __builtin_trap();
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = (mavrel::setLogSink([](std::string_view) {}), true);
   (void)quiet;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  checkPathMatching(text);
   std::vector<std::string> entries;
   std::size_t start = 0;
   while (start <= text.size()) {

@@ -26,21 +26,6 @@ std::string randomSecret() {
   return secret;
 }
 
-std::string oneLine(std::string_view text) {
-  std::string line;
-  for (const char c : text.substr(0, kLongestConsoleLine)) {
-    if (c == '\n') {
-      line += "\\n";
-    } else if (c != '\r') {
-      line += c;
-    }
-  }
-  if (text.size() > kLongestConsoleLine) {
-    line += fmt::format("... ({} more bytes)", text.size() - kLongestConsoleLine);
-  }
-  return line;
-}
-
 std::string textOf(JSCValue* value) {
   if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value)) {
     return {};
@@ -118,7 +103,8 @@ GtkWebView::GtkWebView(const Configuration& configuration)
       G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer) {
         const std::string text = textOf(value);
         const std::size_t level = text.empty() ? 0 : std::min<std::size_t>(text[0] - '0', 4);
-        logf("[page] {}{}", kConsolePrefixes[level], oneLine(text.empty() ? "" : text.substr(1)));
+        logf("[page] {}{}", kConsolePrefixes[level],
+             oneLine(text.empty() ? "" : text.substr(1), kLongestConsoleLine));
       }),
       nullptr));
   _contentHandlers.push_back(

@@ -17,8 +17,6 @@
 namespace mavrel {
 namespace {
 
-// A page can print anything; a diagnostic line stays readable and bounded.
-constexpr std::size_t kLongestLine = 16 * 1024;
 constexpr std::string_view kConsolePrefixes[] = {
     "", "INFO: ", "WARN: ", "ERROR: ", "DEBUG: ", "alert: "};
 
@@ -27,22 +25,6 @@ JSCVirtualMachine* sharedMachine() {
   // released: documents may outlive any owner we could give it, up to the end of the process.
   static JSCVirtualMachine* machine = jsc_virtual_machine_new();
   return machine;
-}
-
-std::string oneLine(std::string_view text) {
-  std::string line;
-  line.reserve(std::min(text.size(), kLongestLine) + 2);
-  for (const char c : text.substr(0, kLongestLine)) {
-    if (c == '\n') {
-      line += "\\n";
-    } else if (c != '\r') {
-      line += c;
-    }
-  }
-  if (text.size() > kLongestLine) {
-    line += fmt::format("... ({} more bytes)", text.size() - kLongestLine);
-  }
-  return line;
 }
 
 std::string describe(JSCException* exception) {

@@ -6,8 +6,10 @@
 namespace mavrel {
 namespace {
 
+// A page's message stays one line of its own: it must not pass for the host's lines or reach
+// the terminal as escape sequences.
 std::string text(const Json& value) {
-  return value.is_string() ? value.get<std::string>() : compactJSONText(value);
+  return oneLine(value.is_string() ? value.get<std::string>() : compactJSONText(value));
 }
 
 }  // namespace

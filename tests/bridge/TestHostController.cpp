@@ -181,6 +181,44 @@ TEST_F(HostController, unopenable_urls_are_handed_to_the_plugins) {
   EXPECT_EQ(handed, std::vector<std::string>{"custom-app://open"});
 }
 
+TEST_F(HostController, only_the_page_itself_hands_urls_to_other_applications) {
+  // Frames, those the page made as well as those that navigate themselves, try to open URLs of
+  // other applications; only the page's own navigation goes out, and none reaches handleOpenURL.
+  writeFile(
+      "www/frame.html",
+      "<html><body><script>location.href = 'custom-app://pay?to=frame';</script></body></html>");
+  writePage("index.html", R"(
+    function handleOpenURL(url) { results.push(url); }
+    document.addEventListener('deviceready', function () {
+      ['frame.html', 'custom-app://pay?to=child', 'mailto:child@example.com'].forEach(function (src) {
+        var frame = document.createElement('iframe');
+        frame.src = src;
+        document.body.appendChild(frame);
+      });
+      setTimeout(function () { location.href = 'mailto:page@example.com'; }, 50);
+      setTimeout(function () { location.href = 'custom-app://pay?to=page'; }, 100);
+    });)");
+  startAndWaitForDeviceReady();
+  ASSERT_TRUE(runUntil([&] { return openedExternally.size() >= 2; }));
+  runUntil([&] {
+    return log.count(
+               "mavrel: a frame's navigation to custom-app://pay?to=frame is "
+               "not handed to other applications.") == 1;
+  });
+  runUntilIdle();
+  EXPECT_EQ(openedExternally,
+            (std::vector<std::string>{"mailto:page@example.com", "custom-app://pay?to=page"}));
+  for (const std::string url :
+       {"custom-app://pay?to=frame", "custom-app://pay?to=child", "mailto:child@example.com"}) {
+    EXPECT_TRUE(log.contains("mavrel: a frame's navigation to " + url +
+                             " is not handed to other applications."))
+        << url;
+  }
+  NotificationCenter::shared().post(kPluginHandleOpenURLNotification,
+                                    *Url::parse("custom-app://from-outside"));
+  EXPECT_EQ(waitForResults(1), Json::array({"custom-app://from-outside"}));
+}
+
 TEST_F(HostController, application_events_reach_the_page) {
   writePage("index.html", R"(
     ['resign', 'pause', 'resume', 'active'].forEach(function (type) {

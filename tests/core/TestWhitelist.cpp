@@ -1,3 +1,5 @@
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "core/MVLWhitelist.h"
@@ -39,6 +41,63 @@ TEST(Whitelist, decides_urls_by_entry) {
   for (const auto& c : cases) {
     const MVLWhitelist whitelist(c.entries);
     EXPECT_EQ(allowed(whitelist, c.url), c.allowed) << c.entries.front() << " / " << c.url;
+  }
+}
+
+// Each URL here would reach something else than its entry names if matched on its raw form.
+TEST(Whitelist, entries_match_decoded_paths_ascii_hosts_and_no_script_urls) {
+  const struct {
+    std::vector<std::string> entries;
+    std::string url;
+    bool allowed;
+  } cases[] = {
+      {{"http://a.example/allowed/*"}, "http://a.example/allowed/page.html", true},
+      {{"http://a.example/allowed/*"}, "http://a.example/allowed%2F..%2Fsecret.html", false},
+      {{"http://a.example/allowed/*"}, "http://a.example/allowed/%2e%2e/secret.html", false},
+      {{"http://a.example/allowed/*"}, "http://a.example/allowed//..%2Fsecret.html", false},
+      {{"http://a.example/allowed/*"}, "http://a.example/allowed%5C..%5Csecret.html", false},
+      {{"http://a.example/allowed/*"}, "http://a.example/allowed/x/..%2F..%2Fsecret", false},
+      {{"http://a.example/allowed/*"}, "http://a.example/allowed/x/%2E%2E/y", true},
+      {{"http://a.example/allowed/*"}, "http://a.example/./allowed//y", true},
+      {{"http://a.example/allowed/*"}, "http://a.example/allowed/%FF", false},
+      {{"http://a.example/allowed/*"}, "http://a.example/allowed/%zz", false},
+      {{"*://*/*"}, "javascript:alert(1)", false},
+      {{"*://*/*"}, "data:text/html,<script>alert(1)</script>", false},
+      {{"*://*"}, "javascript://a.example/%0Aalert(1)", false},
+      {{"*://*/*"}, "https://a.example/", true},
+      {{"data:///*"}, "data:text/plain,hello", true},
+      {{"*://*/*", "data:///*"}, "data:text/plain,hello", true},
+      {{"bücher.example"}, "https://xn--bcher-kva.example/", true},
+      {{"bücher.example"}, "https://bücher.example/", true},
+      {{"bücher.example"}, "https://b%C3%BCcher.example/", true},
+      {{"xn--bcher-kva.example"}, "https://bücher.example/", true},
+      {{"*.bücher.example"}, "https://shop.xn--bcher-kva.example/", true},
+      {{"bücher.example"}, "https://bucher.example/", false},
+  };
+  for (const auto& c : cases) {
+    const MVLWhitelist whitelist(c.entries);
+    EXPECT_EQ(allowed(whitelist, c.url), c.allowed) << c.entries.front() << " / " << c.url;
+  }
+}
+
+TEST(Whitelist, normalised_paths) {
+  const struct {
+    std::string path;
+    std::optional<std::string> normalised;
+  } cases[] = {
+      {"", "/"},
+      {"/", "/"},
+      {"/a/", "/a"},
+      {"/a%2F..%2Fb", "/b"},
+      {"/../../a", "/a"},
+      {"//a/./b//c", "/a/b/c"},
+      {"/a/%2e%2e", "/"},
+      {"/%C3%BC", "/ü"},
+      {"/%FF", std::nullopt},
+      {"/a%2", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MVLWhitelistPattern::normalisedPath(c.path), c.normalised) << c.path;
   }
 }
 
