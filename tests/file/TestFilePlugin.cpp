@@ -3,7 +3,7 @@
 #include "plugins/file/MVLFile.h"
 
 #include "platform/FatalError.h"
-#include "platform/URLSchemeHandlers.h"
+#include "platform/RequestServing.h"
 #include "tests/bridge/HostFixture.h"
 
 namespace mavrel {

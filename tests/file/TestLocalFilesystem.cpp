@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/URLSchemeHandlers.h"
+#include "platform/RequestServing.h"
 #include "plugins/file/MVLAssetLibraryFilesystem.h"
 #include "plugins/file/MVLFilesystemURLProtocol.h"
 #include "tests/support/LogCapture.h"
