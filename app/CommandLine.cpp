@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include <charconv>
+#include <limits>
 
 namespace mavrel {
 
@@ -29,6 +30,15 @@ Options of run:
 )";
 }
 
+std::chrono::milliseconds runTimeLimit(std::chrono::seconds timeout) {
+  constexpr auto kLongest =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::milliseconds::max());
+  if (timeout.count() <= 0 || timeout >= kLongest) {
+    return std::chrono::milliseconds::max();
+  }
+  return timeout;
+}
+
 RunRequest parseRunArguments(const std::vector<std::string>& arguments,
                              const std::filesystem::path& defaultAppDir) {
   RunOptions options;
@@ -51,9 +61,13 @@ RunRequest parseRunArguments(const std::vector<std::string>& arguments,
     } else if (argument == "--timeout") {
       const auto text = value();
       long seconds = -1;
-      if (!text ||
-          std::from_chars(text->data(), text->data() + text->size(), seconds).ec != std::errc() ||
-          seconds < 0) {
+      const auto [end, error] =
+          text ? std::from_chars(text->data(), text->data() + text->size(), seconds)
+               : std::from_chars_result{nullptr, std::errc::invalid_argument};
+      const bool whole = text && end == text->data() + text->size();
+      if (error == std::errc::result_out_of_range && whole && !text->starts_with('-')) {
+        seconds = std::numeric_limits<long>::max();  // Longer than any run: no limit.
+      } else if (error != std::errc() || !whole || seconds < 0) {
         return UsageError{"--timeout needs a number of seconds (0 or more)"};
       }
       options.timeout = std::chrono::seconds(seconds);

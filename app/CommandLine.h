@@ -28,6 +28,9 @@ struct UsageError {
 using RunRequest = std::variant<RunOptions, HelpRequest, UsageError>;
 
 std::string usageText();
+/// How long a run may take: `--timeout` in milliseconds, or `milliseconds::max()` (no limit) for
+/// 0 and for values too large to count.
+std::chrono::milliseconds runTimeLimit(std::chrono::seconds timeout);
 /// Parses the arguments after "run".
 RunRequest parseRunArguments(const std::vector<std::string>& arguments,
                              const std::filesystem::path& defaultAppDir);

@@ -25,8 +25,7 @@ int runHeadless(const RunOptions& options) {
     }
     app.openURL(url);
   }
-  const auto limit = options.timeout.count() > 0 ? std::chrono::milliseconds(options.timeout)
-                                                 : std::chrono::milliseconds::max() / 2;
+  const auto limit = runTimeLimit(options.timeout);
   const bool ended = RunLoop::main().runUntil([&closed] { return closed; }, limit);
   NotificationCenter::shared().post(kAppWillTerminateNotification);
   if (!ended) {

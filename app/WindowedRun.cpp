@@ -110,8 +110,7 @@ int runWindowed(const RunOptions& options) {
     if (options.openURL) {
       host.onOpenURL(*options.openURL);
     }
-    const auto limit = options.timeout.count() > 0 ? std::chrono::milliseconds(options.timeout)
-                                                   : std::chrono::milliseconds::max() / 2;
+    const auto limit = runTimeLimit(options.timeout);
     if (!RunLoop::main().runUntil([&state] { return state.ended; }, limit)) {
       logf("mavrel: the page did not close its window within {} s; giving up.",
            options.timeout.count());

@@ -137,6 +137,99 @@ Json batchEntry(simdjson::dom::element entry) {
   return converted;
 }
 
+// Ends of the top-level values of a JSON list's text, found without parsing them: strings are
+// skipped whole and brackets counted, so any depth costs no stack. None when the text is no
+// well-formed list.
+std::optional<std::vector<std::string_view>> topLevelValues(std::string_view text) {
+  const auto skipSpace = [&](std::size_t at) {
+    while (at < text.size() &&
+           (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
+      ++at;
+    }
+    return at;
+  };
+  std::size_t at = skipSpace(0);
+  if (at >= text.size() || text[at] != '[') {
+    return std::nullopt;
+  }
+  std::vector<std::string_view> values;
+  std::size_t depth = 0;
+  std::size_t start = at + 1;
+  for (++at; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '"') {
+      for (++at; at < text.size() && text[at] != '"'; ++at) {
+        at += text[at] == '\\' ? 1 : 0;
+      }
+      if (at >= text.size()) {
+        return std::nullopt;
+      }
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      values.push_back(text.substr(start, at - start));
+      start = at + 1;
+    } else if (c == ']') {
+      const auto last = text.substr(start, at - start);
+      if (skipSpace(at + 1) != text.size()) {
+        return std::nullopt;
+      }
+      if (!values.empty() || last.find_first_not_of(" \t\n\r") != std::string_view::npos) {
+        values.push_back(last);
+      }
+      return values;
+    }
+  }
+  return std::nullopt;
+}
+
+// The callback id at the start of an entry's text: ["id", ..., when it reads as a string.
+std::string leadingCallbackId(std::string_view entry) {
+  const auto open = entry.find_first_not_of(" \t\n\r");
+  if (open == std::string_view::npos || entry[open] != '[') {
+    return {};
+  }
+  const auto quote = entry.find_first_not_of(" \t\n\r", open + 1);
+  if (quote == std::string_view::npos || entry[quote] != '"') {
+    return {};
+  }
+  auto end = quote + 1;
+  while (end < entry.size() && entry[end] != '"') {
+    end += entry[end] == '\\' ? 2 : 1;
+  }
+  if (end >= entry.size()) {
+    return {};
+  }
+  thread_local simdjson::dom::parser parser;
+  const simdjson::padded_string padded(entry.substr(quote, end - quote + 1));
+  std::string_view id;
+  if (parser.parse(padded).get_string().get(id)) {
+    return {};
+  }
+  return std::string(id);
+}
+
+std::optional<std::vector<BatchEntry>> entriesReadOneByOne(std::string_view text) {
+  const auto values = topLevelValues(text);
+  if (!values) {
+    return std::nullopt;
+  }
+  thread_local simdjson::dom::parser parser;
+  std::vector<BatchEntry> entries;
+  for (const auto value : *values) {
+    const simdjson::padded_string padded(value);
+    simdjson::dom::element entry;
+    if (const auto error = parser.parse(padded).get(entry)) {
+      entries.push_back({nullptr, simdjson::error_message(error), leadingCallbackId(value)});
+    } else {
+      entries.push_back({batchEntry(entry), std::nullopt, {}});
+    }
+  }
+  return entries;
+}
+
 std::optional<Json> parse(std::string_view text, bool containersOnly) {
   const auto document = parseDocument(text);
   if (!document) {
@@ -179,19 +272,26 @@ std::optional<Json> mvl_JSONFragment(std::string_view text) {
   return parse(text, false);
 }
 
-std::optional<Json> parseCommandBatch(std::string_view text) {
-  const auto document = parseDocument(text);
-  if (!document) {
+std::optional<std::vector<BatchEntry>> parseCommandBatch(std::string_view text) {
+  thread_local simdjson::dom::parser parser;
+  const simdjson::padded_string padded(text);
+  simdjson::dom::element root;
+  if (const auto error = parser.parse(padded).get(root)) {
+    // One unreadable entry must not cost the others: read them one by one.
+    if (auto entries = entriesReadOneByOne(text)) {
+      return entries;
+    }
+    logf("NSString JSONObject error: {}", simdjson::error_message(error));
     return std::nullopt;
   }
-  simdjson::dom::array entries;
-  if (document->get_array().get(entries)) {
+  simdjson::dom::array list;
+  if (root.get_array().get(list)) {
     log("NSString JSONObject error: a command batch must be a list");
     return std::nullopt;
   }
-  Json batch = Json::array();
-  for (const auto entry : entries) {
-    batch.push_back(batchEntry(entry));
+  std::vector<BatchEntry> batch;
+  for (const auto entry : list) {
+    batch.push_back({batchEntry(entry), std::nullopt, {}});
   }
   return batch;
 }

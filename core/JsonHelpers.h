@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Json.h"
 
@@ -18,9 +19,19 @@ std::optional<Json> mvl_JSONObject(std::string_view text);
 /// Parses JSON text with any value at the top level; none on failure, logged.
 std::optional<Json> mvl_JSONFragment(std::string_view text);
 
+/// One entry of a command batch: its value, or why its text could not be read and the callback
+/// id that text shows (empty when none can be read).
+struct BatchEntry {
+  Json value;
+  std::optional<std::string> error;
+  std::string callbackId;
+};
+
 /// Parses a batch of command entries (a list). Binary values among an entry's arguments come out
-/// as byte buffers, decoded straight from the text; none on failure, logged.
-std::optional<Json> parseCommandBatch(std::string_view text);
+/// as byte buffers, decoded straight from the text. An entry the parser cannot read (a number too
+/// large, a lone surrogate, nesting too deep) costs only itself; none when the text is no list,
+/// logged.
+std::optional<std::vector<BatchEntry>> parseCommandBatch(std::string_view text);
 
 /// Compact JSON text that never fails: byte buffers as "ArrayBuffer" maps, invalid UTF-8 replaced.
 std::string compactJSONText(const Json& value);

@@ -83,10 +83,13 @@ void MVLCommandDelegateImpl::evalJsScheduledOnRunLoop(std::string_view js, bool 
 }
 
 void MVLCommandDelegateImpl::evalJsHelper(std::string js) {
-  const auto queue = RunLoop::main().isMainThread() ? _commandQueue.lock() : nullptr;
-  if (!_delayResponses && queue && queue->currentlyExecuting()) {
-    evalJsHelper2(js);
-    return;
+  // Workers never look at the queue or the delay flag: both belong to the main thread.
+  if (RunLoop::main().isMainThread() && !_delayResponses) {
+    const auto queue = _commandQueue.lock();
+    if (queue && queue->currentlyExecuting()) {
+      evalJsHelper2(js);
+      return;
+    }
   }
   RunLoop::main().post([weak = weak_from_this(), js = std::move(js)] {
     if (const auto self = weak.lock()) {
@@ -109,6 +112,8 @@ void MVLCommandDelegateImpl::evalJsHelper2(const std::string& js) {
 }
 
 void MVLCommandDelegateImpl::flushCommandQueueWithDelayedJs() {
+  // A command may destroy the host, and the host owns this delegate.
+  const auto self = shared_from_this();
   _delayResponses = true;
   if (const auto queue = _commandQueue.lock()) {
     queue->executePending();

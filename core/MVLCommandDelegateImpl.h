@@ -46,6 +46,7 @@ class MVLCommandDelegateImpl final : public MVLCommandDelegate,
   MVLViewController* _viewController;
   std::optional<Regex> _callbackIdPattern;
   std::weak_ptr<MVLCommandQueue> _commandQueue;
+  // Main thread only.
   bool _delayResponses = false;
 };
 

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/JsonHelpers.h"
+#include "core/MVLCommandDelegateImpl.h"
 #include "core/MVLPlugin.h"
 #include "core/MVLViewController.h"
 #include "platform/Log.h"
@@ -27,8 +28,8 @@ void MVLCommandQueue::dispose() {
   _viewController = nullptr;
 }
 
-std::deque<Json> MVLCommandQueue::entriesOf(std::optional<Json> batch) {
-  std::deque<Json> entries;
+std::deque<BatchEntry> MVLCommandQueue::entriesOf(std::optional<std::vector<BatchEntry>> batch) {
+  std::deque<BatchEntry> entries;
   if (!batch) {
     return entries;
   }
@@ -115,7 +116,9 @@ void MVLCommandQueue::executePending() {
       if (holder->entries->empty()) {
         _queue.pop_front();
       }
-      if (auto command = MVLInvokedUrlCommand::commandFromJson(std::move(entry))) {
+      if (entry.error) {
+        reportUnreadable(entry);
+      } else if (auto command = MVLInvokedUrlCommand::commandFromJson(std::move(entry.value))) {
         execute(*command);
       }
       if (!_queue.empty() &&
@@ -137,6 +140,19 @@ void MVLCommandQueue::executePending() {
     }
   }
   _startExecutionTime.reset();
+}
+
+void MVLCommandQueue::reportUnreadable(const BatchEntry& entry) {
+  logf("ERROR: Dropping a command that cannot be read: {}", *entry.error);
+  const auto delegate = _viewController ? _viewController->commandDelegate() : nullptr;
+  if (entry.callbackId.empty() || !delegate) {
+    return;
+  }
+  delegate->sendPluginResult(
+      MVLPluginResult::resultWithStatusMessageAsString(
+          MVLCommandStatus::JSONError,
+          fmt::format("The command's arguments cannot be read: {}", *entry.error)),
+      entry.callbackId);
 }
 
 bool MVLCommandQueue::execute(const MVLInvokedUrlCommand& command) {

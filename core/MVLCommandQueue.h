@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/JsonHelpers.h"
 #include "core/MVLInvokedUrlCommand.h"
 #include "platform/Json.h"
 
@@ -45,10 +46,12 @@ class MVLCommandQueue : public std::enable_shared_from_this<MVLCommandQueue> {
   /// Empty while its batch is still being parsed; then holds the batch's remaining entries.
   struct BatchHolder {
     std::mutex lock;
-    std::optional<std::deque<Json>> entries;
+    std::optional<std::deque<BatchEntry>> entries;
   };
 
-  static std::deque<Json> entriesOf(std::optional<Json> batch);
+  static std::deque<BatchEntry> entriesOf(std::optional<std::vector<BatchEntry>> batch);
+  /// Answers the callback of an entry that could not be read, when its id could be.
+  void reportUnreadable(const BatchEntry& entry);
 
   std::int64_t _lastCommandQueueFlushRequestId = 0;
   MVLViewController* _viewController;

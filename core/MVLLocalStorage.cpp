@@ -1,6 +1,7 @@
 #include "core/MVLLocalStorage.h"
 
 #include <fstream>
+#include <mutex>
 #include <random>
 
 #include <fmt/format.h>
@@ -44,6 +45,13 @@ std::optional<fs::file_time_type> modificationTime(const fs::path& path) {
 std::string randomName() {
   std::random_device device;
   return fmt::format("{:08x}{:08x}{:08x}{:08x}", device(), device(), device(), device());
+}
+
+// Backups run on a worker while resets and termination restore or back up on the main thread;
+// every copy of the stored web data holds this, so none sees another's half-copied folder.
+std::mutex& copyLock() {
+  static std::mutex lock;
+  return lock;
 }
 
 void copyItem(const fs::path& source, const fs::path& destination, std::error_code& error) {
@@ -187,6 +195,7 @@ std::optional<std::string> MVLLocalStorage::copyFrom(const fs::path& source,
 }
 
 void MVLLocalStorage::copyItems(const MVLInvokedUrlCommand* command, bool toBackup) {
+  const std::lock_guard lock(copyLock());
   for (const auto& item : _backupInfo) {
     if (!(toBackup ? item.shouldBackup() : item.shouldRestore())) {
       continue;
@@ -228,6 +237,7 @@ void MVLLocalStorage::onResignActive() {
   // needed to finish the copy.
   if (delegate) {
     delegate->runInBackground([items = _backupInfo] {
+      const std::lock_guard lock(copyLock());
       for (const auto& item : items) {
         if (item.shouldBackup()) {
           if (const auto failure = copyFrom(item.original, item.backup)) {
@@ -285,6 +295,7 @@ void MVLLocalStorage::restoreLegacyDatabaseLocationsWithBackupType(std::string_v
   } else {
     items = createBackupInfoWithTargetDir(directories.caches, library, false, true, false);
   }
+  const std::lock_guard lock(copyLock());
   for (const auto& item : items) {
     std::error_code error;
     if (!fs::exists(item.backup, error)) {

@@ -22,13 +22,19 @@ struct Registry {
   // again there, since it may unregister in between.
   std::unordered_map<std::int64_t, MVLViewController*> controllers;
   bool registered = false;
-  // Fixed after the first registration, so it is read without the lock.
-  std::unique_ptr<MVLWhitelist> whitelist;
+  // Taken at the first registration; requests on other threads hold it while they decide.
+  std::shared_ptr<const MVLWhitelist> whitelist;
 };
 
 Registry& registry() {
   static Registry instance;
   return instance;
+}
+
+std::shared_ptr<const MVLWhitelist> currentWhitelist() {
+  auto& r = registry();
+  const std::lock_guard guard(r.lock);
+  return r.whitelist;
 }
 
 bool isRegistered(std::int64_t number) {
@@ -66,14 +72,14 @@ std::optional<std::int64_t> leadingNumber(std::string_view text) {
 // Only the host's own page may hand over a batch. The page's origin must be a real one: an opaque
 // origin ("null", the origin of file pages) is shared by sandboxed frames and data documents, so
 // it proves nothing about the sender.
-bool comesFromHostPage(const InterceptedRequest& request, const MVLViewController& controller) {
+bool comesFromHostPage(const URLSchemeRequest& request, const MVLViewController& controller) {
   const auto origin = request.header("origin");
   const WebView* webView = controller.webView();
   if (!origin || !webView || *origin == "null") {
     return false;
   }
   const auto page = Url::parse(webView->currentURL());
-  return page && MVLURLProtocol::originOf(*page) == *origin;
+  return page && originOf(*page) == *origin;
 }
 
 }  // namespace
@@ -81,16 +87,18 @@ bool comesFromHostPage(const InterceptedRequest& request, const MVLViewControlle
 void MVLURLProtocol::registerViewController(MVLViewController& controller) {
   auto& r = registry();
   const std::lock_guard guard(r.lock);
-  if (!r.registered) {
-    r.registered = true;
-    setRequestInterceptor(&MVLURLProtocol::answerFor);
-    if (const MVLWhitelist* whitelist = controller.whitelist()) {
-      r.whitelist = std::make_unique<MVLWhitelist>(*whitelist);
-    } else {
-      log("WARNING: NO whitelist has been set in MVLURLProtocol.");
-    }
-  }
   r.controllers.insert_or_assign(controller.identity(), &controller);
+  if (r.registered) {
+    return;
+  }
+  r.registered = true;
+  if (const MVLWhitelist* whitelist = controller.whitelist()) {
+    r.whitelist = std::make_shared<const MVLWhitelist>(*whitelist);
+  } else {
+    log("WARNING: NO whitelist has been set in MVLURLProtocol.");
+  }
+  // Last: requests are decided from here on, and they read the whitelist.
+  setRequestInterceptor(&MVLURLProtocol::answerFor);
 }
 
 void MVLURLProtocol::unregisterViewController(const MVLViewController& controller) {
@@ -108,7 +116,7 @@ void MVLURLProtocol::reset() {
   setRequestInterceptor({});
 }
 
-std::optional<std::int64_t> MVLURLProtocol::controllerNumberOf(const InterceptedRequest& request) {
+std::optional<std::int64_t> MVLURLProtocol::controllerNumberOf(const URLSchemeRequest& request) {
   std::optional<std::string> text = request.header("vc");
   if (!text) {
     if (const auto userAgent = request.header("user-agent")) {
@@ -128,22 +136,10 @@ std::optional<std::int64_t> MVLURLProtocol::controllerNumberOf(const Intercepted
 }
 
 std::string MVLURLProtocol::originOf(const Url& url) {
-  const auto& scheme = url.scheme();
-  if (url.host().empty() || scheme == "file" || scheme == "data" || scheme == "about" ||
-      scheme == "blob") {
-    return "null";
-  }
-  std::string origin = scheme + "://" + url.host();
-  // Origins leave out the default port, as the page's "Origin" header does.
-  const bool defaultPort =
-      (scheme == "http" && url.port() == 80) || (scheme == "https" && url.port() == 443);
-  if (url.port() && !defaultPort) {
-    origin += ":" + std::to_string(*url.port());
-  }
-  return origin;
+  return mavrel::originOf(url);
 }
 
-bool MVLURLProtocol::canInitWithRequest(const InterceptedRequest& request) {
+bool MVLURLProtocol::canInitWithRequest(const URLSchemeRequest& request) {
   const Url& url = request.url;
   if (url.absoluteString().starts_with("assets-library://")) {
     return true;
@@ -177,26 +173,27 @@ bool MVLURLProtocol::canInitWithRequest(const InterceptedRequest& request) {
     });
     return true;
   }
-  const MVLWhitelist* whitelist = registry().whitelist.get();
+  const auto whitelist = currentWhitelist();
   if (whitelist && whitelist->schemeIsAllowed(url.scheme())) {
     return !whitelist->URLIsAllowed(url);
   }
   return false;
 }
 
-InterceptionAnswer MVLURLProtocol::startLoading(const InterceptedRequest& request) {
+URLSchemeResponse MVLURLProtocol::startLoading(const URLSchemeRequest& request) {
   if (request.url.path() == kExecPath) {
-    return {200, {}, "text/plain"};
+    return URLSchemeResponse::text(200, {});
   }
   if (request.url.absoluteString().starts_with("assets-library://")) {
     // FIXME: Serve photo-library assets once a photo-library reader exists.
-    return {404, {}, "text/plain"};
+    return URLSchemeResponse::text(404, {});
   }
-  const MVLWhitelist* whitelist = registry().whitelist.get();
-  return {401, whitelist ? whitelist->errorStringForURL(request.url) : std::string(), "text/plain"};
+  const auto whitelist = currentWhitelist();
+  return URLSchemeResponse::text(
+      401, whitelist ? whitelist->errorStringForURL(request.url) : std::string());
 }
 
-std::optional<InterceptionAnswer> MVLURLProtocol::answerFor(const InterceptedRequest& request) {
+std::optional<URLSchemeResponse> MVLURLProtocol::answerFor(const URLSchemeRequest& request) {
   if (!canInitWithRequest(request)) {
     return std::nullopt;
   }

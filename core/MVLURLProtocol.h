@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/URLLoading.h"
+#include "platform/RequestServing.h"
 #include "platform/Url.h"
 
 namespace mavrel {
@@ -23,14 +23,14 @@ class MVLURLProtocol {
   static void registerURLProtocol() {}
 
   /// Whether this handler takes the request.
-  static bool canInitWithRequest(const InterceptedRequest& request);
+  static bool canInitWithRequest(const URLSchemeRequest& request);
   /// The answer to a taken request.
-  static InterceptionAnswer startLoading(const InterceptedRequest& request);
+  static URLSchemeResponse startLoading(const URLSchemeRequest& request);
   /// Both steps at once: the answer, or none when the request is not taken.
-  static std::optional<InterceptionAnswer> answerFor(const InterceptedRequest& request);
+  static std::optional<URLSchemeResponse> answerFor(const URLSchemeRequest& request);
 
   /// The identity number a request names in its "vc" header or at the end of its user agent.
-  static std::optional<std::int64_t> controllerNumberOf(const InterceptedRequest& request);
+  static std::optional<std::int64_t> controllerNumberOf(const URLSchemeRequest& request);
   /// The origin ("scheme://host[:port]") of a URL; "null" for opaque origins (file, data ...).
   static std::string originOf(const Url& url);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -66,6 +67,11 @@ int indexIn(std::string_view value, std::initializer_list<std::string_view> name
   return 0;
 }
 
+std::int64_t nextIdentity() {
+  static std::atomic<std::int64_t> last{0};
+  return ++last;
+}
+
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream content;
@@ -76,7 +82,9 @@ std::string readFile(const std::filesystem::path& path) {
 }  // namespace
 
 MVLViewController::MVLViewController(Package package)
-    : _package(std::move(package)), _lifetime(std::make_shared<MVLViewController*>(this)) {
+    : _package(std::move(package)),
+      _identity(nextIdentity()),
+      _lifetime(std::make_shared<MVLViewController*>(this)) {
   _commandQueue = std::make_shared<MVLCommandQueue>(this);
   _commandDelegate = std::make_shared<MVLCommandDelegateImpl>(this);
   observeApplication();

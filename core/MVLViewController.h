@@ -54,8 +54,9 @@ class MVLViewController : public WebViewDelegate, public MVLScreenOrientationDel
   const std::vector<std::string>& startupPluginNames() const { return _startupPluginNames; }
   const std::vector<int>& supportedOrientations() const { return _supportedOrientations; }
   bool loadFromString() const { return _loadFromString; }
-  /// Identifies this controller among live ones (its address), also in its user agent.
-  std::int64_t identity() const { return reinterpret_cast<std::intptr_t>(this); }
+  /// Identifies this controller among those of the process, also in its user agent: a count, so
+  /// that servers never learn an address of the process.
+  std::int64_t identity() const { return _identity; }
 
   const Settings& settings() const { return _settings; }
   std::optional<std::string> settingForKey(std::string_view name) const;
@@ -120,6 +121,7 @@ class MVLViewController : public WebViewDelegate, public MVLScreenOrientationDel
   std::optional<Url> resolvePackageURL(std::string_view page) const;
 
   Package _package;
+  const std::int64_t _identity;
   std::shared_ptr<MVLCommandQueue> _commandQueue;
   // Shared: plugins hold weak links to it from background work that may outlive the host.
   std::shared_ptr<MVLCommandDelegateImpl> _commandDelegate;

@@ -122,9 +122,14 @@
 
   document.addEventListener = function (type, listener, options) {
     documentAddEventListener.call(document, type, listener, options);
-    if (stickyFired[type] && typeof listener === 'function') {
-      // The event happened before this listener came: run it now, as if it had been there.
+    if (!stickyFired[type]) {
+      return;
+    }
+    // The event happened before this listener came: run it now, as if it had been there.
+    if (typeof listener === 'function') {
       listener.call(document, stickyFired[type]);
+    } else if (listener && typeof listener.handleEvent === 'function') {
+      listener.handleEvent(stickyFired[type]);
     }
   };
 
@@ -291,6 +296,10 @@
           encodeURIComponent(nativeFetchMessages());
         return;
       }
+      signalWithFrame();
+    }
+
+    function signalWithFrame() {
       if (!signalFrame || !signalFrame.parentNode) {
         signalFrame = document.createElement('iframe');
         signalFrame.style.display = 'none';
@@ -301,9 +310,16 @@
 
     function flushToMessenger() {
       flushScheduled = false;
-      var batch = nativeFetchMessages();
       var target = messenger();
-      if (batch && target) {
+      if (!target) {
+        // The messenger went before the flush: the commands wait for the host to fetch them.
+        if (commandQueue.length) {
+          signalWithFrame();
+        }
+        return;
+      }
+      var batch = nativeFetchMessages();
+      if (batch) {
         target.postMessage(batch);
       }
     }

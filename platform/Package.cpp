@@ -5,23 +5,33 @@
 #include <vector>
 
 #include <expat.h>
+#include <fmt/format.h>
 
 #include "platform/Log.h"
 
 namespace mavrel {
 namespace {
 
+// Deeper lists are not an application's properties; copying or printing such a value would
+// recurse past the stack.
+constexpr std::size_t kMaxNesting = 512;
+
 // Builds the value of a property list from expat's events: a stack of open containers, the key
 // waiting for its value, and the text of the current leaf element.
 class PlistBuilder {
  public:
-  void start(std::string_view element) {
+  /// False when the element nests too deep to be read.
+  bool start(std::string_view element) {
     _text.clear();
+    if ((element == "dict" || element == "array") && _stack.size() >= kMaxNesting) {
+      return false;
+    }
     if (element == "dict") {
       _stack.push_back({Json::object(), {}});
     } else if (element == "array") {
       _stack.push_back({Json::array(), {}});
     }
+    return true;
   }
 
   void end(std::string_view element) {
@@ -47,7 +57,7 @@ class PlistBuilder {
   }
 
   void text(std::string_view chunk) { _text.append(chunk); }
-  std::optional<Json> result() const { return _root; }
+  std::optional<Json> result() { return std::move(_root); }
 
  private:
   struct Open {
@@ -94,26 +104,35 @@ std::optional<Json> parsePropertyList(std::string_view xml, std::string* error) 
   if (!parser) {
     return std::nullopt;
   }
-  PlistBuilder builder;
-  XML_SetUserData(parser, &builder);
+  struct Reading {
+    XML_Parser parser;
+    PlistBuilder builder;
+    bool tooDeep = false;
+  } reading{parser, {}};
+  XML_SetUserData(parser, &reading);
   XML_SetElementHandler(
       parser,
       [](void* data, const XML_Char* name, const XML_Char**) {
-        static_cast<PlistBuilder*>(data)->start(name);
+        auto& reading = *static_cast<Reading*>(data);
+        if (!reading.builder.start(name)) {
+          reading.tooDeep = true;
+          XML_StopParser(reading.parser, XML_FALSE);
+        }
       },
-      [](void* data, const XML_Char* name) { static_cast<PlistBuilder*>(data)->end(name); });
+      [](void* data, const XML_Char* name) { static_cast<Reading*>(data)->builder.end(name); });
   XML_SetCharacterDataHandler(parser, [](void* data, const XML_Char* text, int length) {
-    static_cast<PlistBuilder*>(data)->text(std::string_view(text, static_cast<size_t>(length)));
+    static_cast<Reading*>(data)->builder.text(std::string_view(text, static_cast<size_t>(length)));
   });
   const bool ok = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) == XML_STATUS_OK;
   if (!ok && error) {
-    *error = XML_ErrorString(XML_GetErrorCode(parser));
+    *error = reading.tooDeep ? fmt::format("nested deeper than {} levels", kMaxNesting)
+                             : XML_ErrorString(XML_GetErrorCode(parser));
   }
   XML_ParserFree(parser);
   if (!ok) {
     return std::nullopt;
   }
-  return builder.result();
+  return reading.builder.result();
 }
 
 Package::Package(std::filesystem::path root) : _root(std::filesystem::absolute(std::move(root))) {

@@ -1,21 +1,25 @@
 #include "platform/RunLoop.h"
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 #include <glib.h>
+
+#include "platform/FatalError.h"
 
 namespace mavrel {
 namespace {
 
 constexpr int kBackgroundThreads = 4;
 
-void runPooled(gpointer data, gpointer) {
-  const std::unique_ptr<RunLoop::Work> work(static_cast<RunLoop::Work*>(data));
-  (*work)();
+int runDelayed(gpointer data) {
+  RunLoop::main().shieldFatalError(*static_cast<RunLoop::Work*>(data));
+  return G_SOURCE_REMOVE;
 }
 
-int runDelayed(gpointer data) {
-  (*static_cast<RunLoop::Work*>(data))();
+gboolean setFlag(gpointer flag) {
+  *static_cast<bool*>(flag) = true;
   return G_SOURCE_REMOVE;
 }
 
@@ -33,7 +37,7 @@ RunLoop& RunLoop::main() {
 
 RunLoop::RunLoop()
     : _mainThread(std::this_thread::get_id()),
-      _pool(g_thread_pool_new(runPooled, nullptr, kBackgroundThreads, FALSE, nullptr)) {}
+      _pool(g_thread_pool_new(&RunLoop::runPooled, this, kBackgroundThreads, FALSE, nullptr)) {}
 
 void RunLoop::post(Work work) {
   const std::lock_guard lock(_mutex);
@@ -53,7 +57,7 @@ int RunLoop::dispatchPosted(void* self) {
   }
   // Work posted while this batch runs waits for the next turn, so other events get through.
   for (auto& work : batch) {
-    work();
+    loop.shieldFatalError(work);
   }
   const std::lock_guard lock(loop._mutex);
   if (loop._posted.empty()) {
@@ -73,31 +77,81 @@ void RunLoop::postDelayed(std::chrono::milliseconds delay, Work work) {
 }
 
 void RunLoop::runInBackground(Work work) {
-  g_thread_pool_push(static_cast<GThreadPool*>(_pool), new Work(std::move(work)), nullptr);
+  {
+    const std::lock_guard lock(_mutex);
+    _background.push_back(std::move(work));
+  }
+  // The pool's item is only a wake-up: the work itself changes hands under the lock, where the
+  // thread sanitizer sees it (GLib's own locks are invisible to it).
+  g_thread_pool_push(static_cast<GThreadPool*>(_pool), GINT_TO_POINTER(1), nullptr);
+}
+
+void RunLoop::runPooled(void*, void* self) {
+  auto& loop = *static_cast<RunLoop*>(self);
+  Work work;
+  {
+    const std::lock_guard lock(loop._mutex);
+    work = std::move(loop._background.front());
+    loop._background.pop_front();
+  }
+  work();
+}
+
+void RunLoop::shieldFatalError(const std::function<void()>& work) {
+  if (_failure) {
+    return;  // The program is ending: nothing else runs.
+  }
+  try {
+    work();
+  } catch (const FatalError&) {
+    _failure = std::current_exception();
+  }
+}
+
+void RunLoop::throwKeptFailure() {
+  if (_failure) {
+    std::rethrow_exception(std::exchange(_failure, nullptr));
+  }
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool timedOut = false;
-  const guint timer = g_timeout_add_full(
-      G_PRIORITY_HIGH, static_cast<guint>(timeout.count()),
-      [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &timedOut, nullptr);
-  while (!done() && !timedOut && std::chrono::steady_clock::now() < deadline) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  // Saturates instead of wrapping: a deadline beyond the clock's range is no deadline.
+  const auto room =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start);
+  const auto deadline = timeout >= room ? Clock::time_point::max() : start + timeout;
+  bool woke = true;
+  guint timer = 0;
+  while (!done()) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      break;
+    }
+    if (woke && deadline != Clock::time_point::max()) {
+      // GLib counts in 32-bit milliseconds: a long wait wakes up early and goes on.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      const auto wait = std::min<std::chrono::milliseconds>(left, std::chrono::hours(24));
+      woke = false;
+      timer = g_timeout_add_full(G_PRIORITY_HIGH, static_cast<guint>(wait.count()), setFlag, &woke,
+                                 nullptr);
+    }
     g_main_context_iteration(nullptr, TRUE);
+    if (_failure) {
+      break;
+    }
   }
-  if (!timedOut) {
+  if (timer && !woke) {
     g_source_remove(timer);
   }
+  throwKeptFailure();
   return done();
 }
 
 void RunLoop::runUntilIdle() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
+  while (!_failure && g_main_context_iteration(nullptr, FALSE)) {
   }
+  throwKeptFailure();
 }
 
 }  // namespace mavrel

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -25,19 +26,30 @@ class RunLoop {
   /// Runs work on the shared pool of worker threads; concurrent, unordered.
   void runInBackground(Work work);
 
-  /// Drives the loop until `done` holds or the time is up; answers whether `done` held.
+  /// Drives the loop until `done` holds or the time is up; answers whether `done` held. A
+  /// timeout too long to count (up to `milliseconds::max()`) waits for `done` alone. A
+  /// `FatalError` raised in work the loop ran is thrown from here.
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
-  /// Drives the loop until nothing is ready to run.
+  /// Drives the loop until nothing is ready to run; throws as `runUntil` does.
   void runUntilIdle();
+
+  /// Runs main-thread work called from C code (the loop's own dispatch, a toolkit's signal),
+  /// which no exception may cross: a `FatalError` is kept, the loop's driver throws it.
+  void shieldFatalError(const std::function<void()>& work);
 
  private:
   RunLoop();
   static int dispatchPosted(void* self);
+  static void runPooled(void* item, void* self);
+  void throwKeptFailure();
 
   const std::thread::id _mainThread;
   std::mutex _mutex;
   std::deque<Work> _posted;
+  std::deque<Work> _background;
   bool _wakeupPending = false;
+  // Main thread only.
+  std::exception_ptr _failure;
   void* _pool = nullptr;  // GThreadPool
 };
 

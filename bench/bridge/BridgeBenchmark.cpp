@@ -72,7 +72,7 @@ double batchParseMegabytesPerSecond() {
   for (int round = 0; round < 5; ++round) {
     const auto start = Clock::now();
     auto parsed = parseCommandBatch(batch);
-    auto command = MVLInvokedUrlCommand::commandFromJson(std::move((*parsed)[0]));
+    auto command = MVLInvokedUrlCommand::commandFromJson(std::move((*parsed)[0].value));
     benchmark::DoNotOptimize(command);
     const std::chrono::duration<double> elapsed = Clock::now() - start;
     if (command->argumentAtIndex(0).get_binary().size() != payload.size()) {

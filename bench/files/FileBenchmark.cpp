@@ -19,8 +19,8 @@
 #include "bench/support/HeadlessBenchApp.h"
 #include "core/MVLPluginRegistry.h"
 #include "platform/Log.h"
+#include "platform/RequestServing.h"
 #include "platform/RunLoop.h"
-#include "platform/URLSchemeHandlers.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "plugins/file/MVLFile.h"
 

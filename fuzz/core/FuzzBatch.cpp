@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto batch = mavrel::parseCommandBatch(text)) {
     for (auto& entry : *batch) {
-      if (auto command = mavrel::MVLInvokedUrlCommand::commandFromJson(std::move(entry))) {
+      if (auto command = mavrel::MVLInvokedUrlCommand::commandFromJson(std::move(entry.value))) {
         (void)command->argumentAtIndex(0, nullptr, mavrel::ArgumentType::ArrayBuffer);
       }
     }

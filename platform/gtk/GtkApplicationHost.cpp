@@ -5,6 +5,7 @@
 
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
 
 namespace mavrel {
 
@@ -13,23 +14,26 @@ GtkApplicationHost::GtkApplicationHost(std::string_view applicationId) {
   const bool valid = !id.empty() && g_application_id_is_valid(id.c_str());
   _application = GObjectPtr<GtkApplication>(
       gtk_application_new(valid ? id.c_str() : nullptr, G_APPLICATION_HANDLES_OPEN));
-  _openHandler = g_signal_connect(_application.get(), "open",
-                                  G_CALLBACK(+[](GApplication*, GFile** files, int count,
-                                                 const char*, GtkApplicationHost* self) {
-                                    for (int i = 0; i < count; ++i) {
-                                      g_autofree char* uri = g_file_get_uri(files[i]);
-                                      if (uri && self->onOpenURL) {
-                                        self->onOpenURL(uri);
-                                      }
-                                    }
-                                  }),
-                                  this);
+  _openHandler =
+      g_signal_connect(_application.get(), "open",
+                       G_CALLBACK(+[](GApplication*, GFile** files, int count, const char*,
+                                      GtkApplicationHost* self) {
+                         for (int i = 0; i < count; ++i) {
+                           g_autofree char* uri = g_file_get_uri(files[i]);
+                           if (uri && self->onOpenURL) {
+                             RunLoop::main().shieldFatalError([&] { self->onOpenURL(uri); });
+                           }
+                         }
+                       }),
+                       this);
   _memoryMonitor = GObjectPtr<GMemoryMonitor>(g_memory_monitor_dup_default());
   if (_memoryMonitor) {
     _memoryHandler =
         g_signal_connect(_memoryMonitor.get(), "low-memory-warning",
                          G_CALLBACK(+[](GMemoryMonitor*, GMemoryMonitorWarningLevel, gpointer) {
-                           NotificationCenter::shared().post(kAppMemoryWarningNotification);
+                           RunLoop::main().shieldFatalError([] {
+                             NotificationCenter::shared().post(kAppMemoryWarningNotification);
+                           });
                          }),
                          nullptr);
   }
@@ -92,7 +96,7 @@ void GtkApplicationHost::showWindow(GtkWidget* content, std::string_view title) 
   _windowHandlers.push_back(g_signal_connect(
       _window, "close-request", G_CALLBACK(+[](GtkWidget*, GtkApplicationHost* self) -> gboolean {
         if (self->onWindowClosed) {
-          self->onWindowClosed();
+          RunLoop::main().shieldFatalError(self->onWindowClosed);
         }
         // The run ends on its own terms; the window goes with the host.
         return TRUE;
@@ -126,9 +130,12 @@ void GtkApplicationHost::updateState() {
   }
   const bool visible = gtk_widget_get_mapped(_window) && !minimised;
   const bool focused = gtk_window_is_active(GTK_WINDOW(_window));
-  for (const auto name : _state.update(visible, focused)) {
-    NotificationCenter::shared().post(name);
-  }
+  // Called from the toolkit's signals: observers' failures must not cross them.
+  RunLoop::main().shieldFatalError([&] {
+    for (const auto name : _state.update(visible, focused)) {
+      NotificationCenter::shared().post(name);
+    }
+  });
 }
 
 void GtkApplicationHost::saveSnapshot(WebKitWebView* view, const std::filesystem::path& file,

@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 #include <webkit/webkit.h>
 
+#include "platform/FatalError.h"
 #include "platform/Json.h"
 #include "platform/Log.h"
+#include "platform/RunLoop.h"
 #include "platform/gtk/PageScripts.h"
 #include "platform/gtk/UriSchemes.h"
 
@@ -71,7 +73,8 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   const GObjectPtr<JSCValue> value(
       webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
   if (!evaluation->view.expired()) {
-    evaluation->finish(error ? std::string() : textOf(value.get()), error != nullptr);
+    RunLoop::main().shieldFatalError(
+        [&] { evaluation->finish(error ? std::string() : textOf(value.get()), error != nullptr); });
   }
 }
 
@@ -107,51 +110,60 @@ GtkWebView::GtkWebView(const Configuration& configuration)
              oneLine(text.empty() ? "" : text.substr(1), kLongestConsoleLine));
       }),
       nullptr));
-  _contentHandlers.push_back(
-      g_signal_connect(_content.get(), "script-message-received::mavrelHost",
-                       G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                      GtkWebView* self) { self->handleHostMessage(value); }),
-                       this));
+  _contentHandlers.push_back(g_signal_connect(
+      _content.get(), "script-message-received::mavrelHost",
+      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, GtkWebView* self) {
+        RunLoop::main().shieldFatalError([&] { self->handleHostMessage(value); });
+      }),
+      this));
   _contentHandlers.push_back(g_signal_connect(
       _content.get(), "script-message-with-reply-received::mavrel",
       G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                      GtkWebView* self) -> gboolean { return self->handleMessage(value, reply); }),
       this));
 
-  _viewHandlers.push_back(
-      g_signal_connect(view, "decide-policy",
-                       G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                      WebKitPolicyDecisionType type, GtkWebView* self) -> gboolean {
-                         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-                           return self->decideNavigation(decision);
-                         }
-                         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                           log("mavrel: the page asked for a new window; none is opened.");
-                           webkit_policy_decision_ignore(decision);
-                           return TRUE;
-                         }
-                         return FALSE;
-                       }),
-                       this));
+  _viewHandlers.push_back(g_signal_connect(
+      view, "decide-policy",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     GtkWebView* self) -> gboolean {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+          gboolean decided = FALSE;
+          RunLoop::main().shieldFatalError([&] { decided = self->decideNavigation(decision); });
+          return decided;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+          log("mavrel: the page asked for a new window; none is opened.");
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        return FALSE;
+      }),
+      this));
   _viewHandlers.push_back(
       g_signal_connect(view, "load-changed",
                        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, GtkWebView* self) {
-                         self->handleLoadChanged(event);
+                         RunLoop::main().shieldFatalError([&] { self->handleLoadChanged(event); });
                        }),
                        this));
-  _viewHandlers.push_back(
-      g_signal_connect(view, "load-failed",
-                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char* uri,
-                                      GError* error, GtkWebView* self) -> gboolean {
-                         self->handleLoadFailed(uri ? uri : "", error);
-                         // The page keeps what it shows; WebKit's own error page would replace it.
-                         return TRUE;
-                       }),
-                       this));
+  _viewHandlers.push_back(g_signal_connect(
+      view, "load-failed",
+      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                     GtkWebView* self) -> gboolean {
+        RunLoop::main().shieldFatalError([&] { self->handleLoadFailed(uri ? uri : "", error); });
+        // The page keeps what it shows; WebKit's own error page would replace it.
+        return TRUE;
+      }),
+      this));
+  _viewHandlers.push_back(g_signal_connect(
+      view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, GtkWebView* self) {
+        RunLoop::main().shieldFatalError([&] { self->handleWebProcessTerminated(reason); });
+      }),
+      this));
   _viewHandlers.push_back(g_signal_connect(view, "close",
                                            G_CALLBACK(+[](WebKitWebView*, GtkWebView* self) {
                                              if (self->_onClose) {
-                                               self->_onClose();
+                                               RunLoop::main().shieldFatalError(self->_onClose);
                                              }
                                            }),
                                            this));
@@ -225,7 +237,7 @@ void GtkWebView::scheduleFlush() {
       +[](gpointer data) -> gboolean {
         auto* self = static_cast<GtkWebView*>(data);
         self->_flushSource = 0;
-        self->flushEvaluations();
+        RunLoop::main().shieldFatalError([self] { self->flushEvaluations(); });
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
@@ -278,7 +290,9 @@ void GtkWebView::evaluateTogether(std::vector<PendingScript> scripts) {
 
 void GtkWebView::completeAnswers(std::vector<PendingScript> scripts, const Json& answers,
                                  std::size_t first) {
-  for (std::size_t i = 0; i < scripts.size(); ++i) {
+  // A completion may destroy the host, and this view with it.
+  const std::weak_ptr<GtkWebView*> alive = _alive;
+  for (std::size_t i = 0; i < scripts.size() && !alive.expired(); ++i) {
     auto& [script, completion] = scripts[i];
     const std::size_t at = first + i;
     const Json* answer = answers.is_array() && at < answers.size() ? &answers[at] : nullptr;
@@ -314,18 +328,26 @@ bool GtkWebView::handleMessage(JSCValue* value, WebKitScriptMessageReply* reply)
   }
   std::vector<PendingScript> collected = std::exchange(_pending, {});
   std::vector<PendingScript>* outer = std::exchange(_replyScripts, &collected);
-  if (kind == 'B' && _onScriptMessage) {
-    _onScriptMessage(std::move(body));
-  } else if (kind == 'A') {
-    auto answers = Json::parse(body, nullptr, false);
-    if (answers.is_array() && !answers.empty() && answers[0].is_number_unsigned()) {
-      const auto found = _awaitingAnswers.find(answers[0].get<std::uint64_t>());
-      if (found != _awaitingAnswers.end()) {
-        auto scripts = std::move(found->second);
-        _awaitingAnswers.erase(found);
-        completeAnswers(std::move(scripts), answers, 1);
+  // The page's commands and the completions may destroy the host, and this view with it.
+  const std::weak_ptr<GtkWebView*> alive = _alive;
+  RunLoop::main().shieldFatalError([&] {
+    if (kind == 'B' && _onScriptMessage) {
+      _onScriptMessage(std::move(body));
+    } else if (kind == 'A') {
+      auto answers = Json::parse(body, nullptr, false);
+      if (answers.is_array() && !answers.empty() && answers[0].is_number_unsigned()) {
+        const auto found = _awaitingAnswers.find(answers[0].get<std::uint64_t>());
+        if (found != _awaitingAnswers.end()) {
+          auto scripts = std::move(found->second);
+          _awaitingAnswers.erase(found);
+          completeAnswers(std::move(scripts), answers, 1);
+        }
       }
     }
+  });
+  if (alive.expired()) {
+    answer({});
+    return TRUE;
   }
   _replyScripts = outer;
   if (_replyScripts) {
@@ -471,8 +493,15 @@ void GtkWebView::handleLoadChanged(int event) {
       _hostLoad.reset();
       // The document that was to answer these is gone.
       auto waiting = std::exchange(_awaitingAnswers, {});
+      const std::weak_ptr<GtkWebView*> alive = _alive;
       for (auto& [id, scripts] : waiting) {
+        if (alive.expired()) {
+          return;
+        }
         completeAnswers(std::move(scripts), Json(), 0);
+      }
+      if (alive.expired()) {
+        return;
       }
       if (!_pending.empty()) {
         scheduleFlush();
@@ -495,6 +524,25 @@ void GtkWebView::handleLoadFailed(const std::string& uri, const GError* error) {
   const std::string domain = g_quark_to_string(error->domain);
   _delegate->didFailLoad(
       *this, WebError{domain, webErrorCode(error), fmt::format("{} ({})", error->message, uri)});
+}
+
+void GtkWebView::handleWebProcessTerminated(int reason) {
+  const char* why = "was terminated";
+  if (reason == WEBKIT_WEB_PROCESS_CRASHED) {
+    why = "crashed";
+  } else if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
+    why = "exceeded its memory limit";
+  }
+  const std::string page = currentURL();
+  // The page's pending answers will never come.
+  _awaitingAnswers.clear();
+  if (_reloadedAfterTermination) {
+    throw FatalError(
+        fmt::format("mavrel: the web process of the page {} again ({}); giving up.", why, page));
+  }
+  _reloadedAfterTermination = true;
+  logf("mavrel: the web process of the page {} ({}); reloading the page.", why, page);
+  webkit_web_view_reload(_view.get());
 }
 
 void GtkWebView::loadRequest(const URLRequest& request) {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/GObjectPtr.h"
 #include "platform/Json.h"
 #include "platform/WebView.h"
-#include "platform/GObjectPtr.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
@@ -52,6 +52,9 @@ namespace mavrel {
 /// - Page settings that a desktop web view lacks (pagination, keyboard, inline playback,
 ///   incremental rendering, scroll bounce and deceleration) are accepted and ignored.
 /// - Page console lines and uncaught errors of every frame reach the log as "[page] ..." lines.
+/// - When the web process ends (`web-process-terminated`), the page is reloaded once; a second
+///   end stops the run with a `FatalError`. A `FatalError` of the host never unwinds through
+///   WebKit: it is kept by the run loop and thrown by its driver.
 class GtkWebView final : public WebView {
  public:
   struct Configuration {
@@ -113,6 +116,8 @@ class GtkWebView final : public WebView {
   void announceStartedLoad();
   void handleLoadChanged(int event);
   void handleLoadFailed(const std::string& uri, const GError* error);
+  // Reloads the page once; a second end of the web process ends the run with a `FatalError`.
+  void handleWebProcessTerminated(int reason);
   bool handleMessage(JSCValue* value, WebKitScriptMessageReply* reply);
   void handleHostMessage(JSCValue* value);
   URLRequest makeRequest(const Url& url, bool topLevel);
@@ -134,6 +139,7 @@ class GtkWebView final : public WebView {
   std::optional<URLRequest> _hostLoad;
   bool _topLevelAnnounced = false;
   bool _failed = false;
+  bool _reloadedAfterTermination = false;
   std::uint64_t _lastSerial = 0;
 
   std::vector<PendingScript> _pending;

@@ -4,21 +4,19 @@
 
 #include <webkit/webkit.h>
 
-#include "platform/Log.h"
-#include "platform/URLLoading.h"
-#include "platform/URLSchemeHandlers.h"
 #include "platform/GObjectPtr.h"
+#include "platform/Log.h"
+#include "platform/RequestServing.h"
 
 namespace mavrel {
 namespace {
 
 constexpr const char* kSchemes[] = {"qix", "mvlfile"};
-constexpr const char* kAllowedHeaders = "rc, cmds, vc, content-type";
 
-InterceptedRequest interceptedRequestOf(WebKitURISchemeRequest* request, const Url& url) {
-  InterceptedRequest intercepted{url, "GET", {}};
+URLSchemeRequest requestOf(WebKitURISchemeRequest* request, const Url& url) {
+  URLSchemeRequest served{url, "GET", {}, std::nullopt};
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  intercepted.method = method ? method : "GET";
+  served.method = method ? method : "GET";
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     SoupMessageHeadersIter iter;
     soup_message_headers_iter_init(&iter, headers);
@@ -26,41 +24,20 @@ InterceptedRequest interceptedRequestOf(WebKitURISchemeRequest* request, const U
     const char* value = nullptr;
     while (soup_message_headers_iter_next(&iter, &name, &value)) {
       g_autofree char* lower = g_ascii_strdown(name, -1);
-      intercepted.headers.insert_or_assign(lower, value ? value : "");
+      served.headers.insert_or_assign(lower, value ? value : "");
     }
   }
-  return intercepted;
+  if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
+    // URI is null before content has begun loading.
+    if (const char* page = webkit_web_view_get_uri(view)) {
+      served.pageURL = Url::parse(page);
+    }
+  }
+  return served;
 }
 
-void appendCorsHeaders(SoupMessageHeaders* headers, const InterceptedRequest& intercepted) {
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin",
-                              intercepted.header("origin").value_or("*").c_str());
-  soup_message_headers_append(headers, "Access-Control-Allow-Headers", kAllowedHeaders);
-  soup_message_headers_append(headers, "Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-}
-
-void finish(WebKitURISchemeRequest* request, const InterceptedRequest& intercepted,
-            const InterceptionAnswer& answer) {
-  const GObjectPtr<GInputStream> stream(
-      g_memory_input_stream_new_from_data(g_memdup2(answer.body.data(), answer.body.size()),
-                                          static_cast<gssize>(answer.body.size()), g_free));
-  const GObjectPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.statusCode),
-                                        nullptr);
-  // Setting headers replaces the content type, so it travels among them.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", answer.mimeType.c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  appendCorsHeaders(headers, intercepted);
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-/// Answers with what a scheme's own handler (the file system's "mvlfile") says; files are
-/// streamed, not read into memory.
-void finishWithHandler(WebKitURISchemeRequest* request, const InterceptedRequest& intercepted,
-                       const URLSchemeResponse& answer) {
+/// Answers with what the request registry says; files are streamed, not read into memory.
+void finish(WebKitURISchemeRequest* request, const URLSchemeResponse& answer) {
   GObjectPtr<GInputStream> stream;
   gint64 length = static_cast<gint64>(answer.body.size());
   if (answer.file) {
@@ -70,7 +47,10 @@ void finishWithHandler(WebKitURISchemeRequest* request, const InterceptedRequest
     std::error_code sizeError;
     length = static_cast<gint64>(std::filesystem::file_size(*answer.file, sizeError));
     if (!stream || sizeError) {
-      finish(request, intercepted, {404, {}, "text/plain"});
+      URLSchemeResponse missing = answer;
+      missing.status = 404;
+      missing.file.reset();
+      finish(request, missing);
       return;
     }
   } else {
@@ -79,13 +59,12 @@ void finishWithHandler(WebKitURISchemeRequest* request, const InterceptedRequest
   }
   const GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), length));
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
-                                        nullptr);
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
+  // Setting headers replaces the content type, so it travels among them.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : answer.headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
-  appendCorsHeaders(headers, intercepted);
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -99,17 +78,8 @@ void handleRequest(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_request_finish_error(request, error);
     return;
   }
-  const InterceptedRequest intercepted = interceptedRequestOf(request, *url);
-  if (intercepted.method == "OPTIONS") {
-    finish(request, intercepted, {204, {}, "text/plain"});
-    return;
-  }
-  if (const auto answer = interceptRequest(intercepted)) {
-    finish(request, intercepted, *answer);
-    return;
-  }
-  if (const auto handler = urlSchemeHandler(url->scheme())) {
-    finishWithHandler(request, intercepted, handler(*url));
+  if (const auto answer = serveRequest(requestOf(request, *url))) {
+    finish(request, *answer);
     return;
   }
   g_autoptr(GError) error = g_error_new(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL,

@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/RunLoop.h"
+#include "platform/headless/HeadlessRequests.h"
 #include "platform/headless/HeadlessResources.h"
 #include "platform/headless/HeadlessWebView.h"
 #include "platform/headless/PagePrelude.h"
@@ -185,6 +186,8 @@ void HeadlessFrame::installEnvironment() {
                {G_TYPE_INT, G_TYPE_STRING});
   defineNative(natives.get(), "removeFrame", G_CALLBACK(onRemoveFrame), {G_TYPE_INT});
   defineNative(natives.get(), "loadScript", G_CALLBACK(onLoadScript), {G_TYPE_INT, G_TYPE_STRING});
+  defineNative(natives.get(), "request", G_CALLBACK(onRequest),
+               {G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN}, JSC_TYPE_VALUE);
   if (isTop() && _view.offersMessenger()) {
     defineNative(natives.get(), "postMessage", G_CALLBACK(onPostMessage), {JSC_TYPE_VALUE});
   }
@@ -219,12 +222,12 @@ void HeadlessFrame::installEnvironment() {
 }
 
 void HeadlessFrame::defineNative(JSCValue* natives, const char* name, GCallback callback,
-                                 std::initializer_list<GType> parameters) {
+                                 std::initializer_list<GType> parameters, GType returnType) {
   std::vector<GType> types(parameters);
   // The frame outlives its context, and nothing runs in a context once its frame is gone, so the
   // natives can hold the frame itself.
   const GObjectPtr<JSCValue> function(
-      jsc_value_new_functionv(_context.get(), name, callback, this, nullptr, G_TYPE_NONE,
+      jsc_value_new_functionv(_context.get(), name, callback, this, nullptr, returnType,
                               static_cast<guint>(types.size()), types.data()));
   jsc_value_object_set_property(natives, name, function.get());
 }
@@ -434,6 +437,29 @@ void HeadlessFrame::onPostMessage(JSCValue* message, HeadlessFrame* self) {
   self->_view.deliverMessage(self->weak_from_this(), text ? text : "");
 }
 
+JSCValue* HeadlessFrame::onRequest(const char* method, const char* text, const char* headers,
+                                   gboolean cors, HeadlessFrame* self) {
+  const auto answer = [self](const Json& json) {
+    return jsc_value_new_from_json(self->_context.get(), json.dump().c_str());
+  };
+  const auto url = Url::resolve(self->_url, text ? text : "");
+  if (self->_detached || !url) {
+    return answer(Json{{"error", fmt::format("not a URL: {}", oneLine(text ? text : ""))}});
+  }
+  PageRequest request;
+  request.method = method && *method ? method : "GET";
+  request.url = *url;
+  request.headers = Json::parse(headers ? headers : "", nullptr, false);
+  if (!request.headers.is_object()) {
+    request.headers = Json::object();
+  }
+  request.mode = cors ? RequestMode::Cors : RequestMode::NoCors;
+  request.documentURL = self->_url;
+  request.pageURL = self->_view.topURL();
+  request.userAgent = self->_view.userAgentForLoads();
+  return answer(answerPageRequest(request));
+}
+
 bool HeadlessFrame::beginBlockingLoad() {
   if (_complete) {
     return false;
@@ -482,6 +508,11 @@ void HeadlessFrame::navigateSelfLater(const Url& target, NavigationType type) {
 
 void HeadlessFrame::navigateChild(int frameKey, const Url& url, NavigationType type,
                                   bool initiatedByMainFrame, bool blocking) {
+  if (!mayLoadFrame(url)) {
+    logf("[page] ERROR: frame not loaded: {} would nest the page too deep", url.absoluteString());
+    settleChild(blocking);
+    return;
+  }
   const URLRequest request = requestFor(url, _view.topURL(), initiatedByMainFrame);
   if (!_attachedFrames.contains(frameKey) || !_view.askDelegate(request, type) || _detached) {
     settleChild(blocking);
@@ -509,6 +540,28 @@ void HeadlessFrame::navigateChild(int frameKey, const Url& url, NavigationType t
   slot->_blocksParent = blocking;
   const auto child = slot;
   child->load(document.text);
+}
+
+std::size_t HeadlessFrame::frameCount() const {
+  std::size_t count = 1;
+  for (const auto& [key, child] : _children) {
+    count += child->frameCount();
+  }
+  return count;
+}
+
+bool HeadlessFrame::mayLoadFrame(const Url& url) const {
+  // WebKit's bounds: a document may hold one copy of itself (not a copy within that copy), and a
+  // page at most 1000 frames.
+  constexpr std::size_t kMaxFrames = 1000;
+  const std::string address = url.withoutFragment();
+  int selfReferences = 0;
+  for (const HeadlessFrame* frame = this; frame; frame = frame->_parent) {
+    if (frame->_url.withoutFragment() == address && ++selfReferences > 1) {
+      return false;
+    }
+  }
+  return !_view._mainFrame || _view._mainFrame->frameCount() < kMaxFrames;
 }
 
 void HeadlessFrame::settleChild(bool blocking) {

@@ -9,10 +9,10 @@
 
 #include <jsc/jsc.h>
 
+#include "platform/GObjectPtr.h"
 #include "platform/Url.h"
 #include "platform/WebView.h"
 #include "platform/headless/Forward.h"
-#include "platform/GObjectPtr.h"
 
 namespace mavrel {
 
@@ -54,13 +54,15 @@ class HeadlessFrame final : public std::enable_shared_from_this<HeadlessFrame> {
   static void onRemoveFrame(int frameKey, HeadlessFrame* self);
   static void onLoadScript(int scriptKey, const char* url, HeadlessFrame* self);
   static void onPostMessage(JSCValue* message, HeadlessFrame* self);
+  static JSCValue* onRequest(const char* method, const char* url, const char* headers,
+                             gboolean cors, HeadlessFrame* self);
 
   bool isTop() const { return _parent == nullptr; }
   /// The bridge's result call made without compiling a script; null when `script` is not one.
   GObjectPtr<JSCValue> callBridgeCallback(std::string_view script);
   void installEnvironment();
   void defineNative(JSCValue* natives, const char* name, GCallback callback,
-                    std::initializer_list<GType> parameters);
+                    std::initializer_list<GType> parameters, GType returnType = G_TYPE_NONE);
   template <typename... Args>
   void callHook(JSCValue* hook, Args... args);
   bool reportException(std::string_view where = {});
@@ -75,6 +77,9 @@ class HeadlessFrame final : public std::enable_shared_from_this<HeadlessFrame> {
   void navigateSelfLater(const Url& target, NavigationType type);
   void navigateChild(int frameKey, const Url& url, NavigationType type, bool initiatedByMainFrame,
                      bool blocking);
+  /// This document and its frames, all the way down.
+  std::size_t frameCount() const;
+  bool mayLoadFrame(const Url& url) const;
   // Loads that start before the document's "load" event delay it until they settle.
   bool beginBlockingLoad();
   void settleChild(bool blocking);

@@ -166,7 +166,7 @@ std::size_t readAttributes(std::string_view html, std::size_t position, MarkupEl
 
 bool isOfInterest(const MarkupElement& element) {
   return element.tag == "script" || element.tag == "iframe" || element.tag == "body" ||
-         element.attribute("id");
+         element.tag == "img" || element.attribute("id");
 }
 
 }  // namespace

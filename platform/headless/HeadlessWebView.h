@@ -34,6 +34,12 @@ namespace mavrel {
 ///   finish in between. A new top-level navigation cancels a pending one with -999.
 /// - Hash changes are decided at once, while the page's script runs; other navigations of
 ///   script, and frame navigations, are decided on a later turn of the main loop, in order.
+/// - `fetch`, `XMLHttpRequest` and images are answered on a later turn by the process's request
+///   registry (`serveRequest`), as in the window: request interception, the "mvlfile" handler,
+///   their CORS rules. "data:" URLs are read; anything else fails as a network error. Images
+///   have the size of a PNG, GIF or JPEG body and are never drawn.
+/// - A document may hold one copy of itself but not a copy within that copy, and a page at most
+///   1000 frames, as in WebKit.
 /// - `evaluate` calls its completion before it returns. History holds top-level loads only.
 class HeadlessWebView final : public WebView {
  public:

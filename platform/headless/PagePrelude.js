@@ -10,6 +10,7 @@
   const kAttributes = Symbol('attributes');
   const kText = Symbol('text');
   const kHtml = Symbol('html');
+  const kLoad = Symbol('load');
   const kLevel = { log: 0, info: 1, warn: 2, error: 3, debug: 4, alert: 5 };
 
   function define(target, name, value) {
@@ -475,6 +476,224 @@
     }
   }
 
+
+  // ---- network: fetch, XMLHttpRequest and images ----
+
+  // Requests are answered by the host's request registry, as in the window; answers arrive on a
+  // later turn, as a browser's do.
+  function bytesOf(base64) {
+    const text = atob(base64 || '');
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+    return bytes;
+  }
+
+  function utf8(bytes) {
+    let binary = '';
+    for (let i = 0; i < bytes.length; i += 8192) {
+      binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+    }
+    try {
+      return decodeURIComponent(escape(binary));
+    } catch (e) {
+      return binary;
+    }
+  }
+
+  function request(method, url, headers, cors) {
+    const answer = native.request(String(method || 'GET').toUpperCase(), String(url),
+                                  JSON.stringify(headers || {}), cors);
+    if (answer.error === undefined) answer.bytes = bytesOf(answer.body);
+    return answer;
+  }
+
+  const kStatusTexts = { 200: 'OK', 204: 'No Content', 401: 'Unauthorized', 404: 'Not Found' };
+  const kHeaders = Symbol('headers');
+
+  class Headers {
+    constructor(init) {
+      define(this, kHeaders, new Map());
+      if (init instanceof Headers) init.forEach((value, name) => this.append(name, value));
+      else if (Array.isArray(init)) for (const [name, value] of init) this.append(name, value);
+      else if (init) for (const name of Object.keys(init)) this.append(name, init[name]);
+    }
+    append(name, value) {
+      const key = String(name).toLowerCase();
+      const old = this[kHeaders].get(key);
+      this[kHeaders].set(key, old === undefined ? String(value) : old + ', ' + value);
+    }
+    set(name, value) { this[kHeaders].set(String(name).toLowerCase(), String(value)); }
+    get(name) {
+      const value = this[kHeaders].get(String(name).toLowerCase());
+      return value === undefined ? null : value;
+    }
+    has(name) { return this[kHeaders].has(String(name).toLowerCase()); }
+    delete(name) { this[kHeaders].delete(String(name).toLowerCase()); }
+    forEach(visit) { for (const [name, value] of this[kHeaders]) visit(value, name, this); }
+    entries() { return this[kHeaders].entries(); }
+    [Symbol.iterator]() { return this[kHeaders].entries(); }
+  }
+
+  function plainHeaders(headers) {
+    const plain = {};
+    new Headers(headers).forEach((value, name) => { plain[name] = value; });
+    return plain;
+  }
+
+  class Response {
+    constructor(answer) {
+      this.status = answer.status;
+      this.statusText = kStatusTexts[answer.status] || '';
+      this.ok = answer.status >= 200 && answer.status < 300;
+      this.url = answer.url;
+      this.type = 'basic';
+      this.redirected = false;
+      this.headers = new Headers(answer.headers);
+      this.bodyUsed = false;
+      define(this, kText, answer.bytes);
+    }
+    consume() {
+      if (this.bodyUsed) return Promise.reject(new TypeError('Body is disturbed or locked'));
+      this.bodyUsed = true;
+      return Promise.resolve(this[kText]);
+    }
+    arrayBuffer() { return this.consume().then((bytes) => bytes.slice().buffer); }
+    text() { return this.consume().then(utf8); }
+    json() { return this.text().then(JSON.parse); }
+  }
+
+  function later(work) {
+    schedule(work, 0, [], false);
+  }
+
+  function fetch(input, init) {
+    init = init || {};
+    const url = typeof input === 'object' && input !== null && input.url ? input.url : input;
+    return new Promise((resolve, reject) => {
+      later(() => {
+        const answer = request(init.method, url, plainHeaders(init.headers), true);
+        if (answer.error !== undefined) {
+          print(kLevel.error, [answer.error]);
+          reject(new TypeError('Load failed'));
+        } else {
+          resolve(new Response(answer));
+        }
+      });
+    });
+  }
+
+  class XMLHttpRequest extends EventTarget {
+    constructor() {
+      super();
+      this.readyState = 0;
+      this.status = 0;
+      this.statusText = '';
+      this.responseType = '';
+      this.response = null;
+      this.responseText = '';
+      this.responseURL = '';
+      this.timeout = 0;
+      this.withCredentials = false;
+      define(this, kHeaders, {});
+      define(this, kText, null);
+    }
+    open(method, url, async) {
+      this.method = String(method).toUpperCase();
+      this.url = String(url);
+      this.async = async !== false;
+      this[kHeaders] = {};
+      this[kText] = null;
+      this.change(1);
+    }
+    setRequestHeader(name, value) {
+      if (this.readyState !== 1) throw new Error('InvalidStateError: setRequestHeader before open');
+      const key = String(name).toLowerCase();
+      const old = this[kHeaders][key];
+      this[kHeaders][key] = old === undefined ? String(value) : old + ', ' + value;
+    }
+    getResponseHeader(name) { return this[kText] ? this[kText].get(name) : null; }
+    getAllResponseHeaders() {
+      let text = '';
+      if (this[kText]) this[kText].forEach((value, name) => { text += name + ': ' + value + '\r\n'; });
+      return text;
+    }
+    overrideMimeType() {}
+    abort() { this.aborted = true; }
+    change(state) {
+      this.readyState = state;
+      dispatch(this, new Event('readystatechange'));
+    }
+    send() {
+      if (this.readyState !== 1) throw new Error('InvalidStateError: send before open');
+      const run = () => {
+        if (this.aborted) return;
+        const answer = request(this.method, this.url, this[kHeaders], true);
+        if (answer.error !== undefined) {
+          print(kLevel.error, [answer.error]);
+          this.change(4);
+          dispatch(this, new Event('error'));
+          dispatch(this, new Event('loadend'));
+          return;
+        }
+        this.status = answer.status;
+        this.statusText = kStatusTexts[answer.status] || '';
+        this.responseURL = answer.url;
+        this[kText] = new Headers(answer.headers);
+        this.change(2);
+        this.responseText = this.responseType === '' || this.responseType === 'text' ||
+          this.responseType === 'json' ? utf8(answer.bytes) : '';
+        if (this.responseType === 'arraybuffer') this.response = answer.bytes.slice().buffer;
+        else if (this.responseType === 'json') {
+          try { this.response = JSON.parse(this.responseText); } catch (e) { this.response = null; }
+        } else this.response = this.responseText;
+        this.change(4);
+        dispatch(this, new Event('load'));
+        dispatch(this, new Event('loadend'));
+      };
+      if (this.async) later(run);
+      else run();
+    }
+  }
+  for (const name of ['load', 'error', 'loadend', 'readystatechange']) {
+    Object.defineProperty(XMLHttpRequest.prototype, 'on' + name, { value: null, writable: true });
+  }
+  XMLHttpRequest.UNSENT = 0;
+  XMLHttpRequest.OPENED = 1;
+  XMLHttpRequest.HEADERS_RECEIVED = 2;
+  XMLHttpRequest.LOADING = 3;
+  XMLHttpRequest.DONE = 4;
+
+  class HTMLImageElement extends Element {
+    constructor() {
+      super('img');
+      this.complete = true;
+      this.naturalWidth = 0;
+      this.naturalHeight = 0;
+      define(this, kLoad, 0);
+    }
+    get src() { return this.getAttribute('src') || ''; }
+    set src(value) { this.setAttribute('src', value); }
+    get width() { return this.naturalWidth; }
+    get height() { return this.naturalHeight; }
+    attributeChanged(name) {
+      if (name !== 'src') return;
+      // Only the last source set counts, as in a browser.
+      const load = ++this[kLoad];
+      this.complete = false;
+      const src = this.src;
+      later(() => {
+        if (load !== this[kLoad]) return;
+        const answer = request('GET', src, {}, false);
+        const shown = answer.error === undefined && answer.status >= 200 && answer.status < 300 &&
+          answer.width !== undefined;
+        this.naturalWidth = shown ? answer.width : 0;
+        this.naturalHeight = shown ? answer.height : 0;
+        this.complete = true;
+        dispatch(this, new Event(shown ? 'load' : 'error'));
+      });
+    }
+  }
+
   // ---- document ----
 
   class Document extends Node {
@@ -504,6 +723,7 @@
       switch (String(tag).toLowerCase()) {
         case 'iframe': return new HTMLIFrameElement();
         case 'script': return new HTMLScriptElement();
+        case 'img': return new HTMLImageElement();
         default: return new Element(tag);
       }
     }
@@ -661,6 +881,13 @@
     window: global, self: global, top: global, parent: global, frames: global,
     document, EventTarget, Event, CustomEvent, HashChangeEvent, Node, Element, Text,
     Document, HTMLElement: Element, HTMLIFrameElement, HTMLScriptElement, Storage,
+    HTMLImageElement, Image: function Image(width, height) {
+      const image = new HTMLImageElement();
+      if (width !== undefined) image.setAttribute('width', width);
+      if (height !== undefined) image.setAttribute('height', height);
+      return image;
+    },
+    fetch, Headers, Response, XMLHttpRequest,
     navigator: {
       userAgent: config.userAgent,
       language: config.language,

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/URLSchemeHandlers.h"
+#include "platform/RequestServing.h"
 #include "platform/Url.h"
 #include "plugins/file/MVLFileSystem.h"
 

@@ -46,6 +46,13 @@ class MVLProbe final : public MVLPlugin {
                            MVLCommandStatus::OK, command.argumentAtIndex(1, "").get<std::string>()),
                        command.argumentAtIndex(0, "").get<std::string>());
     });
+    addAction("endHost", [this](const MVLInvokedUrlCommand&) {
+      // Ends the host, and this plugin with it, while the action runs.
+      auto end = std::move(onEndHost);
+      if (end) {
+        end();
+      }
+    });
     ++instances;
   }
   std::string_view className() const override { return "MVLProbe"; }
@@ -58,6 +65,7 @@ class MVLProbe final : public MVLPlugin {
   }
 
   std::vector<Json> records;
+  std::function<void()> onEndHost;
   int resets = 0;
   bool linkedAtInitialize = false;
   static inline int instances = 0;

@@ -149,11 +149,82 @@ TEST_F(Bridge, deviceready_is_sticky_for_late_listeners) {
     document.addEventListener('deviceready', function () {
       setTimeout(function () {
         document.addEventListener('deviceready', function () { results.push('late'); });
+        document.addEventListener('deviceready', {handleEvent: function (event) {
+          results.push('late object ' + event.type + ' ' + (this.handleEvent !== undefined));
+        }});
         results.push('added');
       }, 0);
     });)");
   startAndWaitForDeviceReady();
-  EXPECT_EQ(waitForResults(2), Json::array({"late", "added"}));
+  EXPECT_EQ(waitForResults(3), Json::array({"late", "late object deviceready true", "added"}));
+}
+
+TEST_F(Bridge, commands_wait_when_the_messenger_is_gone_before_the_flush) {
+  writePage("index.html", R"(
+    var exec = mavrel.require('mavrel/exec');
+    document.addEventListener('deviceready', function () {
+      results.push(exec.getJsToNativeBridgeMode());
+      exec(function (m) { results.push(m); }, null, 'Probe', 'record', ['kept']);
+      // A page library that replaces the global before the bridge's flush runs.
+      window.webkit = undefined;
+    });)");
+  startAndWaitForDeviceReady();
+  EXPECT_EQ(waitForResults(2), Json::array({"message", "recorded"}));
+  EXPECT_EQ(probe()->records, (std::vector<Json>{"kept"}));
+}
+
+TEST_F(Bridge, results_from_workers_arrive_while_hash_batches_run) {
+  // Each hash signal runs its batch with delayed results while workers answer earlier calls.
+  writePage("index.html", R"(
+    var exec = mavrel.require('mavrel/exec');
+    document.addEventListener('deviceready', function () {
+      exec.setJsToNativeBridgeMode('hash');
+      var n = 0;
+      (function next() {
+        exec(function (value) { results.push(value); }, null, 'Echo', 'echoAsync', [n]);
+        if (++n < 40) setTimeout(next, 0);
+      })();
+    });)");
+  startAndWaitForDeviceReady();
+  EXPECT_EQ(waitForResults(40).size(), 40u);
+}
+
+TEST_F(Bridge, page_requests_reach_request_interception_headless) {
+  writePage("index.html", R"(
+    var exec = mavrel.require('mavrel/exec');
+    var fetches = 0;
+    var fetchMessages = exec.nativeFetchMessages;
+    exec.nativeFetchMessages = function () { fetches++; return fetchMessages(); };
+    document.addEventListener('deviceready', function () {
+      fetch('https://blocked.example/data').then(function (response) {
+        return response.text().then(function (body) { results.push(response.status + ' ' + body); });
+      });
+      var poke = new XMLHttpRequest();
+      poke.open('HEAD', 'qix://ready/!qix_exec');
+      poke.setRequestHeader('rc', '1');
+      poke.onload = function () { results.push('poke ' + poke.status + ' fetches ' + fetches); };
+      poke.send();
+    });)");
+  startAndWaitForDeviceReady();
+  auto answers = waitForResults(2);
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers,
+            Json::array({"401 ERROR whitelist rejection: url='https://blocked.example/data'",
+                         "poke 200 fetches 0"}));
+  // The poke's fetch runs on the main loop after the answer.
+  EXPECT_TRUE(runUntil([&] { return eval("String(fetches)") == "1"; }));
+}
+
+TEST_F(Bridge, a_command_may_end_the_host_during_a_delayed_flush) {
+  writePage("index.html", "");
+  startAndWaitForDeviceReady();
+  probe()->onEndHost = [this] { controller.reset(); };
+  // Only the host holds its delegate; the flush must not touch it once the host is gone.
+  MVLCommandDelegateImpl* delegate = controller->commandDelegate().get();
+  controller->commandQueue()->enqueueCommandBatch(R"([["INVALID","Probe","endHost",[]]])");
+  delegate->flushCommandQueueWithDelayedJs();
+  EXPECT_FALSE(controller);
+  runUntilIdle();
 }
 
 }  // namespace

@@ -84,6 +84,27 @@ TEST_F(CommandQueue, bad_batches_and_commands_are_logged_and_the_queue_goes_on) 
   EXPECT_TRUE(log.contains("ERROR: Classname and/or methodName not found for command."));
 }
 
+TEST_F(CommandQueue, an_unreadable_argument_costs_only_its_command_and_answers_its_callback) {
+  const std::string deep = std::string(1100, '[') + std::string(1100, ']');
+  for (const std::string& bad :
+       {std::string("100000000000000000000"), std::string(R"("\ud800")"), deep}) {
+    SCOPED_TRACE(bad.substr(0, 30));
+    probe()->records.clear();
+    eval("results = []; mavrel.callbacks['Bad1'] = {fail: function (m) { results.push(m); }};");
+    queue->enqueueCommandBatch("[" + recordCommand("before") + R"(,["Bad1","Probe","record",[)" +
+                               bad + "]]," + recordCommand("after") + "]");
+    queue->executePending();
+    runUntil([&] { return probe()->records.size() == 2; });
+    EXPECT_EQ(probe()->records, (std::vector<Json>{"before", "after"}));
+    const auto answers = waitForResults(1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(
+        answers[0].get<std::string>().starts_with("The command's arguments cannot be read: "))
+        << answers;
+    EXPECT_TRUE(log.containsPrefix("ERROR: Dropping a command that cannot be read: "));
+  }
+}
+
 TEST_F(CommandQueue, commands_caused_during_a_run_execute_in_the_same_run_after_waiting_ones) {
   queue->enqueueCommandBatch("[" + recordCommand("a") + "," + recordCommand("b") + "]");
   queue->enqueueCommandBatch("[" + recordCommand("c") + "]");

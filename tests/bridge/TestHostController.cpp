@@ -89,18 +89,23 @@ TEST_F(HostController, media_playback_requirement_can_be_lifted) {
   EXPECT_TRUE(webView().normalDecelerationRate());
 }
 
-TEST_F(HostController, user_agent_carries_the_identity_or_the_appended_text) {
+TEST_F(HostController, user_agent_carries_a_process_count_or_the_appended_text) {
   writePage("index.html", "results.push(navigator.userAgent);");
   startAndWaitForDeviceReady();
   const auto agent = results()[0].get<std::string>();
   EXPECT_TRUE(agent.ends_with(fmt::format(" ({})", controller->identity()))) << agent;
   EXPECT_EQ(agent, controller->userAgent());
+  // Servers see the user agent: it must not tell them where the process keeps the controller.
+  const auto address = reinterpret_cast<std::intptr_t>(controller.get());
+  EXPECT_EQ(agent.find(std::to_string(address)), std::string::npos) << agent;
+  const auto first = controller->identity();
   controller.reset();
 
   writeConfig(R"(<widget><preference name="AppendUserAgent" value="MyApp/2"/>
     <preference name="OverrideUserAgent" value="Base/1"/></widget>)");
   start();
   EXPECT_EQ(controller->userAgent(), "Base/1 MyApp/2");
+  EXPECT_EQ(controller->identity(), first + 1);
 }
 
 TEST_F(HostController, plugins_are_shared_across_service_name_case_and_linked_before_init) {

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
+#include "platform/RunLoop.h"
 #include "tests/core-gtk/Fixture.h"
 
 namespace mavrel {
@@ -10,6 +13,30 @@ namespace {
 namespace fs = std::filesystem;
 using testing::readFile;
 using testing::writeFile;
+
+/// Runs background work on the shared pool and counts what has finished.
+class WorkerDelegate final : public MVLCommandDelegate {
+ public:
+  std::optional<fs::path> pathForResource(std::string_view) const override { return {}; }
+  MVLPlugin* getCommandInstance(std::string_view) override { return nullptr; }
+  void sendPluginResult(const MVLPluginResult&, std::string_view) override {}
+  void evalJs(std::string_view) override {}
+  void evalJsScheduledOnRunLoop(std::string_view, bool) override {}
+  void runInBackground(std::function<void()> work) override {
+    RunLoop::main().runInBackground([this, work = std::move(work)] {
+      work();
+      ++finished;
+    });
+  }
+  std::string userAgent() const override { return {}; }
+  bool URLIsWhitelisted(const Url&) const override { return true; }
+  const Settings& settings() const override { return _settings; }
+
+  std::atomic<int> finished{0};
+
+ private:
+  Settings _settings;
+};
 
 class MVLLocalStorageTest : public testing::FolderFixture {
  protected:
@@ -43,6 +70,28 @@ TEST_F(MVLLocalStorageTest, purged_caches_are_restored_from_the_backups_on_reset
   EXPECT_EQ(readFile(liveStorage() / "salt"), "salt");
   EXPECT_TRUE(hasLine("Restored: localStorage database"));
   EXPECT_FALSE(hasLine("websql"));
+}
+
+TEST_F(MVLLocalStorageTest, restores_during_a_background_backup_never_copy_half_a_backup) {
+  constexpr int kFiles = 2000;
+  for (int i = 0; i < kFiles; ++i) {
+    writeFile(liveStorage() / "origin" / fmt::format("item{}", i), fmt::format("value {}", i));
+  }
+  const auto delegate = std::make_shared<WorkerDelegate>();
+  MVLLocalStorage plugin(nullptr);
+  plugin.setCommandDelegate(delegate);
+  plugin.pluginInitialize();
+  plugin.onResignActive();
+  // Page loads restore while the worker copies: each must wait for the whole copy.
+  while (delegate->finished == 0) {
+    plugin.restore(nullptr);
+  }
+  int intact = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    intact +=
+        readFile(liveStorage() / "origin" / fmt::format("item{}", i)) == fmt::format("value {}", i);
+  }
+  EXPECT_EQ(intact, kFiles);
 }
 
 TEST_F(MVLLocalStorageTest, backups_folder_is_tagged_as_cache_only_without_cloud_backup) {

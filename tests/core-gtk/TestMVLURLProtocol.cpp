@@ -1,6 +1,8 @@
 #include "core/MVLURLProtocol.h"
 
+#include <atomic>
 #include <optional>
+#include <thread>
 
 #include "core/MVLCommandQueue.h"
 #include "core/MVLViewController.h"
@@ -33,13 +35,13 @@ class MVLURLProtocolTest : public testing::FolderFixture {
     FolderFixture::TearDown();
   }
 
-  InterceptedRequest request(std::string_view url,
-                             std::map<std::string, std::string, std::less<>> headers = {}) const {
+  URLSchemeRequest request(std::string_view url,
+                           std::map<std::string, std::string, std::less<>> headers = {}) const {
     if (!headers.contains("vc")) {
       headers.emplace("user-agent",
                       fmt::format("Mozilla/5.0 (X11) Safari/605 ({})", controller->identity()));
     }
-    return {*Url::parse(url), "GET", std::move(headers)};
+    return {*Url::parse(url), "GET", std::move(headers), std::nullopt};
   }
 
   std::optional<MVLViewController> controller;
@@ -64,22 +66,38 @@ TEST_F(MVLURLProtocolTest, decisions_follow_the_controller_the_path_and_the_whit
   };
   for (const auto& c : cases) {
     const auto answer = MVLURLProtocol::answerFor(request(c.url, c.headers));
-    EXPECT_EQ(answer ? std::optional(answer->statusCode) : std::nullopt, c.status)
+    EXPECT_EQ(answer ? std::optional(answer->status) : std::nullopt, c.status)
         << c.url << " with " << c.headers.size() << " headers";
   }
   EXPECT_TRUE(hasLine("!mavrel request missing rc header"));
   const auto refusal = MVLURLProtocol::answerFor(request("https://evil.example/x"));
   ASSERT_TRUE(refusal);
-  EXPECT_EQ(refusal->body, "ERROR whitelist rejection: url='https://evil.example/x'");
-  EXPECT_EQ(refusal->mimeType, "text/plain");
+  const std::string body(refusal->body.begin(), refusal->body.end());
+  EXPECT_EQ(body, "ERROR whitelist rejection: url='https://evil.example/x'");
+  EXPECT_EQ(refusal->header("content-type"), "text/plain");
 }
 
 TEST_F(MVLURLProtocolTest, interceptor_is_installed_at_the_first_registration) {
-  const auto answer = interceptRequest(request("qix://host/!qix_exec", {{"rc", "1"}}));
+  const auto answer = serveRequest(request("qix://host/!qix_exec", {{"rc", "1"}}));
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->statusCode, 200);
+  EXPECT_EQ(answer->status, 200);
   MVLURLProtocol::unregisterViewController(*controller);
-  EXPECT_FALSE(interceptRequest(request("qix://host/!qix_exec", {{"rc", "1"}})));
+  EXPECT_FALSE(serveRequest(request("qix://host/!qix_exec", {{"rc", "1"}})));
+}
+
+TEST_F(MVLURLProtocolTest, requests_on_other_threads_see_the_whitelist_from_the_first_answer) {
+  MVLURLProtocol::reset();
+  std::atomic<bool> refused = false;
+  std::thread loader([&] {
+    // The loading threads ask while the host registers.
+    while (!refused) {
+      const auto answer = serveRequest(request("https://evil.example/x"));
+      refused = answer && answer->status == 401;
+    }
+  });
+  MVLURLProtocol::registerViewController(*controller);
+  loader.join();
+  EXPECT_TRUE(refused);
 }
 
 TEST_F(MVLURLProtocolTest, header_batch_without_the_page_origin_never_runs) {

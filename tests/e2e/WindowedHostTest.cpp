@@ -1,14 +1,18 @@
 // End-to-end tests of the real host: a WebKitGTK web view in a GTK window under Xvfb, the bridge
 // core, and pages that exercise it.
 #include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <webkit/webkit.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,6 +23,7 @@
 #include "core/MVLUserAgentUtil.h"
 #include "core/MVLViewController.h"
 #include "examples/echo/MVLEcho.h"
+#include "platform/FatalError.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/gtk/Display.h"
@@ -168,9 +173,10 @@ document.addEventListener('deviceready', function () {
 TEST_F(WindowedHostTest, mvlfile_urls_serve_images_and_fetches_from_the_file_systems) {
   // A 2x2 PNG in the temporary file system's folder.
   constexpr unsigned char kPng[] = {
-      137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 73, 72, 68, 82, 0, 0, 0, 2, 0, 0, 0, 2, 8, 2,
-      0, 0, 0, 253, 212, 154, 115, 0, 0, 0, 16, 73, 68, 65, 84, 120, 156, 99, 208, 143, 237, 2, 34,
-      6, 8, 5, 0, 29, 10, 4, 89, 154, 122, 236, 10, 0, 0, 0, 0, 73, 69, 78, 68, 174, 66, 96, 130};
+      137, 80,  78,  71,  13,  10, 26,  10,  0,   0,  0,   13,  73,  72,  68, 82, 0,  0,  0,
+      2,   0,   0,   0,   2,   8,  2,   0,   0,   0,  253, 212, 154, 115, 0,  0,  0,  16, 73,
+      68,  65,  84,  120, 156, 99, 208, 143, 237, 2,  34,  6,   8,   5,   0,  29, 10, 4,  89,
+      154, 122, 236, 10,  0,   0,  0,   0,   73,  69, 78,  68,  174, 66,  96, 130};
   writeFile(_root / "data" / "tmp" / "pixel.png",
             std::string_view(reinterpret_cast<const char*>(kPng), sizeof kPng));
   start(configXml("index.html"), pageWith(R"(
@@ -317,6 +323,93 @@ document.addEventListener('deviceready', function () { log('ready'); });)"));
   EXPECT_FALSE(hasLine("event resume"));
   _host->setWindowVisible(true);
   ASSERT_TRUE(waitForLine("event resume")) << allLines();
+}
+
+TEST_F(WindowedHostTest, a_command_that_ends_the_host_leaves_the_view_untouched) {
+  // Ends the host while the page's message is being handled (checked by the sanitizer build).
+  static std::function<void()> endHost;
+  class MVLHostEnder final : public MVLPlugin {
+   public:
+    explicit MVLHostEnder(WebView* webView) : MVLPlugin(webView) {
+      addAction("end", [](const MVLInvokedUrlCommand&) { std::exchange(endHost, {})(); });
+    }
+    std::string_view className() const override { return "MVLHostEnder"; }
+  };
+  MVLPluginRegistry::shared().registerClass<MVLHostEnder>("MVLHostEnder");
+  std::string config = configXml("index.html");
+  config.replace(config.find("</widget>"), 9,
+                 R"(<feature name="Ender"><param name="ios-package" value="MVLHostEnder" />)"
+                 "</feature></widget>");
+  start(config, pageWith(R"(
+document.addEventListener('deviceready', function () {
+  log('ending');
+  setTimeout(function () {
+    exec(function () {}, null, 'Echo', 'echo', ['first']);
+    exec(null, null, 'Ender', 'end', []);
+    exec(function () {}, null, 'Echo', 'echo', ['after']);
+  }, 100);
+});)"));
+  bool ended = false;
+  endHost = [&] {
+    _controller.reset();
+    ended = true;
+  };
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ended; }, kWait)) << allLines();
+  RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+}
+
+TEST_F(WindowedHostTest, a_dead_web_process_reloads_the_page_once_then_ends_the_run) {
+  start(configXml("index.html"), pageWith(R"(
+document.addEventListener('deviceready', function () { log('page ready'); });)"));
+  const auto count = [this](std::string_view text) {
+    return std::count_if(_lines.begin(), _lines.end(),
+                         [text](const std::string& line) { return line.find(text) != line.npos; });
+  };
+  ASSERT_TRUE(waitForLine("page ready")) << allLines();
+  webkit_web_view_terminate_web_process(webView().webkitWebView());
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return count("page ready") == 2; }, kWait))
+      << allLines();
+  EXPECT_TRUE(hasLine("mavrel: the web process of the page was terminated (file://")) << allLines();
+  EXPECT_TRUE(hasLine("); reloading the page.")) << allLines();
+  webkit_web_view_terminate_web_process(webView().webkitWebView());
+  try {
+    RunLoop::main().runUntil([] { return false; }, kWait);
+    FAIL() << "the run went on";
+  } catch (const FatalError& error) {
+    EXPECT_NE(std::string(error.what()).find("was terminated again"), std::string::npos)
+        << error.what();
+  }
+}
+
+TEST(MavrelRun, a_fatal_error_in_a_page_call_ends_the_window_run_with_its_message) {
+  const auto root = std::filesystem::temp_directory_path() /
+                    fmt::format("mavrel-e2e-fatal-{}", static_cast<long>(getpid()));
+  std::filesystem::remove_all(root);
+  writeFile(root / "app" / "Info.plist", kInfoPlist);
+  writeFile(root / "app" / "config.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<widget id="org.mavrel.e2e" version="1.0.0">
+  <preference name="iosPersistentFileLocation" value="nowhere" />
+  <feature name="File"><param name="ios-package" value="MVLFile" /></feature>
+</widget>)");
+  writeFile(root / "app" / "www" / "index.html", pageWith(R"(
+document.addEventListener('deviceready', function () {
+  exec(function () {}, function () {}, 'File', 'requestAllFileSystems', []);
+});)"));
+  std::filesystem::copy_file(MAVREL_PAGE_LIBRARY, root / "app" / "www" / "mavrel.js");
+  std::filesystem::create_directories(root / "run");
+  const std::string command = fmt::format(
+      "XDG_DATA_HOME={0}/data XDG_CACHE_HOME={0}/cache XDG_CONFIG_HOME={0}/config "
+      "XDG_RUNTIME_DIR={0}/run '{1}' run '{0}/app' --timeout 60 > '{0}/out.txt' 2>&1",
+      root.string(), MAVREL_EXECUTABLE);
+  const int status = std::system(command.c_str());
+  std::ifstream output(root / "out.txt");
+  const std::string text((std::istreambuf_iterator<char>(output)), {});
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+  EXPECT_NE(text.find("File plugin configuration error: Please set iosPersistentFileLocation"),
+            std::string::npos)
+      << text;
+  std::filesystem::remove_all(root);
 }
 
 TEST(MavrelRun, demo_opened_with_a_url_shows_it_and_its_screenshot_is_a_png) {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/FatalError.h"
-#include "platform/URLSchemeHandlers.h"
+#include "platform/RequestServing.h"
 #include "plugins/file/MVLLocalFilesystem.h"
 #include "tests/bridge/HostFixture.h"
 

@@ -12,7 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "platform/URLSchemeHandlers.h"
+#include "platform/RequestServing.h"
 #include "plugins/file/MVLAssetLibraryFilesystem.h"
 #include "plugins/file/MVLFilesystemURLProtocol.h"
 #include "tests/support/LogCapture.h"

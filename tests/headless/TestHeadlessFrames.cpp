@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -41,6 +43,16 @@ TEST_F(HeadlessFramesTest, two_frames_load_inside_the_page_load) {
   EXPECT_EQ(eval("trace.join()"), "a loaded,b loaded,page loaded");
   EXPECT_TRUE(logged.contains("[page] frame a ran"));
   EXPECT_TRUE(logged.contains("[page] frame b ran"));
+}
+
+TEST_F(HeadlessFramesTest, a_page_that_embeds_itself_nests_once) {
+  LogCapture logged;
+  ASSERT_TRUE(loadPage(R"html(<body><iframe src="index.html#again"></iframe>
+<script>console.log('document at ' + location.hash);</script></body>)html"));
+  EXPECT_EQ(std::count(logged.lines.begin(), logged.lines.end(), "[page] document at "), 1);
+  EXPECT_EQ(std::count(logged.lines.begin(), logged.lines.end(), "[page] document at #again"), 1);
+  EXPECT_TRUE(logged.contains("[page] ERROR: frame not loaded: " +
+                              url("index.html", "#again").absoluteString()));
 }
 
 TEST_F(HeadlessFramesTest, a_frame_cannot_reach_the_top_page) {
