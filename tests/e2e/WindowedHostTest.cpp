@@ -400,7 +400,7 @@ document.addEventListener('deviceready', function () {
   const std::string command = fmt::format(
       "XDG_DATA_HOME={0}/data XDG_CACHE_HOME={0}/cache XDG_CONFIG_HOME={0}/config "
       "XDG_RUNTIME_DIR={0}/run '{1}' run '{0}/app' --timeout 60 > '{0}/out.txt' 2>&1",
-      root.string(), MAVREL_EXECUTABLE);
+      root.string(), MAVREL_DEMO_EXECUTABLE);
   const int status = std::system(command.c_str());
   std::ifstream output(root / "out.txt");
   const std::string text((std::istreambuf_iterator<char>(output)), {});
