@@ -37,6 +37,8 @@ TEST(Whitelist, decides_urls_by_entry) {
       {{"*://example.com"}, "https://example.com/a", true},
       {{"*://example.com"}, "wss://example.com/a", true},
       {{"https://10.0.*.*"}, "https://10.0.3.4/", false},
+      {{"http://127.0.0.1:38419"}, "http://127.0.0.1:38419/index.html", true},
+      {{"http://127.0.0.1:38419/allowed/*"}, "http://127.0.0.1:38419/allowed/data", true},
   };
   for (const auto& c : cases) {
     const MVLWhitelist whitelist(c.entries);
