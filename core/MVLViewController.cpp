@@ -195,6 +195,7 @@ void MVLViewController::viewDidLoad() {
     }
   });
   applyPreferences();
+  applyRequestFilter();
   startStartupPlugins();
   registerPluginWithClassName(std::make_unique<MVLHandleOpenURL>(_webView.get()),
                               "MVLHandleOpenURL");
@@ -245,6 +246,19 @@ void MVLViewController::applyPreferences() {
       "paginationMode",
       indexIn(lowercase(settingForKey("PaginationMode").value_or("unpaginated")),
               {"unpaginated", "lefttoright", "toptobottom", "bottomtotop", "righttoleft"}));
+}
+
+void MVLViewController::applyRequestFilter() {
+  auto filter = _whitelist ? _whitelist->requestFilter() : std::nullopt;
+  if (!filter) {
+    return;
+  }
+  // Pages of the package and inline documents are the page's own; the schemes the host answers
+  // itself ask the whitelist on their own (request interception's 401).
+  for (const std::string_view scheme : {"file", "data", "blob", "about", "qix", "mvlfile"}) {
+    filter->allowed.push_back(fmt::format("^{}:", scheme));
+  }
+  _webView->setRequestFilter(std::move(filter));
 }
 
 void MVLViewController::startStartupPlugins() {
@@ -422,7 +436,7 @@ void MVLViewController::onScriptMessage(std::string message) {
 
 // Navigation policy and page events.
 
-bool MVLViewController::shouldStartLoad(WebView&, const URLRequest& request,
+bool MVLViewController::shouldStartLoad(WebView& webView, const URLRequest& request,
                                         NavigationType navigationType) {
   const Url& url = request.url;
   // Only the host's own page may hand over commands: a frame's document never can.
@@ -435,8 +449,11 @@ bool MVLViewController::shouldStartLoad(WebView&, const URLRequest& request,
     return false;
   }
   const auto& fragment = url.fragment();
+  // The signal is a fragment change of the document shown; a load of another document never is.
+  const auto shown = webView.request();
   if (fragment && (fragment->starts_with("%01") || fragment->starts_with("%02")) && fromHostPage &&
-      url == request.mainDocumentURL) {
+      url == request.mainDocumentURL && shown &&
+      shown->url.withoutFragment() == url.withoutFragment()) {
     const std::string batch = fragment->substr(3);
     if (batch.empty()) {
       _commandQueue->fetchCommandsFromJs();

@@ -114,6 +114,7 @@ class MVLViewController : public WebViewDelegate, public MVLScreenOrientationDel
   void loadSettings();
   void observeApplication();
   void applyPreferences();
+  void applyRequestFilter();
   void startStartupPlugins();
   void loadStartPage(MVLUserAgentUtil::LockToken token);
   void loadErrorPage(const std::string& message);

@@ -44,6 +44,44 @@ std::optional<std::string> asciiHost(std::string_view host) {
   return std::string(ascii);
 }
 
+// Escapes text for an engine's blocker expression.
+std::string blockerLiteral(std::string_view text) {
+  constexpr std::string_view kSpecial = ".+?*^$()[]{}|\\";
+  std::string escaped;
+  for (const char c : text) {
+    if (kSpecial.find(c) != std::string_view::npos) {
+      escaped += '\\';
+    }
+    escaped += c;
+  }
+  return escaped;
+}
+
+// An entry's path as the engine writes it in a URL: spaces, quotes and bytes past ASCII escaped.
+std::string enginePath(std::string_view path) {
+  constexpr std::string_view kEscaped = " \"#<>?`{}";
+  std::string written;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x21 || byte > 0x7e || kEscaped.find(c) != std::string_view::npos) {
+      written += fmt::format("%{:02X}", byte);
+    } else {
+      written += c;
+    }
+  }
+  return written;
+}
+
+// The path part of a blocker expression: "*" is anything, a trailing "/*" may be left out.
+std::string blockerPath(std::string_view path) {
+  const bool below = path.ends_with("/*");
+  std::string expression;
+  for (const char c : enginePath(below ? path.substr(0, path.size() - 2) : path)) {
+    expression += c == '*' ? std::string(".*") : blockerLiteral(std::string(1, c));
+  }
+  return below ? expression + "(/.*)?" : expression;
+}
+
 }  // namespace
 
 std::optional<std::string> MVLWhitelistPattern::normalisedPath(std::string_view path) {
@@ -102,6 +140,7 @@ MVLWhitelistPattern::MVLWhitelistPattern(const std::optional<std::string>& schem
                                          const std::optional<std::string>& path) {
   if (scheme && *scheme != "*") {
     _scheme = Regex::compile(regexFromPattern(*scheme, false), Regex::Case::Insensitive);
+    _schemeText = lowercase(*scheme);
   }
   if (!host || *host != "*") {
     const std::string name = host.value_or("");
@@ -113,6 +152,11 @@ MVLWhitelistPattern::MVLWhitelistPattern(const std::optional<std::string>& schem
                                       : fmt::format("{}{}", subdomains ? "([a-z0-9.-]*\\.)?" : "",
                                                     regexFromPattern(*ascii, false));
     _host = Regex::compile(source, Regex::Case::Insensitive);
+    if (ascii) {
+      _hostText = lowercase((subdomains ? "*." : "") + *ascii);
+    }
+  } else {
+    _hostText = "*";
   }
   if (port && *port != "*") {
     int value = 0;
@@ -122,6 +166,34 @@ MVLWhitelistPattern::MVLWhitelistPattern(const std::optional<std::string>& schem
   }
   if (path && *path != "/*") {
     _path = Regex::compile(regexFromPattern(*path, true));
+    _pathText = *path;
+  }
+}
+
+void MVLWhitelistPattern::addRequestRules(RequestFilter& filter) const {
+  if (!_hostText) {
+    return;
+  }
+  std::string origin = "^";
+  origin += _schemeText.empty() ? "[a-z][-+.a-z0-9]*" : blockerLiteral(_schemeText);
+  origin += "://";
+  if (*_hostText == "*") {
+    origin += "[^/?#:@]*";
+  } else if (_hostText->starts_with("*.")) {
+    origin += "([-.a-z0-9]*\\.)?" + blockerLiteral(_hostText->substr(2));
+  } else {
+    origin += blockerLiteral(*_hostText);
+  }
+  origin += _port ? fmt::format(":{}", *_port) : std::string("(:[0-9]+)?");
+  if (!_pathText) {
+    filter.allowed.push_back(origin + "([/?#].*)?$");
+    return;
+  }
+  filter.allowed.push_back(origin + blockerPath(*_pathText) + "([?#].*)?$");
+  // The engine keeps encoded separators and dots as they are, a server decodes them: such a path
+  // may leave the entry's folder, which only the decoded, resolved path shows.
+  for (const std::string_view escape : {"%2[fF]", "%5[cC]", "%2[eE]"}) {
+    filter.refused.push_back(fmt::format("{}/[^?#]*{}", origin, escape));
   }
 }
 
@@ -226,6 +298,17 @@ bool MVLWhitelist::URLIsAllowed(const Url& url, bool logFailure) const {
     log(errorStringForURL(url));
   }
   return allowed;
+}
+
+std::optional<RequestFilter> MVLWhitelist::requestFilter() const {
+  if (!_whitelist) {
+    return std::nullopt;
+  }
+  RequestFilter filter;
+  for (const auto& pattern : *_whitelist) {
+    pattern.addRequestRules(filter);
+  }
+  return filter;
 }
 
 std::string MVLWhitelist::errorStringForURL(const Url& url) const {

@@ -8,6 +8,7 @@
 
 #include "core/Regex.h"
 #include "platform/Url.h"
+#include "platform/WebView.h"
 
 namespace mavrel {
 
@@ -20,6 +21,9 @@ class MVLWhitelistPattern {
                       const std::optional<std::string>& path);
 
   bool matches(const Url& url) const;
+  /// Adds what this pattern allows to a filter of the engine's requests, never more than
+  /// `matches` allows (a path-limited pattern refuses encoded separators and dots outright).
+  void addRequestRules(RequestFilter& filter) const;
 
   /// Escapes the text for a regular expression; with wildcards "*" matches anything and a trailing
   /// "/*" also matches without its slash. Anchored at the end.
@@ -33,6 +37,10 @@ class MVLWhitelistPattern {
   std::optional<Regex> _host;
   std::optional<int> _port;
   std::optional<Regex> _path;
+  // The parts as written, in the forms the request filter compares.
+  std::string _schemeText;
+  std::optional<std::string> _hostText;
+  std::optional<std::string> _pathText;
 };
 
 /// Decides which URLs the page may navigate to and fetch, from compact origin patterns.
@@ -44,6 +52,8 @@ class MVLWhitelist {
   bool schemeIsAllowed(std::string_view scheme) const;
   bool URLIsAllowed(const Url& url, bool logFailure = true) const;
   std::string errorStringForURL(const Url& url) const;
+  /// The whitelist as a filter of every request of the page; none when everything is allowed.
+  std::optional<RequestFilter> requestFilter() const;
   static bool isIPv4Address(std::string_view text);
 
  private:

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "platform/Url.h"
 
@@ -56,6 +57,16 @@ class WebViewDelegate {
   virtual void didFailLoad(WebView&, const WebError&) {}
 };
 
+/// Which addresses the page's requests (documents of every frame, scripts, fetches, images ...)
+/// may reach: regular expressions over the whole URL as the engine writes it (scheme and host in
+/// lower case), matched case-sensitively, in the subset every engine's blocker reads (no
+/// alternation, no counted repeats). A request passes when an `allowed` expression matches it
+/// and no `refused` one does.
+struct RequestFilter {
+  std::vector<std::string> allowed;
+  std::vector<std::string> refused;
+};
+
 /// Values of the named page settings.
 using WebViewSetting = std::variant<bool, double, int>;
 
@@ -97,6 +108,11 @@ class WebView {
   virtual std::string defaultUserAgent() = 0;
   /// The user agent of the next loads of this web view.
   virtual void setUserAgent(std::string_view userAgent) = 0;
+
+  /// Holds every later request of the page to the filter; none lifts it. Loads asked for while the
+  /// engine prepares the filter wait for it. A backend whose every request already passes request
+  /// interception needs none.
+  virtual void setRequestFilter(std::optional<RequestFilter> filter) { (void)filter; }
 
   /// Whether this web view can load URLs of the request's scheme at all.
   virtual bool canHandleRequest(const URLRequest& request) const = 0;

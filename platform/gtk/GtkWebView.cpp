@@ -1,6 +1,7 @@
 #include "platform/gtk/GtkWebView.h"
 
 #include <array>
+#include <filesystem>
 #include <random>
 
 #include <fmt/format.h>
@@ -76,6 +77,33 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     RunLoop::main().shieldFatalError(
         [&] { evaluation->finish(error ? std::string() : textOf(value.get()), error != nullptr); });
   }
+}
+
+struct FilterCompilation {
+  std::weak_ptr<GtkWebView*> view;
+  std::uint64_t generation = 0;
+  bool fallback = false;
+};
+
+Json blockerRule(const std::string& expression, std::string_view action) {
+  Json rule = Json::object();
+  rule["trigger"] = Json::object();
+  rule["trigger"]["url-filter"] = expression;
+  rule["trigger"]["url-filter-is-case-sensitive"] = true;
+  rule["action"] = Json::object();
+  rule["action"]["type"] = action;
+  return rule;
+}
+
+Json blockerRules(const RequestFilter& filter) {
+  Json rules = Json::array({blockerRule(".*", "block")});
+  for (const auto& expression : filter.allowed) {
+    rules.push_back(blockerRule(expression, "ignore-previous-rules"));
+  }
+  for (const auto& expression : filter.refused) {
+    rules.push_back(blockerRule(expression, "block"));
+  }
+  return rules;
 }
 
 }  // namespace
@@ -183,6 +211,70 @@ GtkWebView::~GtkWebView() {
   g_cancellable_cancel(_cancellable.get());
   _alive.reset();
   webkit_web_view_terminate_web_process(_view.get());
+  if (!_filterFolder.empty()) {
+    std::error_code error;
+    std::filesystem::remove_all(_filterFolder, error);
+  }
+}
+
+void GtkWebView::setRequestFilter(std::optional<RequestFilter> filter) {
+  webkit_user_content_manager_remove_all_filters(_content.get());
+  ++_filterGeneration;
+  if (!filter) {
+    _filterPending = false;
+    if (auto held = std::exchange(_heldLoad, {})) {
+      held();
+    }
+    return;
+  }
+  _filterPending = true;
+  compileFilter(blockerRules(*filter), false);
+}
+
+void GtkWebView::compileFilter(const Json& rules, bool fallback) {
+  if (!_filterStore) {
+    g_autofree char* folder = g_dir_make_tmp("mavrel-filters-XXXXXX", nullptr);
+    _filterFolder = folder ? folder : "";
+    _filterStore = GObjectPtr<WebKitUserContentFilterStore>(webkit_user_content_filter_store_new(
+        _filterFolder.empty() ? g_get_tmp_dir() : _filterFolder.c_str()));
+  }
+  const std::string text = rules.dump();
+  g_autoptr(GBytes) bytes = g_bytes_new(text.data(), text.size());
+  webkit_user_content_filter_store_save(
+      _filterStore.get(), "mavrel-whitelist", bytes, _cancellable.get(),
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<FilterCompilation> compilation(static_cast<FilterCompilation*>(data));
+        g_autoptr(GError) error = nullptr;
+        WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+            WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+        const auto view = compilation->view.lock();
+        if (view && (*view)->_filterGeneration == compilation->generation) {
+          (*view)->filterCompiled(filter, error, compilation->fallback);
+        }
+        if (filter) {
+          webkit_user_content_filter_unref(filter);
+        }
+      },
+      new FilterCompilation{_alive, _filterGeneration, fallback});
+}
+
+void GtkWebView::filterCompiled(WebKitUserContentFilter* filter, const GError* error,
+                                bool fallback) {
+  if (!filter) {
+    logf("mavrel: ERROR the request filter did not compile: {}", error ? error->message : "");
+    if (!fallback) {
+      // Fail closed: the package's own pages still load, nothing from the network does.
+      compileFilter(blockerRules(RequestFilter{
+                        {"^file:", "^data:", "^blob:", "^about:", "^qix:", "^mvlfile:"}, {}}),
+                    true);
+    }
+    return;
+  }
+  webkit_user_content_manager_add_filter(_content.get(), filter);
+  _filterPending = false;
+  if (auto held = std::exchange(_heldLoad, {})) {
+    held();
+  }
 }
 
 GtkWidget* GtkWebView::widget() const {
@@ -424,18 +516,29 @@ bool GtkWebView::decideNavigation(WebKitPolicyDecision* decision) {
   const std::string page = currentURL();
   const bool hostLoad = _hostLoad && withoutFragment(_hostLoad->url.absoluteString()) ==
                                          withoutFragment(url->absoluteString());
-  // Another document at the address of the page shown is the page's own content.
-  const bool sameDocument =
+  const bool samePage =
       !page.empty() && withoutFragment(page) == withoutFragment(url->absoluteString());
   URLRequest request;
   if (hostLoad) {
     request = *_hostLoad;
     request.url = *url;
     request.mainDocumentURL = *url;
-  } else {
-    request = makeRequest(*url, sameDocument || page.empty());
-    if (type == NavigationType::Reload && _request && sameDocument) {
+  } else if (page.empty() || (type == NavigationType::Reload && samePage)) {
+    request = makeRequest(*url, true);
+    if (type == NavigationType::Reload && _request) {
       request.serial = _request->serial;
+    }
+  } else {
+    // A frame's load of the page's own address, a fragment change of the page and a frame's
+    // navigation of the top all look alike here: each is a frame's until its load shows
+    // otherwise, and none is a signal of the page.
+    request = makeRequest(*url, false);
+    if (!canHandleRequest(request)) {
+      // Another application's scheme: only the top-level page's own navigation goes out. WebKit
+      // fails it as a load of the top (then it is decided), a frame's fails in the frame.
+      _externalNavigation = url->absoluteString();
+      webkit_policy_decision_use(decision);
+      return TRUE;
     }
   }
   if (url->scheme() == "qix") {
@@ -446,10 +549,7 @@ bool GtkWebView::decideNavigation(WebKitPolicyDecision* decision) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  // A change of the fragment starts no load; every other top-level navigation starts one.
-  const bool hashChange =
-      sameDocument && !hostLoad && url->absoluteString() != page && type != NavigationType::Reload;
-  _topLevelAnnounced = request.url == request.mainDocumentURL && !hashChange;
+  _topLevelAnnounced = request.url == request.mainDocumentURL;
   webkit_policy_decision_use(decision);
   return TRUE;
 }
@@ -470,18 +570,32 @@ void GtkWebView::announceStartedLoad() {
   }
 }
 
+void GtkWebView::reportStartedLoad() {
+  announceStartedLoad();
+  if (_delegate) {
+    _delegate->didStartLoad(*this);
+  }
+}
+
 void GtkWebView::handleLoadChanged(int event) {
   switch (static_cast<WebKitLoadEvent>(event)) {
     case WEBKIT_LOAD_STARTED:
       _failed = false;
-      announceStartedLoad();
-      if (_delegate) {
-        _delegate->didStartLoad(*this);
+      // It may be the page's move to another application, which starts no page: that shows
+      // only when the load commits or fails.
+      if (_externalNavigation) {
+        _startHeld = true;
+        break;
       }
+      reportStartedLoad();
       break;
     case WEBKIT_LOAD_REDIRECTED:
       break;
     case WEBKIT_LOAD_COMMITTED: {
+      _externalNavigation.reset();
+      if (std::exchange(_startHeld, false)) {
+        reportStartedLoad();
+      }
       const auto url = Url::parse(currentURL());
       if (_hostLoad && url &&
           withoutFragment(_hostLoad->url.absoluteString()) == url->withoutFragment()) {
@@ -518,6 +632,20 @@ void GtkWebView::handleLoadChanged(int event) {
 
 void GtkWebView::handleLoadFailed(const std::string& uri, const GError* error) {
   _failed = true;
+  if (_externalNavigation && *_externalNavigation == uri) {
+    // The top-level page's own navigation to another application's URL: WebKit cannot load it,
+    // and it is decided now, as the page's.
+    _externalNavigation.reset();
+    _startHeld = false;
+    if (const auto url = Url::parse(uri); url && _delegate) {
+      URLRequest request = makeRequest(*url, true);
+      (void)_delegate->shouldStartLoad(*this, request, NavigationType::Other);
+    }
+    return;
+  }
+  if (std::exchange(_startHeld, false)) {
+    reportStartedLoad();
+  }
   if (!_delegate) {
     return;
   }
@@ -546,6 +674,10 @@ void GtkWebView::handleWebProcessTerminated(int reason) {
 }
 
 void GtkWebView::loadRequest(const URLRequest& request) {
+  if (_filterPending) {
+    _heldLoad = [this, request] { loadRequest(request); };
+    return;
+  }
   _hostLoad = request;
   _hostLoad->serial = ++_lastSerial;
   WebKitURIRequest* uriRequest = webkit_uri_request_new(request.url.absoluteString().c_str());
@@ -554,6 +686,10 @@ void GtkWebView::loadRequest(const URLRequest& request) {
 }
 
 void GtkWebView::loadHTMLString(std::string_view html, const std::optional<Url>& baseURL) {
+  if (_filterPending) {
+    _heldLoad = [this, text = std::string(html), baseURL] { loadHTMLString(text, baseURL); };
+    return;
+  }
   const std::string base = baseURL ? baseURL->absoluteString() : std::string("about:blank");
   _hostLoad = URLRequest{*Url::parse(base), *Url::parse(base)};
   _hostLoad->serial = ++_lastSerial;

@@ -19,6 +19,8 @@ typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
+typedef struct _WebKitUserContentFilterStore WebKitUserContentFilterStore;
 typedef struct _JSCValue JSCValue;
 typedef struct _GCancellable GCancellable;
 typedef struct _GtkWidget GtkWidget;
@@ -36,14 +38,17 @@ namespace mavrel {
 ///   reply), so a plugin's answer to a call costs one round trip. The page runs replied scripts
 ///   with `eval` (a result callback is read as JSON instead); where the page's content security
 ///   policy refuses `eval`, the script is evaluated again by WebKit directly.
-/// - `decide-policy` cannot tell a frame's navigation from the page's. A navigation counts as
-///   top-level when the host started it, when it only changes the fragment of the page shown, or
-///   once `load-changed` reports its start (it is announced to the delegate again at that point,
-///   as a top-level request); until then it is treated as a frame's navigation.
-/// - The navigation's initiator is unknown. A "qix:" navigation counts as the page's only while
-///   the page has no messenger (the page's library signals through the messenger when there is
-///   one); a fragment signal counts as the page's only when it changes the fragment of the very
-///   document shown. A refused hash change still happens: WebKit cannot refuse it.
+/// - `decide-policy` cannot tell a frame's navigation from the page's, nor who started it. A
+///   navigation counts as top-level when the host started it, or once `load-changed` reports its
+///   start (it is announced to the delegate again at that point, as a top-level request); until
+///   then it is treated as a frame's, also when it only changes the fragment of the page shown (a
+///   frame may load the page's own address). A navigation to another application's scheme is
+///   let through to WebKit, which cannot load it: it is decided when the load of the top fails,
+///   as the page's own; a frame's fails in the frame and is never handed out. A load of the top
+///   that starts meanwhile is reported once it commits or fails otherwise.
+/// - The page's library signals through the messenger, so a "qix:" navigation counts as the
+///   page's only while the page has no messenger, and a fragment change never signals: neither
+///   can be told from a frame's. A refused hash change still happens: WebKit cannot refuse it.
 /// - `load-changed` reports the top-level page only: frames never start or finish. A failed load
 ///   never shows WebKit's own error page.
 /// - The messenger `window.webkit.messageHandlers.mavrel` is offered to every frame by WebKit; a
@@ -55,6 +60,10 @@ namespace mavrel {
 /// - When the web process ends (`web-process-terminated`), the page is reloaded once; a second
 ///   end stops the run with a `FatalError`. A `FatalError` of the host never unwinds through
 ///   WebKit: it is kept by the run loop and thrown by its driver.
+/// - Requests of ordinary schemes never reach the host: the request filter becomes a WebKit
+///   content filter (block everything, then let through what the filter allows), which WebKit
+///   applies to the documents and subresources of every frame. It compiles asynchronously, and
+///   loads wait for it.
 class GtkWebView final : public WebView {
  public:
   struct Configuration {
@@ -87,6 +96,7 @@ class GtkWebView final : public WebView {
   std::string defaultUserAgent() override;
   void setUserAgent(std::string_view userAgent) override;
   bool canHandleRequest(const URLRequest& request) const override;
+  void setRequestFilter(std::optional<RequestFilter> filter) override;
 
   void setScriptMessageHandler(std::function<void(std::string message)> handler) override;
   void setCloseHandler(std::function<void()> handler) override { _onClose = std::move(handler); }
@@ -114,6 +124,7 @@ class GtkWebView final : public WebView {
 
   bool decideNavigation(WebKitPolicyDecision* decision);
   void announceStartedLoad();
+  void reportStartedLoad();
   void handleLoadChanged(int event);
   void handleLoadFailed(const std::string& uri, const GError* error);
   // Reloads the page once; a second end of the web process ends the run with a `FatalError`.
@@ -121,6 +132,8 @@ class GtkWebView final : public WebView {
   bool handleMessage(JSCValue* value, WebKitScriptMessageReply* reply);
   void handleHostMessage(JSCValue* value);
   URLRequest makeRequest(const Url& url, bool topLevel);
+  void compileFilter(const Json& rules, bool fallback);
+  void filterCompiled(WebKitUserContentFilter* filter, const GError* error, bool fallback);
 
   GObjectPtr<WebKitUserContentManager> _content;
   GObjectPtr<WebKitWebView> _view;
@@ -134,10 +147,20 @@ class GtkWebView final : public WebView {
   std::function<void()> _onClose;
   std::function<void()> _onDeviceReady;
 
+  // Loads wait while the engine compiles the request filter: none may pass unfiltered.
+  GObjectPtr<WebKitUserContentFilterStore> _filterStore;
+  std::string _filterFolder;
+  std::uint64_t _filterGeneration = 0;
+  bool _filterPending = false;
+  std::function<void()> _heldLoad;
+
   std::optional<URLRequest> _request;
   // A load the host started and whose start has not been seen yet.
   std::optional<URLRequest> _hostLoad;
   bool _topLevelAnnounced = false;
+  // The last navigation to another application's scheme, until a load of the top commits or fails.
+  std::optional<std::string> _externalNavigation;
+  bool _startHeld = false;
   bool _failed = false;
   bool _reloadedAfterTermination = false;
   std::uint64_t _lastSerial = 0;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,8 @@ TEST(Whitelist, decides_urls_by_entry) {
       {{"*://example.com"}, "https://example.com/a", true},
       {{"*://example.com"}, "wss://example.com/a", true},
       {{"https://10.0.*.*"}, "https://10.0.3.4/", false},
+      {{"http://127.0.0.1:38419"}, "http://127.0.0.1:38419/index.html", true},
+      {{"http://127.0.0.1:38419/allowed/*"}, "http://127.0.0.1:38419/allowed/data", true},
   };
   for (const auto& c : cases) {
     const MVLWhitelist whitelist(c.entries);
@@ -99,6 +102,48 @@ TEST(Whitelist, normalised_paths) {
   for (const auto& c : cases) {
     EXPECT_EQ(MVLWhitelistPattern::normalisedPath(c.path), c.normalised) << c.path;
   }
+}
+
+// The filter the web view applies to every request lets through no more than the whitelist.
+TEST(Whitelist, request_filter_follows_the_entries) {
+  const MVLWhitelist whitelist(
+      {"http://a.example:8080/allowed/*", "*.bücher.example", "https://b.example/page.html"});
+  const auto filter = whitelist.requestFilter();
+  ASSERT_TRUE(filter);
+  const auto passes = [&filter](std::string_view url) {
+    const auto matches = [url](const std::string& expression) {
+      return Regex::compile(expression)->matchesAtStart(url);
+    };
+    return std::any_of(filter->allowed.begin(), filter->allowed.end(), matches) &&
+           std::none_of(filter->refused.begin(), filter->refused.end(), matches);
+  };
+  const struct {
+    std::string url;
+    bool passes;
+  } cases[] = {
+      {"http://a.example:8080/allowed/x.js?v=1", true},
+      {"http://a.example:8080/allowed", true},
+      {"http://a.example:8080/allowedness", false},
+      {"http://a.example/allowed/x.js", false},
+      {"http://a.example:8080/secret.html", false},
+      {"http://a.example:8080/allowed%2F..%2Fsecret.html", false},
+      {"http://a.example:8080/allowed/%2e%2e/secret.html", false},
+      {"http://a.example:8080@evil.example/allowed/x", false},
+      {"https://xn--bcher-kva.example/", true},
+      {"http://shop.xn--bcher-kva.example:81/any?q", true},
+      {"https://xn--bcher-kva.example.evil.example/", false},
+      {"https://b.example/page.html#top", true},
+      {"https://b.example/page.htm", false},
+      {"https://c.example/", false},
+      {"wss://b.example/page.html", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(passes(c.url), c.passes) << c.url;
+    if (c.passes) {
+      EXPECT_TRUE(allowed(whitelist, c.url)) << c.url;
+    }
+  }
+  EXPECT_FALSE(MVLWhitelist({"*"}).requestFilter());
 }
 
 TEST(Whitelist, governs_custom_schemes_only_when_named) {

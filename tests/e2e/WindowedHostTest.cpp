@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <webkit/webkit.h>
+#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,9 +24,12 @@
 #include "core/MVLURLProtocol.h"
 #include "core/MVLUserAgentUtil.h"
 #include "core/MVLViewController.h"
+#include "core/Notifications.h"
 #include "examples/echo/MVLEcho.h"
 #include "platform/FatalError.h"
+#include "platform/GObjectPtr.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/gtk/Display.h"
 #include "platform/gtk/GtkApplicationHost.h"
@@ -43,16 +48,24 @@ void writeFile(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+/// `access`: the whitelisted origins, separated by blanks.
 std::string configXml(std::string_view startPage, std::string_view access = "https://mavrel.org") {
+  std::string origins;
+  std::size_t start = 0;
+  while (start < access.size()) {
+    const auto end = std::min(access.find(' ', start), access.size());
+    origins += fmt::format(R"(<access origin="{}" />)", access.substr(start, end - start));
+    start = end + 1;
+  }
   return fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?>
 <widget id="org.mavrel.e2e" version="1.0.0">
   <content src="{}" />
-  <access origin="{}" />
+  {}
   <feature name="Console"><param name="ios-package" value="MVLLogger" /></feature>
   <feature name="Echo"><param name="ios-package" value="MVLEcho" /></feature>
   <feature name="File"><param name="ios-package" value="MVLFile" onload="true" /></feature>
 </widget>)",
-                     startPage, access);
+                     startPage, origins);
 }
 
 constexpr std::string_view kInfoPlist = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -70,6 +83,113 @@ var log = mavrel.require('mavrel/console').log;
 {}
 </script></body></html>)",
                      script);
+}
+
+/// A real HTTP server on the loopback interface, answering fixed documents and noting every path
+/// asked of it.
+class LoopbackServer {
+ public:
+  LoopbackServer() : _server(soup_server_new(nullptr, nullptr)) {
+    soup_server_add_handler(
+        _server.get(), nullptr,
+        +[](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self) {
+          static_cast<LoopbackServer*>(self)->answer(message, path);
+        },
+        this, nullptr);
+    g_autoptr(GError) error = nullptr;
+    if (soup_server_listen_local(_server.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+      GSList* uris = soup_server_get_uris(_server.get());
+      _port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
+      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    }
+  }
+  ~LoopbackServer() { soup_server_disconnect(_server.get()); }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  void serve(const std::string& path, std::string type, std::string body) {
+    _documents[path] = {std::move(type), std::move(body)};
+  }
+  std::string origin() const { return fmt::format("http://127.0.0.1:{}", _port); }
+  bool wasAsked(std::string_view path) const {
+    return std::find(_asked.begin(), _asked.end(), path) != _asked.end();
+  }
+
+ private:
+  void answer(SoupServerMessage* message, const char* path) {
+    _asked.emplace_back(path);
+    // Pages of the package have their own origin: every answer is readable by them.
+    soup_message_headers_append(soup_server_message_get_response_headers(message),
+                                "Access-Control-Allow-Origin", "*");
+    const auto found = _documents.find(path);
+    if (found == _documents.end()) {
+      soup_server_message_set_status(message, 404, nullptr);
+      return;
+    }
+    const auto& [type, body] = found->second;
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, type.c_str(), SOUP_MEMORY_COPY, body.data(),
+                                     body.size());
+  }
+
+  GObjectPtr<SoupServer> _server;
+  int _port = 0;
+  std::map<std::string, std::pair<std::string, std::string>, std::less<>> _documents;
+  std::vector<std::string> _asked;
+};
+
+/// Files written anywhere under `folder` whose names begin with `prefix`.
+std::vector<std::string> filesNamed(const std::filesystem::path& folder, std::string_view prefix) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+    if (entry.path().filename().string().starts_with(prefix)) {
+      found.push_back(entry.path().string());
+    }
+  }
+  return found;
+}
+
+// The script of a frame that tries to hand the host a batch writing `<name>`: through a child
+// frame at the page's own address with the batch in its fragment, and by moving the top there.
+// `target` is the page's address; the frame tells its parent when it is done.
+constexpr std::string_view kFrameAttack = R"JS(
+function attempt(work) { try { work(); } catch (error) {} }
+function batch(name) {
+  return encodeURIComponent(JSON.stringify([['INVALID', 'File', 'write',
+    ['mvlfile://localhost/temporary/' + name, 'pwned', 0, false]]]));
+}
+var target = decodeURIComponent(location.search.substring(1));
+attempt(function () {
+  var child = document.createElement('iframe');
+  child.src = target + '#%01' + batch('pwned-child.txt');
+  document.body.appendChild(child);
+});
+setTimeout(function () {
+  attempt(function () { top.location.href = target + '#%01' + batch('pwned-top.txt'); });
+  attempt(function () { top.location.hash = '%02' + batch('pwned-hash.txt'); });
+}, 200);
+setTimeout(function () { parent.postMessage('frame done', '*'); }, 800);
+)JS";
+
+// The page's part: frames of `frameURL` (given the page's address), then, once a frame is done,
+// the same write as the page's own call, which must work.
+std::string pageWithAttackingFrame(std::string_view frameURL, std::string_view sandbox) {
+  return fmt::format(R"(
+if (window === top) {{
+  window.addEventListener('message', function () {{
+    exec(function () {{ log('mine written'); }}, function (error) {{ log('mine failed ' + error); }},
+         'File', 'write', ['mvlfile://localhost/temporary/mine.txt', 'mine', 0, false]);
+  }});
+  document.addEventListener('deviceready', function () {{
+    var frame = document.createElement('iframe');
+    {}
+    frame.src = '{}?' + encodeURIComponent(location.href.split('#')[0]);
+    document.body.appendChild(frame);
+  }});
+}})",
+                     sandbox.empty() ? "" : fmt::format("frame.sandbox = '{}';", sandbox),
+                     frameURL);
 }
 
 class WindowedHostTest : public ::testing::Test {
@@ -265,6 +385,132 @@ document.addEventListener('deviceready', function () {
   EXPECT_FALSE(closed);
   EXPECT_TRUE(hasLine("refused a message that did not come from the host's page"));
   EXPECT_TRUE(hasLine("!mavrel request refused: commands from null"));
+}
+
+TEST_F(WindowedHostTest, a_file_frame_cannot_run_commands_through_the_page_address) {
+  writeFile(_app / "www" / "frame.html",
+            fmt::format("<html><body><script>{}</script></body></html>", kFrameAttack));
+  start(configXml("index.html"), pageWith(pageWithAttackingFrame("frame.html", "")));
+  ASSERT_TRUE(waitForLine("mine written")) << allLines();
+  // The attack's writes were queued before the page's own; give stragglers a moment all the same.
+  RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(filesNamed(_root / "data", "mine").size(), 1u) << allLines();
+  EXPECT_EQ(filesNamed(_root / "data", "pwned"), std::vector<std::string>()) << allLines();
+}
+
+TEST_F(WindowedHostTest, a_sandboxed_frame_of_another_origin_cannot_run_commands_in_a_remote_page) {
+  LoopbackServer site;
+  LoopbackServer other;
+  std::ifstream library(MAVREL_PAGE_LIBRARY);
+  site.serve("/mavrel.js", "text/javascript",
+             std::string(std::istreambuf_iterator<char>(library), {}));
+  site.serve("/index.html", "text/html",
+             pageWith(pageWithAttackingFrame(other.origin() + "/frame.html", "allow-scripts")));
+  other.serve("/frame.html", "text/html",
+              fmt::format("<html><body><script>{}</script></body></html>", kFrameAttack));
+  start(configXml(site.origin() + "/index.html", site.origin() + " " + other.origin()), "");
+  ASSERT_TRUE(waitForLine("mine written")) << allLines();
+  RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_TRUE(other.wasAsked("/frame.html"));
+  EXPECT_EQ(filesNamed(_root / "data", "mine").size(), 1u) << allLines();
+  EXPECT_EQ(filesNamed(_root / "data", "pwned"), std::vector<std::string>()) << allLines();
+}
+
+TEST_F(WindowedHostTest, only_the_page_itself_hands_urls_to_other_applications) {
+  // Nothing on this machine opens "someapp:", so a URL handed out reaches the plugins instead.
+  std::vector<std::string> handed;
+  const auto observation = NotificationCenter::shared().addObserver(
+      kPluginHandleOpenURLNotification, nullptr, [&handed](const Notification& notification) {
+        handed.push_back(std::any_cast<Url>(notification.object).absoluteString());
+      });
+  const std::string selfNavigating =
+      "<html><body><script>location.href = 'someapp://pay?to=' + location.search.substring(1);"
+      "</script></body></html>";
+  writeFile(_app / "www" / "frame.html", selfNavigating);
+  writeFile(_root / "data" / "tmp" / "frame.html", selfNavigating);
+  start(configXml("index.html"), pageWith(R"(
+function handleOpenURL(url) { log('handleOpenURL ' + url); }
+document.addEventListener('deviceready', function () {
+  [['frame.html?file', ''], ['frame.html?sandboxed', 'allow-scripts'],
+   ['mvlfile://localhost/temporary/frame.html?mvlfile', ''],
+   ['someapp://pay?to=child', 'allow-scripts'], ['someapp://pay?to=child-unsandboxed', '']]
+    .forEach(function (each) {
+      var frame = document.createElement('iframe');
+      if (each[1]) frame.sandbox = each[1];
+      frame.src = each[0];
+      document.body.appendChild(frame);
+    });
+  setTimeout(function () {
+    log('page goes out');
+    location.href = 'someapp://pay?to=page';
+  }, 1000);
+});)"));
+  ASSERT_TRUE(waitForLine("page goes out")) << allLines();
+  ASSERT_TRUE(RunLoop::main().runUntil([&handed] { return !handed.empty(); }, kWait)) << allLines();
+  RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(handed, std::vector<std::string>{"someapp://pay?to=page"}) << allLines();
+  EXPECT_FALSE(hasLine("handleOpenURL")) << allLines();
+  // Going out is no page load: the page and its plugins stay as they are.
+  EXPECT_EQ(std::count(_lines.begin(), _lines.end(), "Resetting plugins due to page load."), 1)
+      << allLines();
+}
+
+TEST_F(WindowedHostTest, requests_of_every_kind_reach_only_whitelisted_origins) {
+  LoopbackServer listed;
+  LoopbackServer unlisted;
+  for (auto* server : {&listed, &unlisted}) {
+    server->serve("/allowed/data", "text/plain", "data");
+    server->serve("/secret.html", "text/plain", "secret");
+    server->serve("/evil.js", "text/javascript", "console.log('EVIL RAN');");
+  }
+  start(configXml("index.html", listed.origin() + "/allowed/*"),
+        pageWith(fmt::format(R"(
+var listed = '{}', unlisted = '{}';
+function outcome(label, promise) {{
+  return promise.then(function (response) {{ return response.text(); }})
+    .then(function (body) {{ log(label + ' answered ' + body); }},
+          function () {{ log(label + ' refused'); }});
+}}
+function loaded(label, element) {{
+  return new Promise(function (resolve) {{
+    element.onload = function () {{ log(label + ' loaded'); resolve(); }};
+    element.onerror = function () {{ log(label + ' refused'); resolve(); }};
+    document.body.appendChild(element);
+  }});
+}}
+document.addEventListener('deviceready', function () {{
+  var script = document.createElement('script');
+  script.src = unlisted + '/evil.js';
+  var image = document.createElement('img');
+  image.src = unlisted + '/allowed/data';
+  var request = new XMLHttpRequest();
+  var xhr = new Promise(function (resolve) {{
+    request.onload = function () {{ log('xhr answered ' + request.status); resolve(); }};
+    request.onerror = function () {{ log('xhr refused'); resolve(); }};
+    request.open('GET', unlisted + '/allowed/data');
+    request.send();
+  }});
+  Promise.all([
+    outcome('listed fetch', fetch(listed + '/allowed/data')),
+    outcome('unlisted fetch', fetch(unlisted + '/allowed/data')),
+    outcome('encoded escape', fetch(listed + '/allowed%2F..%2Fsecret.html')),
+    outcome('outside the path', fetch(listed + '/secret.html')),
+    loaded('script', script), loaded('image', image), xhr
+  ]).then(function () {{ log('all settled'); }});
+}});)",
+                             listed.origin(), unlisted.origin())));
+  ASSERT_TRUE(waitForLine("all settled")) << allLines();
+  for (const std::string line :
+       {"listed fetch answered data", "unlisted fetch refused", "encoded escape refused",
+        "outside the path refused", "script refused", "image refused", "xhr refused"}) {
+    EXPECT_TRUE(hasLine(line)) << line << "\n" << allLines();
+  }
+  EXPECT_FALSE(hasLine("EVIL RAN")) << allLines();
+  EXPECT_TRUE(listed.wasAsked("/allowed/data"));
+  EXPECT_FALSE(listed.wasAsked("/secret.html"));
+  for (const std::string path : {"/allowed/data", "/evil.js", "/secret.html"}) {
+    EXPECT_FALSE(unlisted.wasAsked(path)) << path;
+  }
 }
 
 TEST_F(WindowedHostTest, page_navigation_frames_and_reload_give_one_start_and_finish_each) {
