@@ -962,7 +962,8 @@ void MVLLocalFilesystem::copyFileToURL(const MVLFilesystemURL& destination,
     const auto written = writeNewContent(newPath, *read.data, 0);
     if (written.status() != MVLCommandStatus::OK) {
       // The code a failed write carries, or ABORT_ERR for reasons without one of their own.
-      const auto code = written.message() ? written.message()->get<int>() : 0;
+      const auto& message = written.message();
+      const int code = message && message->is_number_integer() ? message->get<int>() : 0;
       completion(fileErrorResult(code == static_cast<int>(FileError::InvalidModification) || !code
                                      ? FileError::Abort
                                      : static_cast<FileError>(code)));
