@@ -87,8 +87,15 @@ FileDescriptor openBelow(const std::string& root, const std::string& disk, int f
   how.mode = (flags & O_CREAT) ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const std::string path(*relative);
-  FileDescriptor file(
-      static_cast<int>(::syscall(SYS_openat2, base.get(), path.c_str(), &how, sizeof how)));
+  FileDescriptor file;
+  // The kernel asks for a retry when a rename elsewhere raced the resolution.
+  for (int attempt = 0; attempt < 8 && !file; ++attempt) {
+    file = FileDescriptor(
+        static_cast<int>(::syscall(SYS_openat2, base.get(), path.c_str(), &how, sizeof how)));
+    if (!file && errno != EAGAIN) {
+      break;
+    }
+  }
   if (file || (errno != EXDEV && errno != ENOSYS)) {
     return file;
   }
@@ -955,7 +962,8 @@ void MVLLocalFilesystem::copyFileToURL(const MVLFilesystemURL& destination,
     const auto written = writeNewContent(newPath, *read.data, 0);
     if (written.status() != MVLCommandStatus::OK) {
       // The code a failed write carries, or ABORT_ERR for reasons without one of their own.
-      const auto code = written.message() ? written.message()->get<int>() : 0;
+      const auto& message = written.message();
+      const int code = message && message->is_number_integer() ? message->get<int>() : 0;
       completion(fileErrorResult(code == static_cast<int>(FileError::InvalidModification) || !code
                                      ? FileError::Abort
                                      : static_cast<FileError>(code)));

@@ -296,6 +296,22 @@ TEST_F(FilePlugin, paths_directories_and_the_url_handler_of_the_running_plugin) 
   EXPECT_EQ(handler(*Url::parse("mvlfile://localhost/temporary/pic.png")).status, 404);
 }
 
+TEST_F(FilePlugin, the_package_is_reached_through_the_command_delegate) {
+  writePlist("<dict><key>CFBundleIdentifier</key><string>org.example.files</string></dict>");
+  run("step('paths', 'requestAllPaths');", 1);
+  const auto delegate = plugin().commandDelegate();
+  ASSERT_TRUE(delegate);
+  EXPECT_EQ(delegate->packageRoot(), appDir());
+  EXPECT_EQ(delegate->infoDictionaryValue("CFBundleIdentifier"), "org.example.files");
+  EXPECT_EQ(delegate->infoDictionaryValue("NoSuchKey"), nullptr);
+  EXPECT_EQ(plugin().filesystemPathForURL(
+                MVLFilesystemURL::fileSystemURLWithString("mvlfile://localhost/bundle/config.xml")),
+            (appDir() / "config.xml").string());
+  controller.reset();
+  EXPECT_EQ(delegate->packageRoot(), std::nullopt);
+  EXPECT_EQ(delegate->infoDictionaryValue("CFBundleIdentifier"), nullptr);
+}
+
 TEST_F(FilePlugin, operations_issued_without_waiting_complete_in_order) {
   // 200 writes of 4 bytes at increasing positions, each issued before the last one answered, then
   // a read issued at once: every write lands, in order, and the read sees them all.
