@@ -384,6 +384,41 @@ TEST_F(FileTransferTest, failed_downloads_keep_the_previous_target_and_answer_th
   }
 }
 
+TEST_F(FileTransferTest, failed_uploads_answer_the_status_and_the_body) {
+  server.route("/broken", [](SoupServerMessage* message) {
+    TransferServer::respond(message, 500, "broken server");
+  });
+  const RawServer closing("", RawServer::After::Close);
+  writePersistent("/up.bin", "bytes");
+  struct Case {
+    std::string server;
+    int code;
+    std::optional<int> status;
+    std::optional<std::string> body;
+  };
+  for (const auto& testCase : std::vector<Case>{
+           {server.url("/broken"), 3, 500, "broken server"},
+           {closing.url("/closed"), 3, 0, std::nullopt},
+           {"mvlfile://localhost/persistent/up.bin", 3, 0, std::nullopt},
+           {"no url", 2, std::nullopt, std::nullopt},
+       }) {
+    SCOPED_TRACE(testCase.server);
+    const auto answer =
+        finalAnswer("upload", uploadArgs("mvlfile://localhost/persistent/up.bin", testCase.server));
+    EXPECT_EQ(answer[0], "fail");
+    EXPECT_EQ(answer[1]["code"], testCase.code);
+    EXPECT_EQ(answer[1]["source"], "mvlfile://localhost/persistent/up.bin");
+    EXPECT_EQ(answer[1]["target"], testCase.server);
+    EXPECT_EQ(answer[1].contains("http_status"), testCase.status.has_value());
+    if (testCase.status) {
+      EXPECT_EQ(answer[1]["http_status"], *testCase.status);
+    }
+    if (testCase.body) {
+      EXPECT_EQ(answer[1]["body"], *testCase.body);
+    }
+  }
+}
+
 TEST_F(FileTransferTest, targets_and_sources_outside_every_file_system_are_refused) {
   server.route("/file", [](SoupServerMessage* message) {
     TransferServer::respond(message, 200, "content");
