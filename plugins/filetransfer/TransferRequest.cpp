@@ -216,7 +216,7 @@ CurlHandle makeConnection(const TransferRequest& request, CURLSH* cookieStore,
   // A connection that receives nothing for the whole timeout has stalled.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024L);
   if (request.trustAllHosts) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
