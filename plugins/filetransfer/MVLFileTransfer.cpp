@@ -190,8 +190,8 @@ std::optional<HeaderFields> MVLFileTransfer::requestHeaders(const Json& pageHead
         value.is_array() ? value : Json::array({value.is_null() ? Json("null") : value});
     std::vector<std::string> values;
     for (const auto& element : list) {
-      if (element.is_string() || element.is_number()) {
-        values.push_back(*valueText(element));
+      if (auto text = valueText(element)) {
+        values.push_back(std::move(*text));
       }
     }
     const bool valid = HeaderFields::isValidName(name) &&

@@ -219,12 +219,14 @@ TEST_F(FileTransferTest, request_header_fields_from_the_page) {
                    Json{{"X-Null", nullptr},
                         {"X-List", {"a", "b", Json::object(), 3}},
                         {"X-Number", 5},
+                        {"X-Flag", true},
                         {"X-Requested-With", "Mine"}}}));
   EXPECT_EQ(answer[0], "ok") << answer.dump();
   const auto request = server.requestsTo("/echo").at(0);
   EXPECT_EQ(request.header("X-Null"), "null");
   EXPECT_EQ(request.header("X-List"), "a, b, 3");
   EXPECT_EQ(request.header("X-Number"), "5");
+  EXPECT_EQ(request.header("X-Flag"), "1");
   EXPECT_EQ(request.header("X-Requested-With"), "Mine");
   EXPECT_FALSE(request.header("User-Agent").empty());
 }
@@ -440,6 +442,20 @@ TEST_F(FileTransferTest, targets_and_sources_outside_every_file_system_are_refus
   EXPECT_FALSE(fs::exists(outside));
   EXPECT_TRUE(server.requests().empty());
 
+  // A target whose folder cannot be made is refused once the response has come.
+  writePersistent("/plain", "a file, not a folder");
+  const auto noFolder = finalAnswer(
+      "download",
+      Json::array({server.url("/file"), "mvlfile://localhost/persistent/plain/x.bin", false, "d"}));
+  EXPECT_EQ(noFolder[0], "fail");
+  EXPECT_EQ(noFolder[1]["code"], 1);
+  EXPECT_EQ(noFolder[1]["http_status"], 200);
+  EXPECT_TRUE(noFolder[1]["body"].get<std::string>().starts_with(
+      "Could not create path to save downloaded file: "))
+      << noFolder.dump();
+  EXPECT_EQ(readFile(persistent("/plain")), "a file, not a folder");
+  const auto requestsBefore = server.requests().size();
+
   std::ofstream(outside) << "secret";
   for (const std::string& source : std::vector<std::string>{
            outside.string(), "file://" + outside.string(), persistentRoot + "/../../outside.bin",
@@ -455,13 +471,19 @@ TEST_F(FileTransferTest, targets_and_sources_outside_every_file_system_are_refus
         "download", Json::array({source, "mvlfile://localhost/persistent/copy.bin", false, "d"}));
     EXPECT_EQ(download[1]["code"], 1);
   }
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(server.requests().size(), requestsBefore);
   EXPECT_FALSE(fs::exists(persistent("/copy.bin")));
 }
 
 TEST_F(FileTransferTest, local_files_download_as_copies_with_progress) {
   const auto content = bytesOfLength(70000);
   writePersistent("/a/source.bin", content);
+  // A disk path's doubled slashes are read as one.
+  const auto viaPath = finalAnswer(
+      "download", Json::array({"mvlfile://localhost/persistent/a/source.bin",
+                               persistent("").string() + "//b//path.bin", false, "d0"}));
+  EXPECT_EQ(viaPath[1]["fullPath"], "/b/path.bin") << viaPath.dump();
+  EXPECT_TRUE(readFile(persistent("/b/path.bin")) == content);
   const auto calls =
       run("download", Json::array({"mvlfile://localhost/persistent/a/source.bin",
                                    "mvlfile://localhost/persistent/b/copy.bin", false, "d1"}));
