@@ -254,6 +254,20 @@ void MVLFileTransfer::startTransfer(std::shared_ptr<MVLFileTransferDelegate> tra
   transfer->start(std::move(request), *_queue);
 }
 
+std::optional<UploadBody> MVLFileTransfer::fileDataForUploadCommand(const std::string& source) {
+  const auto path = localPathForSource(source);
+  if (!path) {
+    logf("Error opening file {}: not inside a file system", source);
+    return std::nullopt;
+  }
+  std::string failure;
+  auto body = UploadBody::fromFile(*path, &failure);
+  if (!body) {
+    logf("Error opening file {}: {}", source, failure);
+  }
+  return body;
+}
+
 void MVLFileTransfer::upload(const MVLInvokedUrlCommand& command) {
   const auto source = textArgument(command, 0).value_or("");
   const auto server = textArgument(command, 1).value_or("");
@@ -268,16 +282,7 @@ void MVLFileTransfer::upload(const MVLInvokedUrlCommand& command) {
   // chunkedMode (argument 7) changes nothing on the wire: the body is always streamed from the
   // file with its exact length, never held whole in memory.
 
-  std::optional<UploadBody> body;
-  if (const auto path = localPathForSource(source)) {
-    std::string failure;
-    body = UploadBody::fromFile(*path, &failure);
-    if (!body) {
-      logf("Error opening file {}: {}", source, failure);
-    }
-  } else {
-    logf("Error opening file {}: not inside a file system", source);
-  }
+  auto body = fileDataForUploadCommand(source);
   if (!body) {
     sendError(command, MVLCommandStatus::Error,
               createFileTransferError(FileTransferErrorCode::TransferFileError, source, server));

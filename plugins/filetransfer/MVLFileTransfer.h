@@ -70,6 +70,9 @@ class MVLFileTransfer final : public MVLPlugin {
   /// The disk path of a source text, inside a registered file system.
   std::optional<std::string> localPathForSource(const std::string& source);
   std::optional<TransferTarget> targetForDownload(const std::string& target);
+  /// The source file, opened to be read as the connection sends it; none (logged) when it is not
+  /// a readable file inside a file system.
+  std::optional<UploadBody> fileDataForUploadCommand(const std::string& source);
   void startTransfer(std::shared_ptr<MVLFileTransferDelegate> transfer, TransferRequest request);
   void sendError(const MVLInvokedUrlCommand& command, MVLCommandStatus status, Json error);
 

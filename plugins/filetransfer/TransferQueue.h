@@ -30,7 +30,9 @@ class TransferQueue {
   /// Takes a connection off the worker without its completion; unknown ids are ignored.
   void stop(std::uint64_t id);
   bool isCurrent() const { return std::this_thread::get_id() == _thread.get_id(); }
-  /// The cookie store shared by the transfers that use one.
+  /// The cookie store of the host's transfers: cookies a server sets go back to it on later
+  /// transfers, for the life of the plugin. It stands for the platform's shared cookie store; the
+  /// web view keeps its own (WebKit offers its cookies only asynchronously, to its own process).
   CURLSH* share() const { return _share; }
 
  private:
