@@ -344,6 +344,10 @@ TEST_F(FileTransferTest, failed_downloads_keep_the_previous_target_and_answer_th
   server.route("/loop", [this](SoupServerMessage* message) {
     TransferServer::respond(message, 302, "", {{"Location", server.url("/loop")}});
   });
+  // A server must not be able to send the transfer to a local file.
+  server.route("/tofile", [](SoupServerMessage* message) {
+    TransferServer::respond(message, 302, "", {{"Location", "file:///etc/hostname"}});
+  });
   const RawServer closing("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + bytesOfLength(500),
                           RawServer::After::Close);
   const RawServer silent("", RawServer::After::Hang);
@@ -359,6 +363,7 @@ TEST_F(FileTransferTest, failed_downloads_keep_the_previous_target_and_answer_th
       {closing.url("/half"), 3, 200, std::nullopt},
       {silent.url("/silent"), 3, 0, std::nullopt},
       {server.url("/loop"), 3, 0, std::nullopt},
+      {server.url("/tofile"), 3, 0, std::nullopt},
       {"ftp://127.0.0.1/file", 3, 0, std::nullopt},
       {"not a url", 2, std::nullopt, std::nullopt},
   };
