@@ -101,6 +101,11 @@ MVLFileTransfer::MVLFileTransfer(WebView* webView) : MVLPlugin(webView) {
 }
 
 MVLFileTransfer::~MVLFileTransfer() {
+  // Transfers hold connections that use the worker's cookie store: they go before it does.
+  {
+    const std::lock_guard lock(_activeTransfersLock);
+    _activeTransfers.clear();
+  }
   _queue.reset();
 }
 

@@ -573,6 +573,19 @@ TEST_F(FileTransferTest, transfers_run_side_by_side_and_a_reset_stops_them_all) 
   if (fs::exists(persistent("/reset"))) {
     EXPECT_TRUE(leftoversIn(persistent("/reset")).empty());
   }
+
+  // The host may go while transfers run.
+  for (int i = 0; i < 5; ++i) {
+    start("g" + std::to_string(i), "download",
+          Json::array({server.url("/stall"), "mvlfile://localhost/persistent/gone.bin", false,
+                       "g" + std::to_string(i)}));
+  }
+  ASSERT_TRUE(runUntil([&] { return server.requestsTo("/stall").size() == 55; }));
+  const auto gone = persistent("/gone.bin");
+  controller.reset();
+  runUntilIdle();
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(leftoversIn(gone.parent_path()).empty());
 }
 
 TEST_F(FileTransferTest, cookies_set_by_a_server_go_back_to_it) {
