@@ -107,6 +107,15 @@ MVLFileTransfer::~MVLFileTransfer() {
     _activeTransfers.clear();
   }
   _queue.reset();
+  if (_curlInitialized) {
+    curl_global_cleanup();
+  }
+}
+
+void MVLFileTransfer::pluginInitialize() {
+  if (!_curlInitialized) {
+    _curlInitialized = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  }
 }
 
 Json MVLFileTransfer::createFileTransferError(FileTransferErrorCode code,

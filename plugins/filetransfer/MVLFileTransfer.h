@@ -34,6 +34,8 @@ class MVLFileTransfer final : public MVLPlugin {
   /// Stops the worker first: no callback runs once the plugin starts going.
   ~MVLFileTransfer() override;
   std::string_view className() const override { return "MVLFileTransfer"; }
+  /// Loads the TLS library now rather than in the first transfer's action.
+  void pluginInitialize() override;
   /// Cancels every running transfer without a result.
   void onReset() override;
   /// The host goes: transfers stop, and the worker with them, before the links are cleared.
@@ -79,6 +81,7 @@ class MVLFileTransfer final : public MVLPlugin {
   std::recursive_mutex _activeTransfersLock;
   std::map<std::string, std::shared_ptr<MVLFileTransferDelegate>> _activeTransfers;
   std::chrono::seconds _timeout{60};
+  bool _curlInitialized = false;
   // Last, so that it goes first: its worker uses everything above.
   std::unique_ptr<TransferQueue> _queue;
 };

@@ -43,6 +43,7 @@ TransferQueue::~TransferQueue() {
   _posted.clear();
   curl_multi_cleanup(_multi);
   curl_share_cleanup(_share);
+  curl_global_cleanup();
 }
 
 std::uint64_t TransferQueue::start(CURL* handle, Completion completion) {
