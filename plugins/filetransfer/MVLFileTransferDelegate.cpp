@@ -21,6 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Bytes that arrive back to back are written and reported together, up to this much: one
+// progress event per network read would cost the page more than the transfer itself.
+constexpr std::size_t kWriteChunk = 256 * 1024;
+
 // An error page is kept for the result; beyond this its tail is dropped rather than held in memory.
 constexpr std::size_t kMaxResponseData = 16 * 1024 * 1024;
 
@@ -82,8 +86,15 @@ void MVLFileTransferDelegate::start(TransferRequest request, TransferQueue& queu
     curl_easy_setopt(connection, CURLOPT_SEEKDATA, this);
   }
   // The queue keeps the transfer alive until its connection has ended or been stopped.
+  // The idle handler lives in the queue beside the completion, which keeps this transfer alive.
   _connectionId = queue.start(
-      connection, [self = shared_from_this()](CURLcode code) { self->connectionDidEnd(code); });
+      connection, [self = shared_from_this()](CURLcode code) { self->connectionDidEnd(code); },
+      [this] {
+        const std::lock_guard lock(_lock);
+        if (!_ended) {
+          (void)writeReceivedBytes();
+        }
+      });
 }
 
 bool MVLFileTransferDelegate::cancelTransfer() {
@@ -184,6 +195,7 @@ int MVLFileTransferDelegate::onProgress(void* self, curl_off_t, curl_off_t, curl
 
 bool MVLFileTransferDelegate::connectionDidReceiveResponse(long responseCode) {
   _responded = true;
+  _receivedBytes.clear();
   if (_targetFileHandle >= 0) {
     ::close(_targetFileHandle);
     _targetFileHandle = -1;
@@ -250,18 +262,39 @@ bool MVLFileTransferDelegate::openTemporaryFile() {
 }
 
 bool MVLFileTransferDelegate::connectionDidReceiveData(std::span<const char> bytes) {
-  _bytesTransfered += static_cast<std::int64_t>(bytes.size());
   _bytesReceived += static_cast<std::int64_t>(bytes.size());
+  if (_fileError) {
+    return false;
+  }
   if (_targetFileHandle >= 0) {
-    if (!writeAll(_targetFileHandle, bytes)) {
-      stopWithFileError(fmt::format("Could not write to target file: {}", std::strerror(errno)));
-      return false;
-    }
-  } else if (_responseData.size() < kMaxResponseData) {
+    _receivedBytes.insert(_receivedBytes.end(), bytes.begin(), bytes.end());
+    return _receivedBytes.size() < kWriteChunk || writeReceivedBytes();
+  }
+  _bytesTransfered += static_cast<std::int64_t>(bytes.size());
+  if (_responseData.size() < kMaxResponseData) {
     const auto kept = std::min(bytes.size(), kMaxResponseData - _responseData.size());
     _responseData.insert(_responseData.end(), bytes.begin(),
                          bytes.begin() + static_cast<std::ptrdiff_t>(kept));
   }
+  updateProgress();
+  return true;
+}
+
+bool MVLFileTransferDelegate::writeReceivedBytes() {
+  if (_fileError) {
+    return false;
+  }
+  if (_receivedBytes.empty() || _targetFileHandle < 0) {
+    return true;
+  }
+  const std::span bytes(reinterpret_cast<const char*>(_receivedBytes.data()),
+                        _receivedBytes.size());
+  if (!writeAll(_targetFileHandle, bytes)) {
+    stopWithFileError(fmt::format("Could not write to target file: {}", std::strerror(errno)));
+    return false;
+  }
+  _bytesTransfered += static_cast<std::int64_t>(bytes.size());
+  _receivedBytes.clear();
   updateProgress();
   return true;
 }
@@ -312,6 +345,9 @@ void MVLFileTransferDelegate::connectionDidEnd(CURLcode code) {
       long responseCode = 0;
       curl_easy_getinfo(_connection.get(), CURLINFO_RESPONSE_CODE, &responseCode);
       (void)connectionDidReceiveResponse(responseCode == 0 ? 200 : responseCode);
+    }
+    if (code == CURLE_OK) {
+      (void)writeReceivedBytes();
     }
     if (_fileError) {
       result = fileErrorResult(*_fileError);
@@ -388,6 +424,7 @@ void MVLFileTransferDelegate::stopConnections() {
 }
 
 void MVLFileTransferDelegate::removeTemporaryFile() {
+  _receivedBytes = {};
   if (_targetFileHandle >= 0) {
     ::close(std::exchange(_targetFileHandle, -1));
   }

@@ -70,6 +70,8 @@ class MVLFileTransferDelegate : public std::enable_shared_from_this<MVLFileTrans
   // The connection's events, on the queue, with `_lock` held.
   bool connectionDidReceiveResponse(long responseCode);
   bool connectionDidReceiveData(std::span<const char> bytes);
+  /// Writes the bytes gathered for the target and reports them; false on a write failure.
+  bool writeReceivedBytes();
   void connectionDidSendBodyData(std::int64_t totalWritten, std::int64_t totalExpected);
   void connectionDidEnd(CURLcode code);
   MVLPluginResult finishedResult();
@@ -113,6 +115,8 @@ class MVLFileTransferDelegate : public std::enable_shared_from_this<MVLFileTrans
   std::int64_t _bytesExpected = -1;
   std::int64_t _bytesSentReported = 0;
   int _targetFileHandle = -1;
+  // Body bytes for the target, gathered while they come faster than the worker turns.
+  Bytes _receivedBytes;
   std::string _temporaryPath;
   std::optional<std::string> _fileError;
   std::shared_ptr<MVLFileTransferEntityLengthRequest> _entityLengthRequest;

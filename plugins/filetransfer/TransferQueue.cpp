@@ -46,14 +46,14 @@ TransferQueue::~TransferQueue() {
   curl_global_cleanup();
 }
 
-std::uint64_t TransferQueue::start(CURL* handle, Completion completion) {
+std::uint64_t TransferQueue::start(CURL* handle, Completion completion, Idle idle) {
   std::uint64_t id = 0;
   {
     const std::lock_guard lock(_lock);
     id = _nextId++;
   }
-  post([this, id, handle, completion = std::move(completion)]() mutable {
-    _running.emplace(id, Running{handle, std::move(completion)});
+  post([this, id, handle, completion = std::move(completion), idle = std::move(idle)]() mutable {
+    _running.emplace(id, Running{handle, std::move(completion), std::move(idle)});
     curl_multi_add_handle(_multi, handle);
   });
   return id;
@@ -116,6 +116,16 @@ void TransferQueue::run() {
     int active = 0;
     curl_multi_perform(_multi, &active);
     finishDone();
+    int ready = 0;
+    curl_multi_poll(_multi, nullptr, 0, 0, &ready);
+    if (ready > 0) {
+      continue;
+    }
+    for (auto& [id, running] : _running) {
+      if (running.idle) {
+        running.idle();
+      }
+    }
     curl_multi_poll(_multi, nullptr, 0, 1000, nullptr);
   }
 }

@@ -16,6 +16,7 @@ namespace mavrel {
 class TransferQueue {
  public:
   using Completion = std::function<void(CURLcode)>;
+  using Idle = std::function<void()>;
 
   TransferQueue();
   /// Stops the worker; connections still running end without their completion.
@@ -24,9 +25,10 @@ class TransferQueue {
   TransferQueue& operator=(const TransferQueue&) = delete;
 
   /// Runs `handle` on the worker from its next turn; `completion` runs there once it ends, unless
-  /// it is stopped first. The handle must stay alive until the completion has run or been dropped,
-  /// so the completion usually owns it. Callable from any thread.
-  std::uint64_t start(CURL* handle, Completion completion);
+  /// it is stopped first; `idle` runs each time the worker finds no connection ready before it
+  /// waits. The handle must stay alive until the completion has run or been dropped, so the
+  /// completion usually owns it. Callable from any thread.
+  std::uint64_t start(CURL* handle, Completion completion, Idle idle = {});
   /// Takes a connection off the worker without its completion; unknown ids are ignored.
   void stop(std::uint64_t id);
   bool isCurrent() const { return std::this_thread::get_id() == _thread.get_id(); }
@@ -39,6 +41,7 @@ class TransferQueue {
   struct Running {
     CURL* handle;
     Completion completion;
+    Idle idle;
   };
 
   void run();
