@@ -283,6 +283,31 @@ TEST_F(FileTransferTest, download_replaces_the_target_only_once_the_whole_body_h
   }
 }
 
+TEST_F(FileTransferTest, bytes_that_wait_for_more_are_reported_before_the_rest_comes) {
+  const auto content = bytesOfLength(1000);
+  auto waiting = std::make_shared<SoupServerMessage*>(nullptr);
+  server.route("/halves", [content, waiting](SoupServerMessage* message) {
+    TransferServer::respondAndStall(message, content.substr(0, 500), content.size());
+    *waiting = message;
+  });
+  start("h", "download",
+        Json::array({server.url("/halves"), "mvlfile://localhost/persistent/h.bin", false, "h"}));
+  ASSERT_TRUE(runUntil([&] { return eval("String(calls.h.length)") == "1"; }));
+  server.invoke([content, waiting] {
+    soup_message_body_append(soup_server_message_get_response_body(*waiting), SOUP_MEMORY_COPY,
+                             content.data() + 500, 500);
+    soup_server_message_unpause(*waiting);
+  });
+  const auto calls = answers("h");
+  ASSERT_EQ(calls.size(), 3u) << calls.dump();
+  EXPECT_EQ(calls[0][1],
+            Json::parse(R"({"lengthComputable": true, "loaded": 500, "total": 1000})"));
+  EXPECT_EQ(calls[1][1],
+            Json::parse(R"({"lengthComputable": true, "loaded": 1000, "total": 1000})"));
+  EXPECT_EQ(calls[2][1]["name"], "h.bin");
+  EXPECT_TRUE(readFile(persistent("/h.bin")) == content);
+}
+
 TEST_F(FileTransferTest, download_of_unknown_length_asks_its_length_with_head) {
   const auto content = bytesOfLength(5000);
   // The body's second half waits for the HEAD request, so its answer comes mid-transfer.

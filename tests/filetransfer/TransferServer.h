@@ -89,6 +89,18 @@ class TransferServer {
     _thread.join();
   }
 
+  /// Runs `work` on the server's thread.
+  void invoke(std::function<void()> work) {
+    g_main_context_invoke_full(
+        _context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
   void route(const std::string& path, Route route) {
     const std::lock_guard lock(_mutex);
     _routes[path] = std::move(route);
