@@ -225,12 +225,25 @@ bool MVLFileTransferDelegate::connectionDidReceiveResponse(long responseCode) {
     stopWithFileError("Could not create target file");
     return false;
   }
+  // Asked again now, and once more after making folders: a link placed meanwhile must not lead
+  // the download out of its file system.
+  const auto resolved = [this] {
+    return _targetFile->fileSystem->filesystemPathForURL(_targetFile->url);
+  };
+  if (resolved() != _targetFile->path) {
+    stopWithFileError("Could not create target file");
+    return false;
+  }
   const fs::path path(_targetFile->path);
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
   if (error) {
     stopWithFileError(
         fmt::format("Could not create path to save downloaded file: {}", error.message()));
+    return false;
+  }
+  if (resolved() != _targetFile->path) {
+    stopWithFileError("Could not create target file");
     return false;
   }
   if (fs::is_directory(path, error) || !openTemporaryFile()) {

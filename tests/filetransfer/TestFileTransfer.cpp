@@ -456,12 +456,16 @@ TEST_F(FileTransferTest, targets_and_sources_outside_every_file_system_are_refus
     TransferServer::respond(message, 200, "content");
   });
   const auto outside = dir.path() / "outside.bin";
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::create_directories(persistent(""));
+  fs::create_directory_symlink(dir.path() / "elsewhere", persistent("/link"));
   const std::string persistentRoot = persistent("").string();
   for (const std::string& target : std::vector<std::string>{
            outside.string(), "file://" + outside.string(), "http://127.0.0.1/x.bin",
            persistentRoot + "/../../outside.bin",
            "mvlfile://localhost/persistent/../../outside.bin", "mvlfile://localhost/nosuch/x.bin",
-           "mvlfile://localhost/persistent", std::string()}) {
+           "mvlfile://localhost/persistent", "mvlfile://localhost/persistent/link/x.bin",
+           std::string()}) {
     SCOPED_TRACE(target);
     const auto answer =
         finalAnswer("download", Json::array({server.url("/file"), target, false, "d1"}));
@@ -470,6 +474,7 @@ TEST_F(FileTransferTest, targets_and_sources_outside_every_file_system_are_refus
     EXPECT_EQ(answer[1]["body"], "Could not create target file");
   }
   EXPECT_FALSE(fs::exists(outside));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
   EXPECT_TRUE(server.requests().empty());
 
   // A target whose folder cannot be made is refused once the response has come.
