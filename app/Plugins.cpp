@@ -3,6 +3,7 @@
 #include "core/MVLPluginRegistry.h"
 #include "plugins/console/MVLLogger.h"
 #include "plugins/file/MVLFile.h"
+#include "plugins/filetransfer/MVLFileTransfer.h"
 
 namespace mavrel {
 
@@ -11,6 +12,7 @@ void registerPluginClasses() {
   registry.registerClass<MVLLogger>("MVLLogger");
   registry.registerClass<MVLLocalStorage>("MVLLocalStorage");
   registry.registerClass<MVLFile>("MVLFile");
+  registry.registerClass<MVLFileTransfer>("MVLFileTransfer");
 }
 
 }  // namespace mavrel

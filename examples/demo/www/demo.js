@@ -1,5 +1,6 @@
 // The demo page: calls the console logger and the echo plugin through the bridge, writes, lists and
-// reads back a file and shows a picture through an mvlfile URL, and shows each answer. Run headless, it closes its window once every answer is in.
+// reads back a file and shows a picture through an mvlfile URL, copies and uploads a file through
+// the transfer plugin, and shows each answer. Run headless, it closes its window once every answer is in.
 (function () {
   'use strict';
 
@@ -93,6 +94,44 @@
     })(0);
   }
 
+  // Copies a file of the package through the transfer plugin with progress, then uploads the copy
+  // to the loopback server that scripts/run-demo starts (or to ?upload=URL).
+  function transferSteps() {
+    var FileTransfer = mavrel.require('mavrel/filetransfer').FileTransfer;
+    var FileTransferError = mavrel.require('mavrel/filetransfer').FileTransferError;
+    var bar = document.getElementById('transfer-progress');
+    var server = (/[?&]upload=([^&]+)/.exec(location.search) || [])[1];
+    server = server ? decodeURIComponent(server) : 'http://127.0.0.1:8642/upload';
+    var copy = new FileTransfer();
+    copy.onprogress = function (event) {
+      if (event.lengthComputable) {
+        bar.max = event.total;
+        bar.value = event.loaded;
+      }
+    };
+    pending++;
+    copy.download('mvlfile://localhost/bundle/www/demo.js',
+      'mvlfile://localhost/persistent/demo/transfer-copy.js').then(function (entry) {
+      show('download demo.js -> ' + entry.fullPath + ' (' + bar.value + ' bytes)', true, 'transfers');
+      var upload = new FileTransfer();
+      upload.onprogress = function (event) {
+        bar.max = event.total;
+        bar.value = event.loaded;
+      };
+      return upload.upload(entry.nativeURL, server, { fileName: 'demo.js', mimeType: 'text/javascript' })
+        .then(function (answer) {
+          show('upload to ' + server + ' -> ' + answer.responseCode + ' ' + answer.response, true,
+            'transfers');
+        }, function (error) {
+          var noServer = error.code === FileTransferError.CONNECTION_ERR && error.http_status === 0;
+          show('upload to ' + server + (noServer ? ' skipped: no server there' :
+            ' -> error ' + JSON.stringify(error)), noServer, 'transfers');
+        });
+    }, function (error) {
+      show('download demo.js -> error ' + JSON.stringify(error), false, 'transfers');
+    }).then(done);
+  }
+
   document.addEventListener('deviceready', function () {
     document.getElementById('status').textContent = 'Bridge ready (' +
       exec.getJsToNativeBridgeMode() + ' signal).';
@@ -111,5 +150,6 @@
     });
     call('fail', 'fail', ['as asked'], function () { return 'unexpected success'; });
     fileSteps();
+    transferSteps();
   }, false);
 })();
