@@ -78,7 +78,7 @@ void RunLoop::postDelayed(std::chrono::milliseconds delay, Work work) {
 
 void RunLoop::runInBackground(Work work) {
   {
-    const std::lock_guard lock(_mutex);
+    const std::lock_guard lock(_backgroundMutex);
     _background.push_back(std::move(work));
   }
   // The pool's item is only a wake-up: the work itself changes hands under the lock, where the
@@ -90,7 +90,7 @@ void RunLoop::runPooled(void*, void* self) {
   auto& loop = *static_cast<RunLoop*>(self);
   Work work;
   {
-    const std::lock_guard lock(loop._mutex);
+    const std::lock_guard lock(loop._backgroundMutex);
     work = std::move(loop._background.front());
     loop._background.pop_front();
   }

@@ -46,6 +46,7 @@ class RunLoop {
   const std::thread::id _mainThread;
   std::mutex _mutex;
   std::deque<Work> _posted;
+  std::mutex _backgroundMutex;
   std::deque<Work> _background;
   bool _wakeupPending = false;
   // Main thread only.

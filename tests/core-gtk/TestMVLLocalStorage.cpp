@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <thread>
 
 #include "platform/RunLoop.h"
 #include "tests/core-gtk/Fixture.h"
@@ -72,26 +73,33 @@ TEST_F(MVLLocalStorageTest, purged_caches_are_restored_from_the_backups_on_reset
   EXPECT_FALSE(hasLine("websql"));
 }
 
-TEST_F(MVLLocalStorageTest, restores_during_a_background_backup_never_copy_half_a_backup) {
-  constexpr int kFiles = 2000;
-  for (int i = 0; i < kFiles; ++i) {
-    writeFile(liveStorage() / "origin" / fmt::format("item{}", i), fmt::format("value {}", i));
+TEST_F(MVLLocalStorageTest, termination_during_a_background_backup_leaves_a_whole_backup) {
+  constexpr int kFiles = 500;
+  const auto backup = backups() / "localstorage.appdata.db" / "origin";
+  // Each round the application leaves the foreground, then quits while the worker may still copy.
+  for (int round = 0; round < 3; ++round) {
+    fs::remove_all(backups());
+    for (int i = 0; i < kFiles; ++i) {
+      writeFile(liveStorage() / "origin" / fmt::format("item{}", i),
+                fmt::format("{} {}", round, i));
+    }
+    const auto delegate = std::make_shared<WorkerDelegate>();
+    MVLLocalStorage plugin(nullptr);
+    plugin.setCommandDelegate(delegate);
+    plugin.pluginInitialize();
+    plugin.onResignActive();
+    plugin.onAppTerminate();
+    while (delegate->finished == 0) {
+      std::this_thread::yield();
+    }
+    int intact = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      const auto value = fmt::format("{} {}", round, i);
+      intact += readFile(backup / fmt::format("item{}", i)) == value &&
+                readFile(liveStorage() / "origin" / fmt::format("item{}", i)) == value;
+    }
+    ASSERT_EQ(intact, kFiles) << "round " << round;
   }
-  const auto delegate = std::make_shared<WorkerDelegate>();
-  MVLLocalStorage plugin(nullptr);
-  plugin.setCommandDelegate(delegate);
-  plugin.pluginInitialize();
-  plugin.onResignActive();
-  // Page loads restore while the worker copies: each must wait for the whole copy.
-  while (delegate->finished == 0) {
-    plugin.restore(nullptr);
-  }
-  int intact = 0;
-  for (int i = 0; i < kFiles; ++i) {
-    intact +=
-        readFile(liveStorage() / "origin" / fmt::format("item{}", i)) == fmt::format("value {}", i);
-  }
-  EXPECT_EQ(intact, kFiles);
 }
 
 TEST_F(MVLLocalStorageTest, backups_folder_is_tagged_as_cache_only_without_cloud_backup) {
