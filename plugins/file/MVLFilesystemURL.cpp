@@ -110,7 +110,11 @@ std::optional<std::string> MVLFilesystemURL::fullPathForLocalURI(const Url& url)
       return std::nullopt;
     }
     if (url.query()) {
+      // A "?" belongs to the file's name, so the query can carry segments of the path too.
       *path += "?" + *url.query();
+      if (hasDotDotSegment(*path)) {
+        return std::nullopt;
+      }
     }
     const auto slash = path->size() > 1 ? path->find('/', 1) : std::string::npos;
     return slash == std::string::npos ? std::string() : path->substr(slash);

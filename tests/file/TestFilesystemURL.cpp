@@ -37,6 +37,8 @@ TEST(FilesystemURL, names_the_file_system_and_the_path_inside_it) {
       {"mvlfile://localhost/persistent/a%2Fb", std::nullopt, std::nullopt},
       {"mvlfile://localhost/persistent/a%00b", std::nullopt, std::nullopt},
       {"mvlfile://localhost/persistent/a%zz", std::nullopt, std::nullopt},
+      {"mvlfile://localhost/persistent?/../", std::nullopt, std::nullopt},
+      {"mvlfile://localhost/persistent/a?/../../etc/passwd", std::nullopt, std::nullopt},
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.text);
