@@ -14,6 +14,10 @@ Commands:
   run [APP_DIR]      Run an application (default: the demo app). Page console lines and host
                      log lines go to standard output, one per line. The run ends with exit code 0
                      when the page calls window.close().
+  create DIR [--id ID] [--name NAME]
+                     Make a new application in DIR (missing or empty) that runs as it is: its
+                     page waits for "deviceready", shows it, and closes itself when headless.
+                     ID is a reverse-domain name (default org.example.<folder name>).
   image fit|fill IN OUT --width W --height H [--quality Q]
                      Scale a JPEG or PNG picture to fit inside, or to fill and crop, W x H.
   help               Show this text.

@@ -1,9 +1,11 @@
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/CreateCommand.h"
 #include "app/ImageCommand.h"
 #include "app/Run.h"
 #include "platform/FatalError.h"
@@ -40,6 +42,18 @@ int run(const std::vector<std::string>& arguments) {
   return options.headless ? runHeadless(options) : runWindowed(options);
 }
 
+/// The page library's folder: beside an installed program (<prefix>/share/mavrel/js), or the
+/// source tree's for a program run from its build folder.
+std::filesystem::path pageLibraryDir() {
+  std::error_code ignored;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", ignored);
+  const auto installed = program.parent_path().parent_path() / "share/mavrel/js";
+  if (!program.empty() && std::filesystem::is_regular_file(installed / "mavrel.js", ignored)) {
+    return installed;
+  }
+  return MAVREL_PAGE_LIBRARY_DIR;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,6 +66,9 @@ int main(int argc, char** argv) {
   try {
     if (arguments[0] == "run") {
       return run({arguments.begin() + 1, arguments.end()});
+    }
+    if (arguments[0] == "create") {
+      return mavrel::runCreateCommand({arguments.begin() + 1, arguments.end()}, pageLibraryDir());
     }
     if (arguments[0] == "image") {
       return mavrel::runImageCommand(argc - 2, argv + 2);
