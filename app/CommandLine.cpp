@@ -18,6 +18,17 @@ Commands:
                      Make a new application in DIR (missing or empty) that runs as it is: its
                      page waits for "deviceready", shows it, and closes itself when headless.
                      ID is a reverse-domain name (default org.example.<folder name>).
+  plugins [--json]   List the plugin classes this program offers: the feature name config.xml
+                     gives each, its page module file in www/, and the preferences it reads.
+  check APP_DIR      Report every problem of an application without running it, one per line:
+                     a missing start page, a feature naming a class this program lacks, an
+                     access origin that does not parse, an unknown preference value, a page
+                     library older than this program's. Exit code 0 when clean, 1 otherwise.
+  package APP_DIR --deb [--out DIR]
+                     Build a Debian package of an application into DIR (default: here): the
+                     application under /usr/share/<id>/, a launcher /usr/bin/<id>, a desktop
+                     entry and an icon (icon.png or icon.svg of the application, or a default).
+                     It depends on the package mavrel (scripts/package-host builds it).
   image fit|fill IN OUT --width W --height H [--quality Q]
                      Scale a JPEG or PNG picture to fit inside, or to fill and crop, W x H.
   help               Show this text.

@@ -15,4 +15,17 @@ void registerPluginClasses() {
   registry.registerClass<MVLFileTransfer>("MVLFileTransfer");
 }
 
+std::vector<PluginDescription> pluginDescriptions() {
+  std::vector<PluginDescription> plugins = {
+      {"MVLLogger", "Console", "mavrel.js", {}},
+      {"MVLLocalStorage", "", "", {"BackupWebStorage"}},
+      {"MVLFile", "File", "mavrel-file.js", {"iosPersistentFileLocation", "iosExtraFilesystems"}},
+      {"MVLFileTransfer", "FileTransfer", "mavrel-filetransfer.js", {}},
+  };
+  for (auto& example : examplePluginDescriptions()) {
+    plugins.push_back(std::move(example));
+  }
+  return plugins;
+}
+
 }  // namespace mavrel

@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "app/CheckCommand.h"
 #include "app/CommandLine.h"
 #include "app/CreateCommand.h"
 #include "app/ImageCommand.h"
+#include "app/PackageCommand.h"
+#include "app/PluginsCommand.h"
 #include "app/Run.h"
 #include "platform/FatalError.h"
 #include "platform/Log.h"
@@ -69,6 +72,17 @@ int main(int argc, char** argv) {
     }
     if (arguments[0] == "create") {
       return mavrel::runCreateCommand({arguments.begin() + 1, arguments.end()}, pageLibraryDir());
+    }
+    if (arguments[0] == "plugins") {
+      return mavrel::runPluginsCommand({arguments.begin() + 1, arguments.end()},
+                                       mavrel::pluginDescriptions());
+    }
+    if (arguments[0] == "check") {
+      return mavrel::runCheckCommand({arguments.begin() + 1, arguments.end()},
+                                     mavrel::pluginDescriptions(), MAVREL_VERSION);
+    }
+    if (arguments[0] == "package") {
+      return mavrel::runPackageCommand({arguments.begin() + 1, arguments.end()});
     }
     if (arguments[0] == "image") {
       return mavrel::runImageCommand(argc - 2, argv + 2);

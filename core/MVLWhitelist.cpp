@@ -260,6 +260,11 @@ void MVLWhitelist::addWhiteListEntry(std::string_view entry) {
   }
 }
 
+bool MVLWhitelist::isWellFormedEntry(std::string_view entry) {
+  static const auto wholeEntry = Regex::compile(std::string(kEntryPattern) + "$");
+  return entry == "*" || (!entry.empty() && wholeEntry && wholeEntry->matchesAtStart(entry));
+}
+
 bool MVLWhitelist::schemeIsAllowed(std::string_view scheme) const {
   if (isWebScheme(scheme)) {
     return true;

@@ -55,6 +55,9 @@ class MVLWhitelist {
   /// The whitelist as a filter of every request of the page; none when everything is allowed.
   std::optional<RequestFilter> requestFilter() const;
   static bool isIPv4Address(std::string_view text);
+  /// Whether an `access` origin is read whole as a pattern; the rest of one that is not is
+  /// silently dropped.
+  static bool isWellFormedEntry(std::string_view entry);
 
  private:
   bool allowedByPatterns(const Url& url) const;

@@ -8,4 +8,8 @@ void registerExamplePluginClasses() {
   MVLPluginRegistry::shared().registerClass<MVLEcho>("MVLEcho");
 }
 
+std::vector<PluginDescription> examplePluginDescriptions() {
+  return {{"MVLEcho", "Echo", "mavrel.js", {}}};
+}
+
 }  // namespace mavrel

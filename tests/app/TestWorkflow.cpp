@@ -1,12 +1,15 @@
 // The app developer's commands, run as programs with argument vectors and no shell.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/TempDir.h"
 
@@ -70,6 +73,9 @@ TEST_F(Workflow, a_created_app_runs_headless_to_deviceready) {
             std::string::npos);
   EXPECT_EQ(read(app() / "www/mavrel.js"), read(fs::path(MAVREL_SOURCE_DIR) / "js/mavrel.js"));
 
+  const auto check = mavrel({"check", app().string()});
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+
   const auto run = mavrel({"run", "--headless", "--timeout", "30", app().string()});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("[page] deviceready"), std::string::npos) << run.output;
@@ -123,6 +129,188 @@ TEST_F(Workflow, create_refuses_and_writes_nothing) {
     }
     fs::remove_all(app());
   }
+}
+
+/// Replaces the first `from` of a file of the app with `to`.
+void replaceIn(const fs::path& file, std::string_view from, std::string_view to) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto content = text.str();
+  const auto at = content.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  content.replace(at, from.size(), to);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+}
+
+TEST_F(Workflow, check_reports_each_problem_on_one_line) {
+  struct Case {
+    const char* label;
+    const char* file;
+    const char* from;
+    const char* to;
+    const char* problem;
+  };
+  const std::vector<Case> cases = {
+      {"start page", "config.xml", "index.html", "start.html", "start page www/start.html"},
+      {"start page outside www", "config.xml", "index.html", "../config.xml",
+       "start page www/../config.xml"},
+      {"missing class", "config.xml", "MVLLogger", "MVLLoger",
+       "feature console names the class MVLLoger"},
+      {"access origin", "config.xml", "<content",
+       "<access origin=\"https://exa*mple.org\"/><content",
+       "access origin \"https://exa*mple.org\""},
+      {"port", "config.xml", "<content", "<access origin=\"https://example.org:80x\"/><content",
+       "access origin \"https://example.org:80x\""},
+      {"preference", "config.xml", "<content",
+       "<preference name=\"BackupWebStorage\" value=\"icloud\"/><content",
+       "backupwebstorage has the unknown value \"icloud\""},
+      {"boolean preference", "config.xml", "<content",
+       "<preference name=\"DisallowOverscroll\" value=\"yes\"/><content",
+       "disallowoverscroll has the unknown value \"yes\""},
+      {"old page library", "www/mavrel.js", MAVREL_VERSION, "1.0.0",
+       "page library 1.0.0 is older than the host's " MAVREL_VERSION},
+      {"broken config", "config.xml", "</widget>", "</widge>", "config.xml parse error line"},
+      {"identifier", "Info.plist", "org.example.my-app", "org.example/..",
+       "CFBundleIdentifier \"org.example/..\" is not a reverse-domain name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(mavrel({"create", app().string()}).exitCode, 0);
+    replaceIn(app() / c.file, c.from, c.to);
+    const auto check = mavrel({"check", app().string()});
+    EXPECT_EQ(check.exitCode, 1) << check.output;
+    EXPECT_NE(check.output.find(c.problem), std::string::npos) << check.output;
+    EXPECT_EQ(std::count(check.output.begin(), check.output.end(), '\n'), 1) << check.output;
+    fs::remove_all(app());
+  }
+}
+
+/// Runs a program found on the path with arguments and no shell.
+Outcome tool(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (auto& argument : arguments) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  g_autofree char* out = nullptr;
+  g_autofree char* err = nullptr;
+  int status = -1;
+  Outcome outcome;
+  if (g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
+                   &status, nullptr)) {
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.output = std::string(out) + err;
+  }
+  return outcome;
+}
+
+std::vector<fs::path> entries(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    found.push_back(entry.path().filename());
+  }
+  return found;
+}
+
+TEST_F(Workflow, a_packaged_app_installs_and_its_launcher_runs_it) {
+  ASSERT_EQ(mavrel({"create", app().string(), "--id", "org.example.Packed"}).exitCode, 0);
+  // A name no desktop entry or control file may take as it is.
+  replaceIn(app() / "Info.plist", "<string>my app</string>",
+            "<string> Tab\t &quot;quoted&quot; 'single' ../\\slash\n2nd line Äpp</string>");
+  const auto out = dir.path() / "out";
+  fs::create_directories(out);
+  const auto packaged = mavrel({"package", app().string(), "--deb", "--out", out.string()});
+  ASSERT_EQ(packaged.exitCode, 0) << packaged.output;
+  EXPECT_EQ(entries(out), std::vector<fs::path>{"org.example.packed_1.0.0_all.deb"});
+  const auto deb = (out / "org.example.packed_1.0.0_all.deb").string();
+
+  const auto fields = tool({"dpkg-deb", "-f", deb, "Package", "Depends", "Architecture"});
+  EXPECT_EQ(fields.output, "Package: org.example.packed\nDepends: mavrel\nArchitecture: all\n");
+  const auto contents = tool({"dpkg-deb", "-c", deb});
+  for (const char* file :
+       {"./usr/share/org.example.Packed/www/index.html",
+        "./usr/share/org.example.Packed/www/mavrel.js", "./usr/bin/org.example.Packed",
+        "./usr/share/applications/org.example.Packed.desktop",
+        "./usr/share/icons/hicolor/scalable/apps/org.example.Packed.svg"}) {
+    EXPECT_NE(contents.output.find(file), std::string::npos) << file << contents.output;
+  }
+
+  const auto root = dir.path() / "root";
+  ASSERT_EQ(tool({"dpkg", "-x", deb, root.string()}).exitCode, 0);
+  const auto desktop = root / "usr/share/applications/org.example.Packed.desktop";
+  const auto validated = tool({"desktop-file-validate", desktop.string()});
+  EXPECT_EQ(validated.exitCode, 0) << validated.output;
+  EXPECT_NE(
+      read(desktop).find("\nName=\\sTab\\t \"quoted\" 'single' ../\\\\slash\\n2nd line Äpp\n"),
+      std::string::npos)
+      << read(desktop);
+
+  // The host installed beside the launcher, as the host package puts it.
+  fs::copy_file(MAVREL_EXECUTABLE, root / "usr/bin/mavrel");
+  const auto run = mavrel({"--headless"}, (root / "usr/bin/org.example.Packed").c_str());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("[page] deviceready"), std::string::npos) << run.output;
+}
+
+TEST_F(Workflow, a_failed_packaging_leaves_nothing_behind) {
+  struct Case {
+    const char* label;
+    const char* from;
+    const char* to;
+    const char* problem;
+  };
+  const std::vector<Case> cases = {
+      {"version", "<string>1.0.0</string>", "<string>1.0 beta</string>",
+       "is not a package version"},
+      {"identifier", "<string>org.example.my-app</string>", "<string>../x</string>",
+       "not a reverse-domain name"},
+  };
+  const auto out = dir.path() / "out";
+  fs::create_directories(out);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(mavrel({"create", app().string()}).exitCode, 0);
+    replaceIn(app() / "Info.plist", c.from, c.to);
+    const auto packaged = mavrel({"package", app().string(), "--deb", "--out", out.string()});
+    EXPECT_EQ(packaged.exitCode, 1) << packaged.output;
+    EXPECT_NE(packaged.output.find(c.problem), std::string::npos) << packaged.output;
+    EXPECT_TRUE(fs::is_empty(out));
+    fs::remove_all(app());
+  }
+  // A link could carry any file of the machine into the package.
+  ASSERT_EQ(mavrel({"create", app().string()}).exitCode, 0);
+  fs::create_symlink("/etc/hostname", app() / "www/hostname");
+  const auto linked = mavrel({"package", app().string(), "--deb", "--out", out.string()});
+  EXPECT_EQ(linked.exitCode, 1) << linked.output;
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST_F(Workflow, plugins_lists_each_class_with_a_page_module_that_ships) {
+  const auto shipped = mavrel({"plugins", "--json"});
+  ASSERT_EQ(shipped.exitCode, 0) << shipped.output;
+  const auto list = nlohmann::json::parse(shipped.output, nullptr, false);
+  ASSERT_TRUE(list.is_array()) << shipped.output;
+  std::map<std::string, nlohmann::json> byFeature;
+  for (const auto& plugin : list) {
+    if (plugin["pageModule"].is_string()) {
+      const auto module = plugin["pageModule"].get<std::string>();
+      EXPECT_TRUE(fs::is_regular_file(fs::path(MAVREL_SOURCE_DIR) / "js" / module)) << module;
+    }
+    if (plugin["feature"].is_string()) {
+      byFeature[plugin["feature"].get<std::string>()] = plugin;
+    }
+  }
+  EXPECT_EQ(byFeature["File"]["class"], "MVLFile");
+  EXPECT_EQ(byFeature["File"]["preferences"],
+            nlohmann::json({"iosPersistentFileLocation", "iosExtraFilesystems"}));
+  EXPECT_EQ(byFeature["Console"]["class"], "MVLLogger");
+  EXPECT_FALSE(byFeature.contains("Echo"));
+
+  const auto demo = mavrel({"plugins"}, MAVREL_DEMO_EXECUTABLE);
+  EXPECT_EQ(demo.exitCode, 0);
+  EXPECT_NE(demo.output.find("Echo"), std::string::npos) << demo.output;
+  EXPECT_EQ(mavrel({"plugins", "--xml"}).exitCode, 2);
 }
 
 }  // namespace

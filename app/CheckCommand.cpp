@@ -1,0 +1,225 @@
+#include "app/CheckCommand.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/CollectionHelpers.h"
+#include "core/MVLConfigParser.h"
+#include "core/MVLWhitelist.h"
+#include "core/Settings.h"
+#include "platform/AppDirectories.h"
+#include "platform/FatalError.h"
+#include "platform/Package.h"
+
+namespace mavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> readFile(const fs::path& file) {
+  std::error_code error;
+  if (!fs::is_regular_file(file, error)) {
+    return std::nullopt;
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return in ? std::optional(text.str()) : std::nullopt;
+}
+
+/// The values the host tells apart; any other is read as the default, which is rarely meant.
+const std::map<std::string, std::vector<std::string>, std::less<>>& knownValues() {
+  static const std::vector<std::string> booleans = {"true", "false"};
+  static const std::map<std::string, std::vector<std::string>, std::less<>> values = {
+      {"backupwebstorage", {"none", "local", "cloud"}},
+      {"iospersistentfilelocation", {"library", "compatibility"}},
+      {"enableviewportscale", booleans},
+      {"allowinlinemediaplayback", booleans},
+      {"mediaplaybackrequiresuseraction", booleans},
+      {"disallowoverscroll", booleans},
+      {"uiwebviewbounce", booleans},
+      {"keyboarddisplayrequiresuseraction", booleans},
+      {"suppressesincrementalrendering", booleans},
+      {"uiwebviewdecelerationspeed", {"normal", "fast"}},
+      {"paginationbreakingmode", {"page", "column"}},
+      {"paginationmode",
+       {"unpaginated", "lefttoright", "toptobottom", "bottomtotop", "righttoleft"}},
+  };
+  return values;
+}
+
+void checkPreferences(const Settings& settings, std::vector<std::string>& problems) {
+  for (const auto& [name, value] : settings) {
+    const auto known = knownValues().find(name);
+    // BackupWebStorage is compared as written; the others without regard to case.
+    const auto compared = name == "backupwebstorage" ? value : lowercase(value);
+    if (known != knownValues().end() &&
+        std::find(known->second.begin(), known->second.end(), compared) == known->second.end()) {
+      problems.push_back(
+          fmt::format("config.xml: preference {} has the unknown value \"{}\" "
+                      "(one of: {})",
+                      name, value, fmt::join(known->second, ", ")));
+    }
+  }
+}
+
+/// The numbers of a dotted version; none when it is not one.
+std::optional<std::vector<int>> versionNumbers(std::string_view text) {
+  std::vector<int> numbers;
+  while (true) {
+    int number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc()) {
+      return std::nullopt;
+    }
+    numbers.push_back(number);
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    if (text.empty()) {
+      return numbers;
+    }
+    if (text.front() != '.') {
+      return std::nullopt;
+    }
+    text.remove_prefix(1);
+  }
+}
+
+void checkPageLibrary(const fs::path& www, std::string_view hostVersion,
+                      std::vector<std::string>& problems) {
+  const auto library = readFile(www / "mavrel.js");
+  if (!library) {
+    return;  // A page may do without the bridge.
+  }
+  static const std::regex versionLine(R"(version:\s*'([0-9.]+)')");
+  std::smatch match;
+  const auto pageVersion = std::regex_search(*library, match, versionLine)
+                               ? versionNumbers(match[1].str())
+                               : std::nullopt;
+  const auto host = versionNumbers(hostVersion);
+  if (!pageVersion) {
+    problems.push_back("www/mavrel.js: no version found; copy the page library of this host");
+  } else if (host && *pageVersion < *host) {
+    problems.push_back(
+        fmt::format("www/mavrel.js: page library {} is older than the host's {}; copy the host's",
+                    match[1].str(), hostVersion));
+  }
+}
+
+void checkStartPage(const fs::path& www, const std::string& startPage,
+                    std::vector<std::string>& problems) {
+  if (startPage.find("://") != std::string::npos) {
+    return;
+  }
+  const auto path = fs::path(startPage.substr(0, startPage.find_first_of("?#"))).lexically_normal();
+  std::error_code error;
+  if (path.is_absolute() || path.empty() || *path.begin() == ".." ||
+      !fs::is_regular_file(www / path, error)) {
+    problems.push_back(fmt::format("config.xml: start page www/{} does not exist", startPage));
+  }
+}
+
+void checkConfig(const fs::path& appDir, const std::vector<PluginDescription>& plugins,
+                 std::string_view hostVersion, std::vector<std::string>& problems) {
+  const auto xml = readFile(appDir / "config.xml");
+  if (!xml) {
+    problems.push_back("config.xml: missing");
+    return;
+  }
+  MVLConfigParser parser;
+  try {
+    if (!parser.parse(*xml)) {
+      problems.push_back("config.xml: cannot be read");
+      return;
+    }
+  } catch (const FatalError& error) {
+    problems.emplace_back(error.what());
+    return;
+  }
+  checkStartPage(appDir / "www", parser.startPage.value_or("index.html"), problems);
+  for (const auto& [feature, className] : parser.pluginsDict) {
+    const bool exists = std::any_of(plugins.begin(), plugins.end(), [&](const auto& plugin) {
+      return plugin.className == className;
+    });
+    if (!exists) {
+      problems.push_back(fmt::format(
+          "config.xml: feature {} names the class {}, which this host does not have (see "
+          "'mavrel plugins')",
+          feature, className));
+    }
+  }
+  for (const auto& origin : parser.whitelistHosts) {
+    if (!MVLWhitelist::isWellFormedEntry(origin)) {
+      problems.push_back(
+          fmt::format("config.xml: access origin \"{}\" is not an origin pattern", origin));
+    }
+  }
+  checkPreferences(parser.settings, problems);
+  checkPageLibrary(appDir / "www", hostVersion, problems);
+}
+
+void checkInfo(const fs::path& appDir, std::vector<std::string>& problems) {
+  const auto plist = readFile(appDir / "Info.plist");
+  if (!plist) {
+    problems.push_back("Info.plist: missing");
+    return;
+  }
+  std::string error;
+  const auto info = parsePropertyList(*plist, &error);
+  if (!info || !info->is_object()) {
+    problems.push_back("Info.plist: not a property list dictionary" +
+                       (error.empty() ? std::string() : ": " + error));
+    return;
+  }
+  const auto identifier = info->find("CFBundleIdentifier");
+  if (identifier == info->end() || !identifier->is_string()) {
+    problems.push_back("Info.plist: no CFBundleIdentifier");
+  } else if (!isReverseDomainName(identifier->get<std::string>())) {
+    problems.push_back(
+        fmt::format("Info.plist: CFBundleIdentifier \"{}\" is not a "
+                    "reverse-domain name",
+                    identifier->get<std::string>()));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> checkApplication(const fs::path& appDir,
+                                          const std::vector<PluginDescription>& plugins,
+                                          std::string_view hostVersion) {
+  std::vector<std::string> problems;
+  checkConfig(appDir, plugins, hostVersion, problems);
+  checkInfo(appDir, problems);
+  return problems;
+}
+
+int runCheckCommand(const std::vector<std::string>& arguments,
+                    const std::vector<PluginDescription>& plugins, std::string_view hostVersion) {
+  if (arguments.size() != 1 || arguments[0].starts_with("-")) {
+    std::fprintf(stderr, "mavrel check: needs one application folder\nTry 'mavrel --help'.\n");
+    return 2;
+  }
+  std::error_code error;
+  if (!fs::is_directory(arguments[0], error)) {
+    std::fprintf(stderr, "mavrel check: no application folder at %s\n", arguments[0].c_str());
+    return 2;
+  }
+  const auto problems = checkApplication(arguments[0], plugins, hostVersion);
+  for (const auto& problem : problems) {
+    std::printf("%s\n", problem.c_str());
+  }
+  if (problems.empty()) {
+    std::printf("%s: no problems found\n", arguments[0].c_str());
+  }
+  return problems.empty() ? 0 : 1;
+}
+
+}  // namespace mavrel
