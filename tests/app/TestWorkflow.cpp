@@ -246,8 +246,15 @@ TEST_F(Workflow, a_packaged_app_installs_and_its_launcher_runs_it) {
       std::string::npos)
       << read(desktop);
 
-  // The host installed beside the launcher, as the host package puts it.
-  fs::copy_file(MAVREL_EXECUTABLE, root / "usr/bin/mavrel");
+  // The host package, built from this build tree, installed into the same root.
+  fs::create_directories(dir.path() / "host");
+  const auto host = tool({(fs::path(MAVREL_SOURCE_DIR) / "scripts/package-host").string(),
+                          MAVREL_BUILD_DIR, (dir.path() / "host").string()});
+  ASSERT_EQ(host.exitCode, 0) << host.output;
+  const auto hostDeb = host.output.substr(0, host.output.find('\n'));
+  EXPECT_NE(tool({"dpkg-deb", "-f", hostDeb, "Depends"}).output.find("libwebkitgtk-6.0"),
+            std::string::npos);
+  ASSERT_EQ(tool({"dpkg", "-x", hostDeb, root.string()}).exitCode, 0);
   const auto run = mavrel({"--headless"}, (root / "usr/bin/org.example.Packed").c_str());
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("[page] deviceready"), std::string::npos) << run.output;
