@@ -7,6 +7,13 @@ namespace mavrel {
 FileWorker::FileWorker() : _thread([this] { run(); }) {}
 
 FileWorker::~FileWorker() {
+  stop();
+}
+
+void FileWorker::stop() {
+  if (!_thread.joinable()) {
+    return;
+  }
   _stopping = true;
   {
     const std::lock_guard lock(_mutex);

@@ -14,13 +14,15 @@ namespace mavrel {
 class FileWorker {
  public:
   FileWorker();
-  /// Runs what is still queued (writes the page was promised), asks long work to stop early, then
-  /// joins the thread.
+  /// Stops the worker (see `stop`).
   ~FileWorker();
   FileWorker(const FileWorker&) = delete;
   FileWorker& operator=(const FileWorker&) = delete;
 
   void post(std::function<void()> work);
+  /// Runs what is still queued (writes the page was promised), asks long work to stop early, then
+  /// joins the thread. Later calls do nothing.
+  void stop();
   /// True once the owner is going: long work (folder copies) stops and cleans up.
   bool stopping() const { return _stopping.load(std::memory_order_relaxed); }
   /// The flag `stopping` reads, for work that outlives no worker but needs a plain pointer.

@@ -147,7 +147,8 @@ MVLFile::MVLFile(WebView* webView) : MVLPlugin(webView), _worker(std::make_uniqu
 MVLFile::~MVLFile() {
   MVLFilesystemURLProtocol::clearFileSystems(this);
   // Queued writes still land; a folder copy under way stops and takes its staging folder away.
-  _worker.reset();
+  // The worker stays reachable until its thread has ended: queued work still uses it.
+  _worker->stop();
 }
 
 void MVLFile::addAction(std::string name, void (MVLFile::*method)(const MVLInvokedUrlCommand&)) {
