@@ -261,8 +261,9 @@ int buildPackage(const PackageOptions& options) {
     return failure(problem);
   }
   std::error_code error;
+  fs::create_directories(options.out, error);
   if (!fs::is_directory(options.out, error)) {
-    return failure("no output folder at " + options.out.string());
+    return failure("cannot make the output folder " + options.out.string());
   }
   const auto pattern = (options.out / ".mavrel-package-XXXXXX").string();
   std::vector<char> made(pattern.begin(), pattern.end());
