@@ -122,7 +122,7 @@ TEST_F(Bridge, callback_ids_are_checked_before_anything_reaches_the_page) {
   log.clear();
   delegate.sendPluginResult(ok, "INVALID");
   EXPECT_TRUE(log.lines().empty());
-  for (const std::string bad :
+  for (const std::string& bad :
        {std::string(101, 'a'), std::string("has space"), std::string("quote'"), std::string()}) {
     log.clear();
     delegate.sendPluginResult(ok, bad);
