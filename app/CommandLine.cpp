@@ -41,6 +41,10 @@ Options of run:
   --screenshot FILE  Save a PNG of the window once the page has loaded and "deviceready" has
                      fired, then exit 0 (window runs only).
   --inspector        Enable the web inspector (window runs only).
+  --devices FILE     Script the devices and screens the JSON file names: sensors as timelines,
+                     camera frames, contacts, and the user's answers to screens. Effects the page
+                     cannot see are written as "[device] " lines. Headless runs without it have
+                     no devices; window runs keep the real ones the file leaves out.
   -h, --help         Show this text.
 )";
 }
@@ -91,6 +95,12 @@ RunRequest parseRunArguments(const std::vector<std::string>& arguments,
       if (!options.openURL) {
         return UsageError{"--open-url needs a URL"};
       }
+    } else if (argument == "--devices") {
+      const auto file = value();
+      if (!file) {
+        return UsageError{"--devices needs a devices file"};
+      }
+      options.devices = *file;
     } else if (argument == "--screenshot") {
       const auto file = value();
       if (!file) {

@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "platform/Devices.h"
 
 namespace mavrel {
 
@@ -16,6 +19,9 @@ struct RunOptions {
   std::optional<std::string> openURL;
   std::optional<std::filesystem::path> screenshot;
   bool inspector = false;
+  std::optional<std::filesystem::path> devices;
+  /// The devices file, read before the run starts.
+  std::shared_ptr<const DevicesFile> devicesFile;
 };
 
 /// What the command line asks for: a run, help text to print, or an error message.

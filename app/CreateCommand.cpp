@@ -100,7 +100,25 @@ std::string indexHtml(const CreateOptions& options) {
                      escapeXml(options.name), escapeXml(options.name));
 }
 
-bool writeFile(const fs::path& file, const std::string& content) {
+// Scripted devices for runs without hardware (`--devices devices.json`): a starting point the
+// developer edits, every section as the host reads it.
+constexpr std::string_view kDevicesJson = R"({
+  "position": {
+    "authorization": "granted",
+    "timeline": [
+      {"at": 0, "latitude": 48.8584, "longitude": 2.2945, "altitude": 35, "accuracy": 5},
+      {"at": 1000, "latitude": 48.8590, "longitude": 2.2950, "accuracy": 5}
+    ]
+  },
+  "heading": {"timeline": [{"at": 0, "magneticHeading": 271.5, "trueHeading": 272.1, "headingAccuracy": 2}]},
+  "acceleration": {"timeline": [{"at": 0, "x": 0.0, "y": 0.0, "z": -1.0}]},
+  "battery": {"timeline": [{"at": 0, "level": 0.8, "state": "unplugged"}]},
+  "network": {"timeline": [{"at": 0, "type": "wifi"}]},
+  "answers": []
+}
+)";
+
+bool writeFile(const fs::path& file, std::string_view content) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << content;
   out.close();
@@ -187,14 +205,18 @@ int runCreateCommand(const std::vector<std::string>& arguments, const fs::path& 
       !error && writeFile(options.dir / "config.xml", configXml(options)) &&
       writeFile(options.dir / "Info.plist", infoPlist(options)) &&
       writeFile(options.dir / "www/index.html", indexHtml(options)) &&
+      writeFile(options.dir / "devices.json", kDevicesJson) &&
       fs::copy_file(pageLibraryDir / "mavrel.js", options.dir / "www/mavrel.js", error);
   if (!written) {
     std::fprintf(stderr, "mavrel create: cannot write the application in %s%s%s\n", dir->c_str(),
                  error ? ": " : "", error ? error.message().c_str() : "");
     return 1;
   }
-  std::printf("Made %s (%s) in %s.\nRun it with: mavrel run %s\n", options.name.c_str(),
-              options.identifier.c_str(), dir->c_str(), dir->c_str());
+  std::printf(
+      "Made %s (%s) in %s.\nRun it with: mavrel run %s\nWithout a display: mavrel run --headless "
+      "--devices %s/devices.json %s\n",
+      options.name.c_str(), options.identifier.c_str(), dir->c_str(), dir->c_str(), dir->c_str(),
+      dir->c_str());
   return 0;
 }
 

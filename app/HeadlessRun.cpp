@@ -14,6 +14,7 @@ int runHeadless(const RunOptions& options) {
   const Package package(options.appDir);
   installPlatform(
       std::make_unique<HeadlessPlatform>(AppDirectories::forApplication(package.identifier())));
+  currentPlatform().devices().use(options.devicesFile);
   AppDelegate app(package);
   app.didFinishLaunching();
   bool closed = false;

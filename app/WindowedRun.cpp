@@ -71,6 +71,7 @@ int runWindowed(const RunOptions& options) {
   }
   installPlatform(std::make_unique<GtkPlatform>(std::move(directories),
                                                 GtkPlatform::Options{options.inspector}));
+  currentPlatform().devices().use(options.devicesFile);
   RunState state;
   {
     AppDelegate app(package);

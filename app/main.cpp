@@ -33,11 +33,19 @@ int run(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "mavrel: %s\nTry 'mavrel --help'.\n", error->message.c_str());
     return 2;
   }
-  const auto& options = std::get<RunOptions>(request);
+  auto options = std::get<RunOptions>(request);
   std::error_code ignored;
   if (!std::filesystem::is_directory(options.appDir, ignored)) {
     std::fprintf(stderr, "mavrel: no application folder at %s\n", options.appDir.c_str());
     return 2;
+  }
+  if (options.devices) {
+    try {
+      options.devicesFile = DevicesFile::load(*options.devices);
+    } catch (const DevicesFileError& error) {
+      std::fprintf(stderr, "mavrel: %s\n", error.what());
+      return 2;
+    }
   }
   setLogSink(printToStandardOutput);
   registerPluginClasses();

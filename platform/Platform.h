@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/AppDirectories.h"
+#include "platform/Devices.h"
 #include "platform/Url.h"
 #include "platform/UserDefaults.h"
 #include "platform/WebView.h"
@@ -27,6 +28,13 @@ class Platform {
   virtual std::string deviceModel() const = 0;
   virtual std::string systemVersion() const = 0;
   virtual std::string localeIdentifier() const = 0;
+
+  /// The scripted devices of the run (none unless it has a devices file). Every device port
+  /// asks here first, and answers from the file for each section it names.
+  Devices& devices() { return _devices; }
+
+ private:
+  Devices _devices;
 };
 
 /// The backend in use. Asking before one is installed is a programming error.

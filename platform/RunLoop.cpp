@@ -1,6 +1,7 @@
 #include "platform/RunLoop.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -74,6 +75,67 @@ void RunLoop::postDelayed(std::chrono::milliseconds delay, Work work) {
   }
   g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), runDelayed,
                      new Work(std::move(work)), deleteWork);
+}
+
+struct RunLoop::Timer::State {
+  unsigned source = 0;
+  bool repeats = false;
+  std::shared_ptr<Work> work;
+};
+
+namespace {
+
+int runTimer(gpointer data) {
+  auto* state = static_cast<RunLoop::Timer::State*>(data);
+  // The work may destroy its own timer: nothing of the state is read after it runs.
+  if (state->repeats) {
+    const auto work = state->work;
+    RunLoop::main().shieldFatalError(*work);
+    return G_SOURCE_CONTINUE;
+  }
+  state->source = 0;
+  const auto work = std::move(state->work);
+  RunLoop::main().shieldFatalError(*work);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+RunLoop::Timer::Timer() = default;
+RunLoop::Timer::Timer(Timer&& other) noexcept = default;
+
+RunLoop::Timer::~Timer() {
+  cancel();
+}
+
+RunLoop::Timer& RunLoop::Timer::operator=(Timer&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    _state = std::move(other._state);
+  }
+  return *this;
+}
+
+void RunLoop::Timer::cancel() {
+  if (_state && _state->source != 0) {
+    g_source_remove(_state->source);
+  }
+  _state.reset();
+}
+
+bool RunLoop::Timer::active() const {
+  return _state && _state->source != 0;
+}
+
+RunLoop::Timer RunLoop::startTimer(std::chrono::milliseconds delay, Work work, bool repeats) {
+  Timer timer;
+  timer._state = std::make_unique<Timer::State>();
+  timer._state->repeats = repeats;
+  timer._state->work = std::make_shared<Work>(std::move(work));
+  const auto interval = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(
+      delay.count(), 0, std::numeric_limits<guint>::max()));
+  timer._state->source = g_timeout_add(interval, runTimer, timer._state.get());
+  return timer;
 }
 
 void RunLoop::runInBackground(Work work) {

@@ -4,6 +4,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -16,11 +17,34 @@ class RunLoop {
  public:
   using Work = std::function<void()>;
 
+  /// Delayed or repeated main-thread work that ends with its handle: destroying or cancelling
+  /// the handle removes the timer from the loop at once. Main thread only.
+  class Timer {
+   public:
+    Timer();
+    Timer(Timer&& other) noexcept;
+    Timer& operator=(Timer&& other) noexcept;
+    ~Timer();
+
+    void cancel();
+    /// Whether the work is still to run (a repeating timer: until cancelled).
+    bool active() const;
+
+    struct State;  // The loop's own record of the timer.
+
+   private:
+    friend class RunLoop;
+    std::unique_ptr<State> _state;
+  };
+
   /// The loop of the main thread: the thread that first asks for it.
   static RunLoop& main();
 
   void post(Work work);
   void postDelayed(std::chrono::milliseconds delay, Work work);
+  /// Runs work on the main thread once after `delay`, or every `delay` when `repeats`, until the
+  /// answered timer is cancelled or destroyed.
+  [[nodiscard]] Timer startTimer(std::chrono::milliseconds delay, Work work, bool repeats = false);
   bool isMainThread() const { return std::this_thread::get_id() == _mainThread; }
 
   /// Runs work on the shared pool of worker threads; concurrent, unordered.

@@ -61,12 +61,12 @@ class Programs : public ::testing::Test {
 
   /// Runs a program headless with every XDG folder in a fresh, empty home; answers its output
   /// and sets `exitCode`.
-  std::string run(const char* program) {
+  std::string run(const char* program, std::string_view options = "") {
     fs::create_directories(home());
     const std::string command = fmt::format(
         "env -u XDG_RUNTIME_DIR HOME='{0}' XDG_DATA_HOME='{0}/data' XDG_CACHE_HOME='{0}/cache' "
-        "XDG_CONFIG_HOME='{0}/config' '{1}' run --headless --timeout 30 '{2}' 2>&1",
-        home().string(), program, (dir.path() / "app").string());
+        "XDG_CONFIG_HOME='{0}/config' '{1}' run --headless --timeout 30 {3} '{2}' 2>&1",
+        home().string(), program, (dir.path() / "app").string(), options);
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");
     char buffer[4096];
@@ -129,3 +129,14 @@ TEST_F(Programs, an_identifier_that_is_no_reverse_domain_name_makes_no_folder) {
 }
 
 }  // namespace
+
+TEST_F(Programs, a_devices_file_with_a_fault_ends_the_run_before_it_starts) {
+  writeApp("org.example.devices");
+  dir.write("devices.json", R"({"network": {"timeline": [{"at": 0, "type": "5g"}]}})");
+  const auto output =
+      run(MAVREL_EXECUTABLE, fmt::format("--devices '{}'", (dir.path() / "devices.json").string()));
+  EXPECT_EQ(exitCode, 2) << output;
+  EXPECT_TRUE(contains(output, "devices.json: section \"network\": timeline[0].type: expected"))
+      << output;
+  EXPECT_FALSE(contains(output, "[page]")) << output;
+}

@@ -76,9 +76,11 @@ TEST_F(Workflow, a_created_app_runs_headless_to_deviceready) {
   const auto check = mavrel({"check", app().string()});
   EXPECT_EQ(check.exitCode, 0) << check.output;
 
-  const auto run = mavrel({"run", "--headless", "--timeout", "30", app().string()});
+  const auto run = mavrel({"run", "--headless", "--timeout", "30", "--devices",
+                           (app() / "devices.json").string(), app().string()});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("[page] deviceready"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("unknown section"), std::string::npos) << run.output;
   EXPECT_TRUE(fs::is_directory(home() / "data/mavrel/org.example.my-app")) << run.output;
 }
 

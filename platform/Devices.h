@@ -1,0 +1,112 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Json.h"
+#include "platform/RunLoop.h"
+
+namespace mavrel {
+
+/// A devices file that does not parse, or a section of the wrong type; the message names the
+/// file, the section and what was expected.
+class DevicesFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// A devices file (`--devices`): the scripted devices and screen answers of a run, read and
+/// checked once, before the app starts.
+class DevicesFile {
+ public:
+  /// Throws DevicesFileError.
+  static std::shared_ptr<const DevicesFile> load(const std::filesystem::path& file);
+  /// The same from JSON text; `file` names it in messages and its folder resolves its paths.
+  static std::shared_ptr<const DevicesFile> parse(std::string_view text,
+                                                  const std::filesystem::path& file);
+
+  /// The section, or nullptr when the file leaves it out.
+  const Json* section(std::string_view name) const;
+  /// A path of the file, relative to the file's folder.
+  std::filesystem::path resolve(std::string_view path) const;
+  const std::filesystem::path& path() const { return _path; }
+
+ private:
+  DevicesFile(Json content, std::filesystem::path path);
+
+  Json _content;
+  std::filesystem::path _path;
+};
+
+/// Keeps a timeline watch going; destroying it stops the updates still to come.
+class TimelineWatch {
+ public:
+  TimelineWatch() = default;
+
+ private:
+  friend class Timeline;
+  std::vector<RunLoop::Timer> _timers;
+};
+
+/// A sensor's scripted states ("timeline": [{"at": ms, ...}, ...]), in order of `at`, measured
+/// from the start of the run.
+class Timeline {
+ public:
+  Timeline(Json entries, std::chrono::steady_clock::time_point runStart);
+
+  /// The entry in effect now (the last with `at` not after now); nullptr before the first.
+  const Json* current() const;
+  /// Calls `onEntry` on the main thread with the entry in effect now (on the next turn of the
+  /// loop), then with each later entry at its time, while the answered watch lives.
+  [[nodiscard]] TimelineWatch watch(std::function<void(const Json& entry)> onEntry) const;
+
+  const Json& entries() const { return _entries; }
+
+ private:
+  std::chrono::milliseconds elapsed() const;
+
+  Json _entries;
+  std::chrono::steady_clock::time_point _runStart;
+};
+
+/// The scripted devices of the run in progress; none until a run uses a devices file.
+class Devices {
+ public:
+  /// Scripts the run with `file` (or nothing), measuring timelines from now.
+  void use(std::shared_ptr<const DevicesFile> file);
+
+  const DevicesFile* file() const { return _file.get(); }
+  /// Whether the devices file scripts this section ("position", "camera", "contacts" ...).
+  bool scripts(std::string_view section) const { return this->section(section) != nullptr; }
+  const Json* section(std::string_view section) const;
+  /// A path of the devices file, relative to its folder.
+  std::filesystem::path resolve(std::string_view path) const;
+  /// The timeline of a sensor section; nullopt when the file does not script it.
+  std::optional<Timeline> timeline(std::string_view section) const;
+
+  /// Whether the file answers screens at all. A windowed run without answers leaves every screen
+  /// to the person at the window.
+  bool hasAnswers() const;
+  /// The user's next answer to a screen ("picker", "dialog", "permission" ...), consumed. nullopt
+  /// cancels the screen: no answer is left, the next one is for another kind of screen, or it is
+  /// {"cancel": true}. Either way a "[device] " line says how the screen was answered.
+  std::optional<Json> answer(std::string_view screen);
+
+ private:
+  std::shared_ptr<const DevicesFile> _file;
+  std::chrono::steady_clock::time_point _runStart = std::chrono::steady_clock::now();
+  std::size_t _nextAnswer = 0;
+};
+
+/// Writes a "[device] " line: an effect a scripted run reports because the page cannot see it.
+void logDevice(std::string_view text);
+
+}  // namespace mavrel

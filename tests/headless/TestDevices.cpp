@@ -1,0 +1,164 @@
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include "PageFixture.h"
+#include "platform/Devices.h"
+#include "platform/RunLoop.h"
+
+namespace mavrel {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+std::string loadError(std::string_view text) {
+  try {
+    DevicesFile::parse(text, "ci/devices.json");
+  } catch (const DevicesFileError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+TEST(DevicesFile, faults_name_the_file_the_section_and_what_was_expected) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"position": )", "ci/devices.json: not JSON: parse error at line 1"},
+      {R"([1, 2])", "ci/devices.json: expected a JSON object of device sections"},
+      {R"({"battery": []})", R"(section "battery": expected an object)"},
+      {R"({"battery": {"timeline": {}}})", R"(section "battery": timeline: expected a list)"},
+      {R"({"battery": {"timeline": [{"level": 0.5}]}})",
+       R"(section "battery": timeline[0].at: expected milliseconds)"},
+      {R"({"battery": {"timeline": [{"at": 0, "level": 2}]}})",
+       R"(timeline[0].level: expected a number from 0 to 1, or null)"},
+      {R"({"network": {"timeline": [{"at": 0, "type": "5g"}]}})",
+       R"(section "network": timeline[0].type: expected "wifi", "ethernet")"},
+      {R"({"acceleration": {"timeline": [{"at": 5, "x": 0}, {"at": 1, "x": 1}]}})",
+       R"(timeline[1].at: expected states in order of time)"},
+      {R"({"position": {"timeline": [{"at": 0, "latitude": "48.8"}]}})",
+       R"(timeline[0].latitude: expected a number or null)"},
+      {R"({"position": {"timeline": [{"at": 0, "lattitude": 48.8}]}})",
+       R"(timeline[0].lattitude: expected one of the keys at, error, latitude)"},
+      {R"({"position": {"authorization": "yes"}})",
+       R"(section "position": authorization: expected "granted")"},
+      {R"({"camera": {"frames": "a.png"}})",
+       R"(section "camera": frames: expected a list of texts)"},
+      {R"({"contacts": {"records": [1]}})", R"(records: expected a list of objects)"},
+      {R"({"device": {"model": 7}})", R"(section "device": model: expected a text)"},
+      {R"({"answers": {}})", R"(section "answers": expected a list of answers)"},
+      {R"({"answers": [{"button": 1}]})", R"(section "answers": [0]: expected an object with)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(loadError(c.text), HasSubstr(c.message)) << c.text;
+  }
+}
+
+TEST(DevicesFile, the_documented_example_loads_and_unknown_sections_are_pointed_out) {
+  testing::LogCapture log;
+  const auto file = DevicesFile::parse(R"({
+    "position": {"authorization": "granted", "timeline": [
+      {"at": 0, "latitude": 48.8584, "longitude": 2.2945, "altitude": 35, "accuracy": 5,
+       "altitudeAccuracy": 3, "heading": 90, "speed": 1.2},
+      {"at": 200, "error": "lost the satellites"}]},
+    "battery": {"timeline": [{"at": 0, "level": null, "state": "unknown"}]},
+    "device": {"manufacturer": "Example", "model": "Phone 1", "version": "12"},
+    "camera": {"authorization": "granted", "frames": ["pictures/qr.png"]},
+    "contacts": {"records": [{"name": {"givenName": "Ada"}}]},
+    "answers": [{"screen": "dialog", "button": 2}, {"cancel": true}],
+    "positon": {}
+  })",
+                                       "/ci/app/devices.json");
+  EXPECT_TRUE(log.contains(R"(mavrel: /ci/app/devices.json: unknown section "positon" ignored)"));
+  EXPECT_EQ(file->resolve("pictures/qr.png"), "/ci/app/pictures/qr.png");
+  ASSERT_NE(file->section("device"), nullptr);
+  EXPECT_EQ(file->section("device")->at("model"), "Phone 1");
+  EXPECT_EQ(file->section("microphone"), nullptr);
+}
+
+TEST(Timeline, a_watch_hears_the_state_in_effect_then_each_later_entry_in_order) {
+  const Timeline timeline(Json::parse(R"([{"at": 0, "v": 1}, {"at": 5, "v": 2},
+                                          {"at": 30, "v": 3}, {"at": 60, "v": 4}])"),
+                          std::chrono::steady_clock::now() - 10ms);
+  ASSERT_NE(timeline.current(), nullptr);
+  EXPECT_EQ(timeline.current()->at("v"), 2);
+  std::vector<int> heard;
+  const auto watch = timeline.watch([&heard](const Json& entry) { heard.push_back(entry["v"]); });
+  ASSERT_TRUE(RunLoop::main().runUntil([&heard] { return heard.size() == 3; }, 5s));
+  EXPECT_EQ(heard, (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(timeline.current()->at("v"), 4);
+}
+
+TEST(Timeline, a_dropped_watch_hears_nothing_more_and_leaves_no_timer) {
+  const Timeline timeline(Json::parse(R"([{"at": 0}, {"at": 20}])"),
+                          std::chrono::steady_clock::now());
+  int heard = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const auto dropped = timeline.watch([&heard](const Json&) { ++heard; });
+  }
+  const Timeline early(Json::parse(R"([{"at": 100000}])"), std::chrono::steady_clock::now());
+  EXPECT_EQ(early.current(), nullptr);
+  bool later = false;
+  RunLoop::main().postDelayed(60ms, [&later] { later = true; });
+  ASSERT_TRUE(RunLoop::main().runUntil([&later] { return later; }, 5s));
+  EXPECT_EQ(heard, 0);
+  // No source of the dropped watches is left to wake the loop.
+  EXPECT_FALSE(g_main_context_pending(nullptr));
+}
+
+TEST(Devices, answers_go_to_screens_in_order_and_mismatches_cancel) {
+  testing::LogCapture log;
+  Devices devices;
+  EXPECT_FALSE(devices.hasAnswers());
+  EXPECT_FALSE(devices.answer("dialog"));
+  devices.use(DevicesFile::parse(R"({"answers": [
+      {"screen": "dialog", "button": 2},
+      {"screen": "picker", "pick": "a.png"},
+      {"screen": "dialog", "cancel": true},
+      {"cancel": true},
+      {"screen": "permission", "allow": true}]})",
+                                 "devices.json"));
+  EXPECT_TRUE(devices.hasAnswers());
+  const auto first = devices.answer("dialog");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->at("button"), 2);
+  EXPECT_FALSE(devices.answer("dialog"));  // the picker's answer: cancelled, and used up
+  EXPECT_FALSE(devices.answer("dialog"));
+  EXPECT_FALSE(devices.answer("camera"));
+  EXPECT_TRUE(devices.answer("permission"));
+  EXPECT_FALSE(devices.answer("permission"));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{
+                "[device] screen dialog cancelled: no answer left",
+                R"([device] screen dialog answered {"screen":"dialog","button":2})",
+                "[device] screen dialog cancelled: the next answer is for picker",
+                "[device] screen dialog cancelled",
+                "[device] screen camera cancelled",
+                R"([device] screen permission answered {"screen":"permission","allow":true})",
+                "[device] screen permission cancelled: no answer left",
+            }));
+}
+
+TEST(Devices, only_the_sections_of_the_file_are_scripted) {
+  Devices devices;
+  EXPECT_FALSE(devices.scripts("battery"));
+  EXPECT_FALSE(devices.timeline("battery"));
+  devices.use(DevicesFile::parse(R"({"battery": {"timeline": [{"at": 0, "level": 0.5}]}})",
+                                 "devices.json"));
+  EXPECT_TRUE(devices.scripts("battery"));
+  EXPECT_FALSE(devices.scripts("network"));
+  const auto battery = devices.timeline("battery");
+  ASSERT_TRUE(battery && battery->current());
+  EXPECT_EQ(battery->current()->at("level"), 0.5);
+}
+
+}  // namespace
+}  // namespace mavrel
