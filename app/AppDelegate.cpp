@@ -9,6 +9,9 @@ namespace mavrel {
 
 bool AppDelegate::didFinishLaunching() {
   _viewController = std::make_unique<MainViewController>(_package);
+  if (_startPage) {
+    _viewController->setStartPage(*_startPage);
+  }
   _viewController->viewDidLoad();
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/MainViewController.h"
@@ -14,7 +15,9 @@ namespace mavrel {
 /// platform events to the plugins as notifications.
 class AppDelegate {
  public:
-  explicit AppDelegate(Package package) : _package(std::move(package)) {}
+  /// `startPage`: a page of the package loaded instead of config.xml's.
+  explicit AppDelegate(Package package, std::optional<std::string> startPage = std::nullopt)
+      : _package(std::move(package)), _startPage(std::move(startPage)) {}
 
   /// Creates the host controller and loads its view; a `FatalError` when config.xml is missing or
   /// malformed.
@@ -29,6 +32,7 @@ class AppDelegate {
 
  private:
   Package _package;
+  std::optional<std::string> _startPage;
   std::unique_ptr<MainViewController> _viewController;
 };
 

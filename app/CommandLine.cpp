@@ -34,13 +34,21 @@ Commands:
   help               Show this text.
 
 Options of run:
-  --headless         Run the page in the headless engine, without a display.
+  --headless         Run without showing a window: the page runs in the real engine (WebKitGTK)
+                     on a private virtual display (Xvfb) the run starts and ends itself, even
+                     when a display is present. The page's user agent ends in "Headless".
+  --engine webkit|jsc
+                     The engine of the page (default webkit). jsc is the project's own bridge
+                     test environment, without a display: a bare JavaScriptCore context with a
+                     partial document (no layout, innerHTML, fetch, URL, TextEncoder, storage or
+                     IndexedDB; querySelector finds only what the page's markup holds). It
+                     starts fast and suits pages that only call plugins.
   --timeout SECONDS  End the run after SECONDS with exit code 124 (default 30; 0 waits forever).
   --open-url URL     Open the application with URL, as another application would; the page's
                      handleOpenURL receives it once it is ready.
   --screenshot FILE  Save a PNG of the window once the page has loaded and "deviceready" has
-                     fired, then exit 0 (window runs only).
-  --inspector        Enable the web inspector (window runs only).
+                     fired, then exit 0 (webkit engine only; headless runs too).
+  --inspector        Enable the web inspector (webkit engine only).
   -h, --help         Show this text.
 )";
 }
@@ -71,6 +79,15 @@ RunRequest parseRunArguments(const std::vector<std::string>& arguments,
     }
     if (argument == "--headless") {
       options.headless = true;
+    } else if (argument == "--engine") {
+      const auto name = value();
+      if (name == "webkit") {
+        options.engine = Engine::WebKit;
+      } else if (name == "jsc") {
+        options.engine = Engine::JavaScriptCore;
+      } else {
+        return UsageError{"--engine needs webkit or jsc"};
+      }
     } else if (argument == "--inspector") {
       options.inspector = true;
     } else if (argument == "--timeout") {
@@ -104,6 +121,9 @@ RunRequest parseRunArguments(const std::vector<std::string>& arguments,
     } else {
       return UsageError{"only one application folder can be run"};
     }
+  }
+  if (options.engine == Engine::JavaScriptCore && (options.screenshot || options.inspector)) {
+    return UsageError{"--screenshot and --inspector need the webkit engine"};
   }
   options.appDir = appDir.value_or(defaultAppDir);
   return options;

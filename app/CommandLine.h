@@ -9,9 +9,19 @@
 
 namespace mavrel {
 
+/// The engine that runs the page.
+enum class Engine {
+  /// WebKitGTK, the engine of every window; in a headless run, on a display of its own.
+  WebKit,
+  /// The project's own bare JavaScriptCore page environment: fast, no display, a partial DOM.
+  JavaScriptCore,
+};
+
 struct RunOptions {
   std::filesystem::path appDir;
+  /// No window on the user's display: the page runs on a virtual display the run starts.
   bool headless = false;
+  Engine engine = Engine::WebKit;
   std::chrono::seconds timeout{30};
   std::optional<std::string> openURL;
   std::optional<std::filesystem::path> screenshot;

@@ -3,8 +3,8 @@
 
 namespace mavrel {
 
-int runWindowed(const RunOptions&) {
-  log("mavrel: this build has no window backend; run with --headless.");
+int runWindowed(const RunOptions&, RunHooks*) {
+  log("mavrel: this build has no window backend; run with --engine jsc.");
   return 2;
 }
 

@@ -42,7 +42,8 @@ int run(const std::vector<std::string>& arguments) {
   setLogSink(printToStandardOutput);
   registerPluginClasses();
   registerExamplePluginClasses();
-  return options.headless ? runHeadless(options) : runWindowed(options);
+  return options.engine == Engine::JavaScriptCore ? runInJavaScriptCore(options)
+                                                  : runWindowed(options);
 }
 
 /// The page library's folder: beside an installed program (<prefix>/share/mavrel/js), or the

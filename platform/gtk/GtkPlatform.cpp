@@ -37,7 +37,7 @@ WebKitNetworkSession* GtkPlatform::networkSession() {
 
 std::unique_ptr<WebView> GtkPlatform::createWebView() {
   return std::make_unique<GtkWebView>(
-      GtkWebView::Configuration{networkSession(), _options.developerExtras});
+      GtkWebView::Configuration{networkSession(), _options.developerExtras, _options.headless});
 }
 
 bool GtkPlatform::openExternally(const Url& url) {
@@ -60,8 +60,9 @@ std::string GtkPlatform::deviceModel() const {
 std::string GtkPlatform::systemVersion() const {
   // The web engine belongs to the system here: a new WebKitGTK, or another backend's stored user
   // agent, must not pass for this one's.
-  return fmt::format("{} WebKitGTK/{}.{}.{}", machineSystemVersion(), webkit_get_major_version(),
-                     webkit_get_minor_version(), webkit_get_micro_version());
+  return fmt::format("{} WebKitGTK/{}.{}.{}{}", machineSystemVersion(), webkit_get_major_version(),
+                     webkit_get_minor_version(), webkit_get_micro_version(),
+                     _options.headless ? " Headless" : "");
 }
 std::string GtkPlatform::localeIdentifier() const {
   return machineLocaleIdentifier();

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/GObjectPtr.h"
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"
-#include "platform/GObjectPtr.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 
@@ -23,6 +23,9 @@ class GtkPlatform final : public Platform {
  public:
   struct Options {
     bool developerExtras = false;
+    /// A run nobody sees: the user agent and the system version end in "Headless", so that
+    /// pages can tell, and a user agent stored by a windowed run is not taken for this one's.
+    bool headless = false;
   };
 
   GtkPlatform(AppDirectories directories, Options options);

@@ -112,6 +112,7 @@ GtkWebView::GtkWebView(const Configuration& configuration)
     : _content(webkit_user_content_manager_new()),
       _cancellable(g_cancellable_new()),
       _secret(randomSecret()),
+      _headless(configuration.headless),
       _alive(std::make_shared<GtkWebView*>(this)) {
   WebKitWebContext* context = webkit_web_context_get_default();
   registerUriSchemes(context);
@@ -736,7 +737,8 @@ void GtkWebView::setBackgroundColor(std::uint32_t rgba) {
 std::string GtkWebView::defaultUserAgent() {
   const GObjectPtr<WebKitSettings> fresh(webkit_settings_new());
   const char* userAgent = webkit_settings_get_user_agent(fresh.get());
-  return userAgent ? userAgent : "";
+  const std::string text = userAgent ? userAgent : "";
+  return _headless ? text + " Headless" : text;
 }
 
 void GtkWebView::setUserAgent(std::string_view userAgent) {
