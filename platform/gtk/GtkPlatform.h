@@ -35,6 +35,9 @@ class GtkPlatform final : public Platform {
   UserDefaults& userDefaults() override { return _userDefaults; }
   const AppDirectories& directories() const override { return _directories; }
 
+  /// Serves the package from "mvlapp://<identifier>/": files below `webRoot` only.
+  std::optional<Url> packageURL(std::string_view identifier, const std::filesystem::path& webRoot,
+                                const std::filesystem::path& file) override;
   bool openExternally(const Url& url) override;
 
   std::string deviceModel() const override;
@@ -51,6 +54,7 @@ class GtkPlatform final : public Platform {
   Options _options;
   KeyFileUserDefaults _userDefaults;
   GObjectPtr<WebKitNetworkSession> _networkSession;
+  std::optional<std::filesystem::path> _servedRoot;
 };
 
 }  // namespace mavrel

@@ -265,9 +265,10 @@ void GtkWebView::filterCompiled(WebKitUserContentFilter* filter, const GError* e
     logf("mavrel: ERROR the request filter did not compile: {}", error ? error->message : "");
     if (!fallback) {
       // Fail closed: the package's own pages still load, nothing from the network does.
-      compileFilter(blockerRules(RequestFilter{
-                        {"^file:", "^data:", "^blob:", "^about:", "^qix:", "^mvlfile:"}, {}}),
-                    true);
+      compileFilter(
+          blockerRules(RequestFilter{
+              {"^file:", "^data:", "^blob:", "^about:", "^qix:", "^mvlfile:", "^mvlapp:"}, {}}),
+          true);
     }
     return;
   }
@@ -747,8 +748,8 @@ void GtkWebView::setUserAgent(std::string_view userAgent) {
 }
 
 bool GtkWebView::canHandleRequest(const URLRequest& request) const {
-  static constexpr std::array kSchemes = {"http",  "https", "file", "data",
-                                          "about", "blob",  "qix",  "mvlfile"};
+  static constexpr std::array kSchemes = {"http", "https", "file",    "data",  "about",
+                                          "blob", "qix",   "mvlfile", "mvlapp"};
   const auto& scheme = request.url.scheme();
   return std::find(kSchemes.begin(), kSchemes.end(), scheme) != kSchemes.end();
 }

@@ -320,4 +320,20 @@ TEST_F(Workflow, plugins_lists_each_class_with_a_page_module_that_ships) {
   EXPECT_EQ(mavrel({"plugins", "--xml"}).exitCode, 2);
 }
 
+// The demo is served from its own origin, which no link may leave: its page library files are
+// copies, and must match the library.
+TEST_F(Workflow, the_demo_holds_current_copies_of_the_page_library) {
+  const fs::path library = fs::path(MAVREL_SOURCE_DIR) / "js";
+  const fs::path www = fs::path(MAVREL_SOURCE_DIR) / "examples/demo/www";
+  for (const auto& entry : fs::directory_iterator(www)) {
+    const auto name = entry.path().filename();
+    SCOPED_TRACE(name.string());
+    EXPECT_FALSE(entry.is_symlink()) << "copy the file instead of linking it";
+    if (fs::exists(library / name)) {
+      EXPECT_EQ(read(entry.path()), read(library / name))
+          << "copy js/" << name.string() << " again";
+    }
+  }
+}
+
 }  // namespace
