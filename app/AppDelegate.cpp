@@ -9,8 +9,8 @@ namespace mavrel {
 
 bool AppDelegate::didFinishLaunching() {
   _viewController = std::make_unique<MainViewController>(_package);
-  if (_startPage) {
-    _viewController->setStartPage(*_startPage);
+  if (_prepare) {
+    _prepare(*_viewController);
   }
   _viewController->viewDidLoad();
   return true;

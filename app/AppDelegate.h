@@ -1,8 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "app/MainViewController.h"
@@ -15,9 +15,9 @@ namespace mavrel {
 /// platform events to the plugins as notifications.
 class AppDelegate {
  public:
-  /// `startPage`: a page of the package loaded instead of config.xml's.
-  explicit AppDelegate(Package package, std::optional<std::string> startPage = std::nullopt)
-      : _package(std::move(package)), _startPage(std::move(startPage)) {}
+  /// `prepare` is called with the host controller before its view loads.
+  explicit AppDelegate(Package package, std::function<void(MVLViewController&)> prepare = {})
+      : _package(std::move(package)), _prepare(std::move(prepare)) {}
 
   /// Creates the host controller and loads its view; a `FatalError` when config.xml is missing or
   /// malformed.
@@ -32,7 +32,7 @@ class AppDelegate {
 
  private:
   Package _package;
-  std::optional<std::string> _startPage;
+  std::function<void(MVLViewController&)> _prepare;
   std::unique_ptr<MainViewController> _viewController;
 };
 

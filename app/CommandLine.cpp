@@ -31,6 +31,20 @@ Commands:
                      It depends on the package mavrel (scripts/package-host builds it).
   image fit|fill IN OUT --width W --height H [--quality Q]
                      Scale a JPEG or PNG picture to fit inside, or to fill and crop, W x H.
+  test APP_DIR [--devices FILE] [--junit FILE] [--tap] [--timeout SECONDS]
+                     Run the application's test page (www/test.html, or the page config.xml's
+                     preference "TestPage" names) in WebKit without a display, as --headless
+                     does. The page registers named tests with
+                     mavrel.require('mavrel/test').test(name, fn); they run one after the other
+                     once "deviceready" has fired. A test fails when fn throws, or returns a
+                     promise that rejects or does not settle within 10 s (test(name, fn,
+                     {timeout: ms}) sets another limit). Prints "PASS name" with its time
+                     or "FAIL name: reason" per test, then "N passed, N failed"; --junit
+                     writes a JUnit XML report, --tap prints TAP instead of those lines (page
+                     and host lines then go to standard error). A page that never reports,
+                     closes its window or navigates away fails; --timeout (default 120) ends
+                     the whole run, failing the tests that had not finished.
+                     Exit code 0 when every test passed, 1 otherwise, 2 for bad usage.
   help               Show this text.
 
 Options of run:
@@ -62,6 +76,21 @@ std::chrono::milliseconds runTimeLimit(std::chrono::seconds timeout) {
   return timeout;
 }
 
+std::optional<std::chrono::seconds> timeoutSeconds(const std::optional<std::string>& text) {
+  long seconds = -1;
+  const auto [end, error] =
+      text ? std::from_chars(text->data(), text->data() + text->size(), seconds)
+           : std::from_chars_result{nullptr, std::errc::invalid_argument};
+  const bool whole = text && end == text->data() + text->size();
+  if (error == std::errc::result_out_of_range && whole && !text->starts_with('-')) {
+    return std::chrono::seconds(std::numeric_limits<long>::max());  // Longer than any run.
+  }
+  if (error != std::errc() || !whole || seconds < 0) {
+    return std::nullopt;
+  }
+  return std::chrono::seconds(seconds);
+}
+
 RunRequest parseRunArguments(const std::vector<std::string>& arguments,
                              const std::filesystem::path& defaultAppDir) {
   RunOptions options;
@@ -91,18 +120,11 @@ RunRequest parseRunArguments(const std::vector<std::string>& arguments,
     } else if (argument == "--inspector") {
       options.inspector = true;
     } else if (argument == "--timeout") {
-      const auto text = value();
-      long seconds = -1;
-      const auto [end, error] =
-          text ? std::from_chars(text->data(), text->data() + text->size(), seconds)
-               : std::from_chars_result{nullptr, std::errc::invalid_argument};
-      const bool whole = text && end == text->data() + text->size();
-      if (error == std::errc::result_out_of_range && whole && !text->starts_with('-')) {
-        seconds = std::numeric_limits<long>::max();  // Longer than any run: no limit.
-      } else if (error != std::errc() || !whole || seconds < 0) {
+      const auto seconds = timeoutSeconds(value());
+      if (!seconds) {
         return UsageError{"--timeout needs a number of seconds (0 or more)"};
       }
-      options.timeout = std::chrono::seconds(seconds);
+      options.timeout = *seconds;
     } else if (argument == "--open-url") {
       options.openURL = value();
       if (!options.openURL) {

@@ -41,6 +41,9 @@ std::string usageText();
 /// How long a run may take: `--timeout` in milliseconds, or `milliseconds::max()` (no limit) for
 /// 0 and for values too large to count.
 std::chrono::milliseconds runTimeLimit(std::chrono::seconds timeout);
+/// A `--timeout` value: whole seconds, 0 or more (values too large to count are the longest);
+/// none when it is not one.
+std::optional<std::chrono::seconds> timeoutSeconds(const std::optional<std::string>& text);
 /// Parses the arguments after "run".
 RunRequest parseRunArguments(const std::vector<std::string>& arguments,
                              const std::filesystem::path& defaultAppDir);

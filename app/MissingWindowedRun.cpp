@@ -9,3 +9,12 @@ int runWindowed(const RunOptions&, RunHooks*) {
 }
 
 }  // namespace mavrel
+
+namespace mavrel {
+
+int runTests(const TestOptions&) {
+  log("mavrel: this build has no window backend, which tests need.");
+  return 2;
+}
+
+}  // namespace mavrel

@@ -7,16 +7,19 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/TestCommand.h"
 
 namespace mavrel {
+
+class MVLViewController;
 
 /// Exit code of a run that reached its time limit.
 inline constexpr int kTimeoutExitCode = 124;
 
 /// What a run that drives the page itself (`mavrel test`) adds to a run of the real engine.
 struct RunHooks {
-  /// A page of the package loaded instead of the start page.
-  std::optional<std::string> startPage;
+  /// Called with the host controller before it loads its page (to choose another page).
+  std::function<void(MVLViewController& controller)> prepare;
   /// Each load of a page of the top frame has finished.
   std::function<void()> onPageLoaded;
   /// The page's "deviceready" has fired.
@@ -47,6 +50,8 @@ struct PluginDescription {
   std::vector<std::string> preferences;
 };
 
+/// Runs an application's test page (`mavrel test`); the exit code.
+int runTests(const TestOptions& options);
 /// Every plugin class of this program, examples included.
 std::vector<PluginDescription> pluginDescriptions();
 /// Makes every plugin class of this program known by its class name.

@@ -86,15 +86,18 @@ int runWindowed(const RunOptions& options, RunHooks* hooks) {
       std::move(directories), GtkPlatform::Options{options.inspector, options.headless}));
   RunState state;
   {
-    AppDelegate app(package, hooks ? hooks->startPage : std::nullopt);
-    app.didFinishLaunching();
-    auto& webView = dynamic_cast<GtkWebView&>(*app.viewController()->webView());
     const auto end = [&state](int exitCode) {
       if (!state.ended) {
         state.exitCode = exitCode;
         state.ended = true;
       }
     };
+    if (hooks) {
+      hooks->end = end;
+    }
+    AppDelegate app(package, hooks ? hooks->prepare : nullptr);
+    app.didFinishLaunching();
+    auto& webView = dynamic_cast<GtkWebView&>(*app.viewController()->webView());
     // A page that closes its window once it is done still gets its picture taken first.
     app.viewController()->onCloseRequested = [&] {
       if (options.screenshot && state.pageLoaded && state.deviceReady) {
@@ -122,7 +125,6 @@ int runWindowed(const RunOptions& options, RunHooks* hooks) {
       app.openURL(url);
     };
     if (hooks) {
-      hooks->end = end;
       hooks->evaluate = [&webView](std::string_view script,
                                    std::function<void(std::string)> answer) {
         webView.evaluate(script, std::move(answer));
@@ -154,9 +156,13 @@ int runWindowed(const RunOptions& options, RunHooks* hooks) {
     }
     const auto limit = runTimeLimit(options.timeout);
     if (!RunLoop::main().runUntil([&state] { return state.ended; }, limit)) {
-      logf("mavrel: the page did not close its window within {} s; giving up.",
-           options.timeout.count());
-      state.exitCode = hooks && hooks->onTimeout ? hooks->onTimeout() : kTimeoutExitCode;
+      if (hooks && hooks->onTimeout) {
+        state.exitCode = hooks->onTimeout();
+      } else {
+        logf("mavrel: the page did not close its window within {} s; giving up.",
+             options.timeout.count());
+        state.exitCode = kTimeoutExitCode;
+      }
     }
     if (hooks) {
       hooks->end = {};
