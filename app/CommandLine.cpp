@@ -16,7 +16,8 @@ Commands:
                      when the page calls window.close().
   create DIR [--id ID] [--name NAME]
                      Make a new application in DIR (missing or empty) that runs as it is: its
-                     page waits for "deviceready", shows it, and closes itself when headless.
+                     page waits for "deviceready", shows it, and closes itself when headless;
+                     www/test.html holds one test that `mavrel test` runs.
                      ID is a reverse-domain name (default org.example.<folder name>).
   plugins [--json]   List the plugin classes this program offers: the feature name config.xml
                      gives each, its page module file in www/, and the preferences it reads.
