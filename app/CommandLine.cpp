@@ -55,8 +55,9 @@ Options of run:
   --engine webkit|jsc
                      The engine of the page (default webkit). jsc is the project's own bridge
                      test environment, without a display: a bare JavaScriptCore context with a
-                     partial document (no layout, innerHTML, fetch, URL, TextEncoder, storage or
-                     IndexedDB; querySelector finds only what the page's markup holds). It
+                     partial document: no layout, innerHTML, URL, TextEncoder or IndexedDB,
+                     fetch reaches the host's own schemes (mvlfile) but not the app's files,
+                     and querySelector finds only what the page's markup held. It
                      starts fast and suits pages that only call plugins.
   --timeout SECONDS  End the run after SECONDS with exit code 124 (default 30; 0 waits forever).
   --open-url URL     Open the application with URL, as another application would; the page's
