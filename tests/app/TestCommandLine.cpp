@@ -55,10 +55,10 @@ TEST(CommandLine, the_engine_is_webkit_unless_jsc_is_named) {
     EXPECT_EQ(std::get<RunOptions>(request).engine, c.engine);
     EXPECT_EQ(std::get<RunOptions>(request).headless, c.headless);
   }
-  for (const std::vector<std::string> bad : {std::vector<std::string>{"--engine"},
-                                             {"--engine", "wpe"},
-                                             {"--engine", "jsc", "--screenshot", "a.png"},
-                                             {"--engine", "jsc", "--inspector"}}) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--engine"},
+                                              {"--engine", "wpe"},
+                                              {"--engine", "jsc", "--screenshot", "a.png"},
+                                              {"--engine", "jsc", "--inspector"}}) {
     EXPECT_TRUE(std::holds_alternative<UsageError>(parseRunArguments(bad, "app"))) << bad.back();
   }
 }

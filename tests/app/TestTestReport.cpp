@@ -39,7 +39,8 @@ bool parseJunit(const std::string& xml, std::vector<ParsedCase>& cases, std::str
         for (int i = 0; attributes[i]; i += 2) {
           const std::string key(attributes[i]);
           if (element == "testcase" && key == "name") {
-            state.cases->push_back({attributes[i + 1]});
+            state.cases->emplace_back();
+            state.cases->back().name = attributes[i + 1];
           } else if (element == "failure" && key == "message") {
             state.cases->back().failureMessage = attributes[i + 1];
           }
@@ -156,12 +157,12 @@ TEST(CommandLine, test_takes_devices_junit_tap_and_timeout) {
   EXPECT_EQ(options.junit, std::filesystem::path("out.xml"));
   EXPECT_TRUE(options.tap);
   EXPECT_EQ(options.timeout, std::chrono::seconds(9));
-  for (const std::vector<std::string> bad : {std::vector<std::string>{},
-                                             {"app", "--junit"},
-                                             {"app", "--devices", ""},
-                                             {"app", "other"},
-                                             {"app", "--timeout", "soon"},
-                                             {"app", "--headless"}}) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{},
+                                              {"app", "--junit"},
+                                              {"app", "--devices", ""},
+                                              {"app", "other"},
+                                              {"app", "--timeout", "soon"},
+                                              {"app", "--headless"}}) {
     EXPECT_TRUE(std::holds_alternative<UsageError>(parseTestArguments(bad))) << bad.size();
   }
 }
