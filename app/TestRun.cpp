@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -34,6 +35,12 @@ constexpr std::string_view kStartScript = R"JS((function () {
   }
 })())JS";
 
+// A text field of a report; anything else reads as empty, since the page may write any line.
+std::string textIn(const Json& record, std::string_view key) {
+  const auto found = record.find(key);
+  return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
 void printLine(std::FILE* stream, std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stream);
   std::fputc('\n', stream);
@@ -68,17 +75,22 @@ class TestSession {
 
   void handleReport(std::string_view text) {
     const auto record = Json::parse(text, nullptr, false);
-    if (_finished || !record.is_object()) {
+    // Lines from before the host started the tests are the page's own, not reports.
+    if (_finished || !_started || !record.is_object()) {
       return;
     }
-    const std::string event = record.value("event", "");
+    const std::string event = textIn(record, "event");
     if (event == "result") {
       TestOutcome outcome;
-      outcome.name = record.value("name", "");
-      outcome.passed = record.value("ok", false);
-      outcome.kind = record.value("kind", "");
-      outcome.message = record.value("message", "");
-      outcome.duration = std::chrono::milliseconds(record.value("ms", 0L));
+      outcome.name = textIn(record, "name");
+      const auto ok = record.find("ok");
+      outcome.passed = ok != record.end() && ok->is_boolean() && ok->get<bool>();
+      outcome.kind = textIn(record, "kind");
+      outcome.message = textIn(record, "message");
+      if (const auto ms = record.find("ms"); ms != record.end() && ms->is_number()) {
+        outcome.duration =
+            std::chrono::milliseconds(static_cast<long>(std::clamp(ms->get<double>(), 0.0, 1e12)));
+      }
       add(std::move(outcome));
     } else if (event == "done") {
       if (_outcomes.empty()) {
