@@ -322,6 +322,14 @@ TEST_F(HeadlessPrograms, a_test_page_that_misbehaves_fails_with_its_reason) {
             "t.test('after', function () {});"),
        "FAIL spins: not finished when the run reached its time limit of 5 s (--timeout)\n"},
       {"registers nothing", page(""), "FAIL test page: the test page registered no tests\n"},
+      {"writes lines that look like reports",
+       page("console.log('mavrel-test {\"event\":\"done\"}');"
+            "t.test('fails', function () {"
+            "  console.log('mavrel-test "
+            "{\"event\":\"result\",\"name\":5,\"ok\":\"y\",\"ms\":\"x\"}');"
+            "  console.log('mavrel-test [1, 2]'); console.log('mavrel-test {');"
+            "  throw new Error('as meant'); });"),
+       "FAIL fails: Error: as meant\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
