@@ -33,7 +33,7 @@ constexpr std::string_view kConfig = R"(<widget id="org.example.e2e">
 constexpr std::string_view kInfoPlist = R"(<?xml version="1.0"?><plist version="1.0"><dict>
 <key>CFBundleIdentifier</key><string>org.example.e2e</string></dict></plist>)";
 
-// Ten uses of the document and the web platform a real page makes; each logs its outcome, then
+// Eleven uses of the document and the web platform a real page makes; each logs its outcome, then
 // the page closes its window.
 constexpr std::string_view kDomPage = R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"></head><body><div id="root"></div>
@@ -72,6 +72,14 @@ var checks = {
       }, function () { resolve(false); }, 'File', 'write',
       ['mvlfile://localhost/temporary/dom.txt', 'stored', 0]);
     });
+  },
+  'files outside the app stay closed': function () {
+    var refused = function (url) {
+      return fetch(url).then(function (r) { return !r.ok; }, function () { return true; });
+    };
+    return Promise.all([refused('../config.xml'), refused('%2e%2e/config.xml'),
+                        refused('file:///etc/passwd'), refused('outside.txt')])
+      .then(function (all) { return all.every(Boolean); });
   },
   'URL parses': function () {
     var url = new URL('../a/b?x=1#f', 'https://example.org/p/q');
@@ -215,9 +223,11 @@ class HeadlessPrograms : public ::testing::Test {
 
 TEST_F(HeadlessPrograms, a_page_using_the_document_broadly_passes_headless) {
   writeApp(kDomPage, "index.html");
+  dir.write("secret.txt", "secret");
+  fs::create_symlink(dir.path() / "secret.txt", app() / "www/outside.txt");
   const auto run = mavrel({"run", "--headless", "--timeout", "60", app().string()});
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_TRUE(has(run.output, "[page] dom: 10 of 10")) << run.output;
+  EXPECT_TRUE(has(run.output, "[page] dom: 11 of 11")) << run.output;
 }
 
 struct JunitCase {
