@@ -9,6 +9,9 @@ namespace mavrel {
 
 bool AppDelegate::didFinishLaunching() {
   _viewController = std::make_unique<MainViewController>(_package);
+  if (_prepare) {
+    _prepare(*_viewController);
+  }
   _viewController->viewDidLoad();
   return true;
 }

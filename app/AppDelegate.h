@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -14,7 +15,9 @@ namespace mavrel {
 /// platform events to the plugins as notifications.
 class AppDelegate {
  public:
-  explicit AppDelegate(Package package) : _package(std::move(package)) {}
+  /// `prepare` is called with the host controller before its view loads.
+  explicit AppDelegate(Package package, std::function<void(MVLViewController&)> prepare = {})
+      : _package(std::move(package)), _prepare(std::move(prepare)) {}
 
   /// Creates the host controller and loads its view; a `FatalError` when config.xml is missing or
   /// malformed.
@@ -29,6 +32,7 @@ class AppDelegate {
 
  private:
   Package _package;
+  std::function<void(MVLViewController&)> _prepare;
   std::unique_ptr<MainViewController> _viewController;
 };
 

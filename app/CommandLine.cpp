@@ -16,7 +16,8 @@ Commands:
                      when the page calls window.close().
   create DIR [--id ID] [--name NAME]
                      Make a new application in DIR (missing or empty) that runs as it is: its
-                     page waits for "deviceready", shows it, and closes itself when headless.
+                     page waits for "deviceready", shows it, and closes itself when headless;
+                     www/test.html holds one test that `mavrel test` runs.
                      ID is a reverse-domain name (default org.example.<folder name>).
   plugins [--json]   List the plugin classes this program offers: the feature name config.xml
                      gives each, its page module file in www/, and the preferences it reads.
@@ -31,16 +32,39 @@ Commands:
                      It depends on the package mavrel (scripts/package-host builds it).
   image fit|fill IN OUT --width W --height H [--quality Q]
                      Scale a JPEG or PNG picture to fit inside, or to fill and crop, W x H.
+  test APP_DIR [--devices FILE] [--junit FILE] [--tap] [--timeout SECONDS]
+                     Run the application's test page (www/test.html, or the page config.xml's
+                     preference "TestPage" names) in WebKit without a display, as --headless
+                     does. The page registers named tests with
+                     mavrel.require('mavrel/test').test(name, fn); they run one after the other
+                     once "deviceready" has fired. A test fails when fn throws, or returns a
+                     promise that rejects or does not settle within 10 s (test(name, fn,
+                     {timeout: ms}) sets another limit). Prints "PASS name" with its time
+                     or "FAIL name: reason" per test, then "N passed, N failed"; --junit
+                     writes a JUnit XML report, --tap prints TAP instead of those lines (page
+                     and host lines then go to standard error). A page that never reports,
+                     closes its window or navigates away fails; --timeout (default 120) ends
+                     the whole run, failing the tests that had not finished.
+                     Exit code 0 when every test passed, 1 otherwise, 2 for bad usage.
   help               Show this text.
 
 Options of run:
-  --headless         Run the page in the headless engine, without a display.
+  --headless         Run without showing a window: the page runs in the real engine (WebKitGTK)
+                     on a private virtual display (Xvfb) the run starts and ends itself, even
+                     when a display is present. The page's user agent ends in "Headless".
+  --engine webkit|jsc
+                     The engine of the page (default webkit). jsc is the project's own bridge
+                     test environment, without a display: a bare JavaScriptCore context with a
+                     partial document: no layout, innerHTML, URL, TextEncoder or IndexedDB,
+                     fetch reaches the host's own schemes (mvlfile) but not the app's files,
+                     and querySelector finds only what the page's markup held. It
+                     starts fast and suits pages that only call plugins.
   --timeout SECONDS  End the run after SECONDS with exit code 124 (default 30; 0 waits forever).
   --open-url URL     Open the application with URL, as another application would; the page's
                      handleOpenURL receives it once it is ready.
   --screenshot FILE  Save a PNG of the window once the page has loaded and "deviceready" has
-                     fired, then exit 0 (window runs only).
-  --inspector        Enable the web inspector (window runs only).
+                     fired, then exit 0 (webkit engine only; headless runs too).
+  --inspector        Enable the web inspector (webkit engine only).
   --devices FILE     Script the devices and screens the JSON file names: sensors as timelines,
                      camera frames, contacts, and the user's answers to screens. Effects the page
                      cannot see are written as "[device] " lines. Headless runs without it have
@@ -56,6 +80,21 @@ std::chrono::milliseconds runTimeLimit(std::chrono::seconds timeout) {
     return std::chrono::milliseconds::max();
   }
   return timeout;
+}
+
+std::optional<std::chrono::seconds> timeoutSeconds(const std::optional<std::string>& text) {
+  long seconds = -1;
+  const auto [end, error] =
+      text ? std::from_chars(text->data(), text->data() + text->size(), seconds)
+           : std::from_chars_result{nullptr, std::errc::invalid_argument};
+  const bool whole = text && end == text->data() + text->size();
+  if (error == std::errc::result_out_of_range && whole && !text->starts_with('-')) {
+    return std::chrono::seconds(std::numeric_limits<long>::max());  // Longer than any run.
+  }
+  if (error != std::errc() || !whole || seconds < 0) {
+    return std::nullopt;
+  }
+  return std::chrono::seconds(seconds);
 }
 
 RunRequest parseRunArguments(const std::vector<std::string>& arguments,
@@ -75,21 +114,23 @@ RunRequest parseRunArguments(const std::vector<std::string>& arguments,
     }
     if (argument == "--headless") {
       options.headless = true;
+    } else if (argument == "--engine") {
+      const auto name = value();
+      if (name == "webkit") {
+        options.engine = Engine::WebKit;
+      } else if (name == "jsc") {
+        options.engine = Engine::JavaScriptCore;
+      } else {
+        return UsageError{"--engine needs webkit or jsc"};
+      }
     } else if (argument == "--inspector") {
       options.inspector = true;
     } else if (argument == "--timeout") {
-      const auto text = value();
-      long seconds = -1;
-      const auto [end, error] =
-          text ? std::from_chars(text->data(), text->data() + text->size(), seconds)
-               : std::from_chars_result{nullptr, std::errc::invalid_argument};
-      const bool whole = text && end == text->data() + text->size();
-      if (error == std::errc::result_out_of_range && whole && !text->starts_with('-')) {
-        seconds = std::numeric_limits<long>::max();  // Longer than any run: no limit.
-      } else if (error != std::errc() || !whole || seconds < 0) {
+      const auto seconds = timeoutSeconds(value());
+      if (!seconds) {
         return UsageError{"--timeout needs a number of seconds (0 or more)"};
       }
-      options.timeout = std::chrono::seconds(seconds);
+      options.timeout = *seconds;
     } else if (argument == "--open-url") {
       options.openURL = value();
       if (!options.openURL) {
@@ -114,6 +155,9 @@ RunRequest parseRunArguments(const std::vector<std::string>& arguments,
     } else {
       return UsageError{"only one application folder can be run"};
     }
+  }
+  if (options.engine == Engine::JavaScriptCore && (options.screenshot || options.inspector)) {
+    return UsageError{"--screenshot and --inspector need the webkit engine"};
   }
   options.appDir = appDir.value_or(defaultAppDir);
   return options;

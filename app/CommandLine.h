@@ -12,9 +12,19 @@
 
 namespace mavrel {
 
+/// The engine that runs the page.
+enum class Engine {
+  /// WebKitGTK, the engine of every window; in a headless run, on a display of its own.
+  WebKit,
+  /// The project's own bare JavaScriptCore page environment: fast, no display, a partial DOM.
+  JavaScriptCore,
+};
+
 struct RunOptions {
   std::filesystem::path appDir;
+  /// No window on the user's display: the page runs on a virtual display the run starts.
   bool headless = false;
+  Engine engine = Engine::WebKit;
   std::chrono::seconds timeout{30};
   std::optional<std::string> openURL;
   std::optional<std::filesystem::path> screenshot;
@@ -37,6 +47,9 @@ std::string usageText();
 /// How long a run may take: `--timeout` in milliseconds, or `milliseconds::max()` (no limit) for
 /// 0 and for values too large to count.
 std::chrono::milliseconds runTimeLimit(std::chrono::seconds timeout);
+/// A `--timeout` value: whole seconds, 0 or more (values too large to count are the longest);
+/// none when it is not one.
+std::optional<std::chrono::seconds> timeoutSeconds(const std::optional<std::string>& text);
 /// Parses the arguments after "run".
 RunRequest parseRunArguments(const std::vector<std::string>& arguments,
                              const std::filesystem::path& defaultAppDir);

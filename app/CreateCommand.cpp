@@ -118,6 +118,31 @@ constexpr std::string_view kDevicesJson = R"({
 }
 )";
 
+// `mavrel test` runs this page. Its one test reads a file of the app, as pages may.
+constexpr std::string_view kTestHtml = R"(<!DOCTYPE html>
+<html>
+<head>
+  <meta charset="utf-8">
+  <title>Tests</title>
+</head>
+<body>
+  <script src="mavrel.js"></script>
+  <script>
+    var t = mavrel.require('mavrel/test');
+
+    t.test('the start page is part of the app', function () {
+      return fetch('index.html').then(function (response) {
+        t.assert(response.ok, 'index.html answered ' + response.status);
+        return response.text();
+      }).then(function (text) {
+        t.assert(text.indexOf('deviceready') >= 0, 'index.html waits for deviceready');
+      });
+    });
+  </script>
+</body>
+</html>
+)";
+
 bool writeFile(const fs::path& file, std::string_view content) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << content;
@@ -206,6 +231,7 @@ int runCreateCommand(const std::vector<std::string>& arguments, const fs::path& 
       writeFile(options.dir / "Info.plist", infoPlist(options)) &&
       writeFile(options.dir / "www/index.html", indexHtml(options)) &&
       writeFile(options.dir / "devices.json", kDevicesJson) &&
+      writeFile(options.dir / "www/test.html", kTestHtml) &&
       fs::copy_file(pageLibraryDir / "mavrel.js", options.dir / "www/mavrel.js", error);
   if (!written) {
     std::fprintf(stderr, "mavrel create: cannot write the application in %s%s%s\n", dir->c_str(),
@@ -213,8 +239,8 @@ int runCreateCommand(const std::vector<std::string>& arguments, const fs::path& 
     return 1;
   }
   std::printf(
-      "Made %s (%s) in %s.\nRun it with: mavrel run %s\nWithout a display: mavrel run --headless "
-      "--devices %s/devices.json %s\n",
+      "Made %s (%s) in %s.\nRun it with: mavrel run %s\nTest it with: mavrel test --devices "
+      "%s/devices.json %s\n",
       options.name.c_str(), options.identifier.c_str(), dir->c_str(), dir->c_str(), dir->c_str(),
       dir->c_str());
   return 0;

@@ -10,7 +10,7 @@
 
 namespace mavrel {
 
-int runHeadless(const RunOptions& options) {
+int runInJavaScriptCore(const RunOptions& options) {
   const Package package(options.appDir);
   installPlatform(
       std::make_unique<HeadlessPlatform>(AppDirectories::forApplication(package.identifier())));

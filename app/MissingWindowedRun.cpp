@@ -3,8 +3,17 @@
 
 namespace mavrel {
 
-int runWindowed(const RunOptions&) {
-  log("mavrel: this build has no window backend; run with --headless.");
+int runWindowed(const RunOptions&, RunHooks*) {
+  log("mavrel: this build has no window backend; run with --engine jsc.");
+  return 2;
+}
+
+}  // namespace mavrel
+
+namespace mavrel {
+
+int runTests(const TestOptions&) {
+  log("mavrel: this build has no window backend, which tests need.");
   return 2;
 }
 

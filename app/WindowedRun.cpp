@@ -1,4 +1,6 @@
 #include <chrono>
+#include <memory>
+#include <string_view>
 
 #include "app/AppDelegate.h"
 #include "app/Run.h"
@@ -10,6 +12,7 @@
 #include "platform/gtk/GtkApplicationHost.h"
 #include "platform/gtk/GtkPlatform.h"
 #include "platform/gtk/GtkWebView.h"
+#include "platform/gtk/VirtualDisplay.h"
 
 namespace mavrel {
 namespace {
@@ -60,33 +63,61 @@ void takeScreenshotWhenReady(RunState& state, GtkWebView& webView,
 
 }  // namespace
 
-int runWindowed(const RunOptions& options) {
+int runWindowed(const RunOptions& options, RunHooks* hooks) {
   const Package package(options.appDir);
   // Checks the identifier before anything is named after it.
   auto directories = AppDirectories::forApplication(package.identifier());
-  GtkApplicationHost host(package.identifier());
+  std::unique_ptr<VirtualDisplay> display;
+  if (options.headless) {
+    std::string error;
+    display = VirtualDisplay::start(error);
+    if (!display) {
+      logf("mavrel: a headless run needs a virtual display: {}; --engine jsc needs none.", error);
+      return 2;
+    }
+  }
+  // A headless run stands alone: it is never handed to a window of the same application.
+  GtkApplicationHost host(options.headless ? std::string_view() : package.identifier());
   if (!host.registerOrForward(options.openURL)) {
     log("mavrel: the application is running already; the request went to it.");
     return 0;
   }
-  installPlatform(std::make_unique<GtkPlatform>(std::move(directories),
-                                                GtkPlatform::Options{options.inspector}));
+  installPlatform(std::make_unique<GtkPlatform>(
+      std::move(directories), GtkPlatform::Options{options.inspector, options.headless}));
   currentPlatform().devices().use(options.devicesFile);
   RunState state;
   {
-    AppDelegate app(package);
+    const auto end = [&state](int exitCode) {
+      if (!state.ended) {
+        state.exitCode = exitCode;
+        state.ended = true;
+      }
+    };
+    if (hooks) {
+      hooks->end = end;
+    }
+    AppDelegate app(package, hooks ? hooks->prepare : nullptr);
     app.didFinishLaunching();
     auto& webView = dynamic_cast<GtkWebView&>(*app.viewController()->webView());
-    const auto end = [&state] { state.ended = true; };
     // A page that closes its window once it is done still gets its picture taken first.
     app.viewController()->onCloseRequested = [&] {
       if (options.screenshot && state.pageLoaded && state.deviceReady) {
         takeScreenshot(state, webView, *options.screenshot);
         return;
       }
-      end();
+      if (hooks && hooks->onCloseRequested) {
+        hooks->onCloseRequested();
+        return;
+      }
+      end(0);
     };
-    host.onWindowClosed = end;
+    host.onWindowClosed = [&] {
+      if (hooks && hooks->onCloseRequested) {
+        hooks->onCloseRequested();
+        return;
+      }
+      end(0);
+    };
     host.onOpenURL = [&app](const std::string& text) {
       const auto url = Url::parse(text);
       if (!url) {
@@ -94,28 +125,49 @@ int runWindowed(const RunOptions& options) {
       }
       app.openURL(url);
     };
+    if (hooks) {
+      hooks->evaluate = [&webView](std::string_view script,
+                                   std::function<void(std::string)> answer) {
+        webView.evaluate(script, std::move(answer));
+      };
+    }
     host.showWindow(webView.widget(), windowTitle(package));
 
-    Observation loaded;
-    if (options.screenshot) {
-      loaded = NotificationCenter::shared().addObserver(
-          kPageDidLoadNotification, nullptr, [&](const Notification&) {
-            state.pageLoaded = true;
+    const Observation loaded = NotificationCenter::shared().addObserver(
+        kPageDidLoadNotification, nullptr, [&](const Notification&) {
+          state.pageLoaded = true;
+          if (hooks && hooks->onPageLoaded) {
+            hooks->onPageLoaded();
+          }
+          if (options.screenshot) {
             takeScreenshotWhenReady(state, webView, *options.screenshot);
-          });
-      webView.setDeviceReadyHandler([&] {
-        state.deviceReady = true;
+          }
+        });
+    webView.setDeviceReadyHandler([&] {
+      state.deviceReady = true;
+      if (hooks && hooks->onDeviceReady) {
+        hooks->onDeviceReady();
+      }
+      if (options.screenshot) {
         takeScreenshotWhenReady(state, webView, *options.screenshot);
-      });
-    }
+      }
+    });
     if (options.openURL) {
       host.onOpenURL(*options.openURL);
     }
     const auto limit = runTimeLimit(options.timeout);
     if (!RunLoop::main().runUntil([&state] { return state.ended; }, limit)) {
-      logf("mavrel: the page did not close its window within {} s; giving up.",
-           options.timeout.count());
-      state.exitCode = kTimeoutExitCode;
+      if (hooks && hooks->onTimeout) {
+        state.exitCode = hooks->onTimeout();
+      } else {
+        logf("mavrel: the page did not close its window within {} s; giving up.",
+             options.timeout.count());
+        state.exitCode = kTimeoutExitCode;
+      }
+    }
+    if (hooks) {
+      hooks->end = {};
+      hooks->evaluate = {};
     }
     NotificationCenter::shared().post(kAppWillTerminateNotification);
     webView.setDeviceReadyHandler({});

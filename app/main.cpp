@@ -11,6 +11,7 @@
 #include "app/PackageCommand.h"
 #include "app/PluginsCommand.h"
 #include "app/Run.h"
+#include "app/TestCommand.h"
 #include "platform/FatalError.h"
 #include "platform/Log.h"
 
@@ -20,6 +21,28 @@ void printToStandardOutput(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+int test(const std::vector<std::string>& arguments) {
+  using namespace mavrel;
+  const auto request = parseTestArguments(arguments);
+  if (const auto* help = std::get_if<HelpRequest>(&request)) {
+    std::fputs(help->text.c_str(), stdout);
+    return 0;
+  }
+  if (const auto* error = std::get_if<UsageError>(&request)) {
+    std::fprintf(stderr, "mavrel: %s\nTry 'mavrel --help'.\n", error->message.c_str());
+    return 2;
+  }
+  const auto& options = std::get<TestOptions>(request);
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(options.appDir, ignored)) {
+    std::fprintf(stderr, "mavrel: no application folder at %s\n", options.appDir.c_str());
+    return 2;
+  }
+  registerPluginClasses();
+  registerExamplePluginClasses();
+  return runTests(options);
 }
 
 int run(const std::vector<std::string>& arguments) {
@@ -50,7 +73,8 @@ int run(const std::vector<std::string>& arguments) {
   setLogSink(printToStandardOutput);
   registerPluginClasses();
   registerExamplePluginClasses();
-  return options.headless ? runHeadless(options) : runWindowed(options);
+  return options.engine == Engine::JavaScriptCore ? runInJavaScriptCore(options)
+                                                  : runWindowed(options);
 }
 
 /// The page library's folder: beside an installed program (<prefix>/share/mavrel/js), or the
@@ -77,6 +101,9 @@ int main(int argc, char** argv) {
   try {
     if (arguments[0] == "run") {
       return run({arguments.begin() + 1, arguments.end()});
+    }
+    if (arguments[0] == "test") {
+      return test({arguments.begin() + 1, arguments.end()});
     }
     if (arguments[0] == "create") {
       return mavrel::runCreateCommand({arguments.begin() + 1, arguments.end()}, pageLibraryDir());

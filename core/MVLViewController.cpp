@@ -22,6 +22,7 @@
 #include "core/Notifications.h"
 #include "platform/FatalError.h"
 #include "platform/Log.h"
+#include "platform/PackageFiles.h"
 #include "platform/Platform.h"
 
 namespace mavrel {
@@ -255,7 +256,8 @@ void MVLViewController::applyRequestFilter() {
   }
   // Pages of the package and inline documents are the page's own; the schemes the host answers
   // itself ask the whitelist on their own (request interception's 401).
-  for (const std::string_view scheme : {"file", "data", "blob", "about", "qix", "mvlfile"}) {
+  for (const std::string_view scheme : std::initializer_list<std::string_view>{
+           "file", "data", "blob", "about", "qix", "mvlfile", kPackageScheme}) {
     filter->allowed.push_back(fmt::format("^{}:", scheme));
   }
   _webView->setRequestFilter(std::move(filter));
@@ -308,7 +310,10 @@ std::optional<Url> MVLViewController::resolvePackageURL(std::string_view page) c
   if (!path) {
     return std::nullopt;
   }
-  const Url file = Url::fileURL(std::filesystem::absolute(*path).string());
+  const auto absolute = std::filesystem::absolute(*path);
+  const auto served = currentPlatform().packageURL(
+      _package.identifier(), std::filesystem::absolute(_package.root() / _wwwFolderName), absolute);
+  const Url file = served.value_or(Url::fileURL(absolute.string()));
   if (cut == std::string_view::npos) {
     return file;
   }
@@ -475,7 +480,7 @@ bool MVLViewController::shouldStartLoad(WebView& webView, const URLRequest& requ
       return false;
     }
   }
-  if (url.isFileURL()) {
+  if (url.isFileURL() || url.scheme() == kPackageScheme) {
     return true;
   }
   if (_loadFromString) {

@@ -51,6 +51,8 @@ class MVLViewController : public WebViewDelegate, public MVLScreenOrientationDel
   const MVLWhitelist* whitelist() const { return _whitelist.get(); }
   const std::string& wwwFolderName() const { return _wwwFolderName; }
   const std::string& startPage() const { return _startPage; }
+  /// Replaces config.xml's start page; takes effect when the view loads.
+  void setStartPage(std::string page) { _startPage = std::move(page); }
   const std::vector<std::string>& startupPluginNames() const { return _startupPluginNames; }
   const std::vector<int>& supportedOrientations() const { return _supportedOrientations; }
   bool loadFromString() const { return _loadFromString; }

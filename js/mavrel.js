@@ -419,6 +419,144 @@
     };
   });
 
+  // Named tests of an app's test page. `mavrel test` runs them one after the other once
+  // "deviceready" has fired, and reads each outcome from a console line of its own.
+  define('mavrel/test', function (require, exports, module) {
+    var kDefaultTimeout = 10000;
+    var kLongestMessage = 4000;
+    var log = console.log;
+    var registered = [];
+    var next = 0;
+    var started = false;
+
+    // Text that JSON can carry to the host: lone surrogates become U+FFFD.
+    function wellFormed(value) {
+      var text = String(value);
+      var out = '';
+      for (var i = 0; i < text.length; i++) {
+        var c = text.charCodeAt(i);
+        if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+          var d = text.charCodeAt(i + 1);
+          if (d >= 0xdc00 && d <= 0xdfff) {
+            out += text[i] + text[i + 1];
+            i++;
+            continue;
+          }
+        }
+        out += c >= 0xd800 && c <= 0xdfff ? '\ufffd' : text[i];
+      }
+      return out;
+    }
+
+    // One ASCII line, whatever the names and messages hold.
+    function send(record) {
+      var line = JSON.stringify(record).replace(/[\u007f-\uffff]/g, function (c) {
+        return '\\u' + ('0000' + c.charCodeAt(0).toString(16)).slice(-4);
+      });
+      log.call(console, 'mavrel-test ' + line);
+    }
+
+    function reason(error) {
+      var text;
+      if (error instanceof Error) {
+        text = String(error);
+      } else if (typeof error === 'string') {
+        text = error;
+      } else {
+        try {
+          text = JSON.stringify(error);
+        } catch (ignored) {
+        }
+        if (text === undefined) {
+          text = String(error);
+        }
+      }
+      text = wellFormed(text);
+      return text.length > kLongestMessage ? text.substring(0, kLongestMessage) + '…' : text;
+    }
+
+    function runNext() {
+      if (next >= registered.length) {
+        send({ event: 'done' });
+        return;
+      }
+      var entry = registered[next++];
+      var begun = Date.now();
+      var settled = false;
+      var timer = null;
+      function finish(ok, kind, error) {
+        if (settled) {
+          return;
+        }
+        settled = true;
+        if (timer !== null) {
+          clearTimeout(timer);
+        }
+        send({ event: 'result', name: entry.name, ok: ok, kind: kind,
+               message: ok ? '' : reason(error), ms: Date.now() - begun });
+        setTimeout(runNext, 0);
+      }
+      var outcome;
+      try {
+        outcome = entry.fn();
+      } catch (error) {
+        finish(false, 'threw', error);
+        return;
+      }
+      if (!outcome || typeof outcome.then !== 'function') {
+        finish(true, '');
+        return;
+      }
+      timer = setTimeout(function () {
+        finish(false, 'timeout', 'timed out after ' + entry.timeout + ' ms');
+      }, entry.timeout);
+      try {
+        outcome.then(function () { finish(true, ''); },
+          function (error) { finish(false, 'rejected', error); });
+      } catch (error) {
+        finish(false, 'threw', error);
+      }
+    }
+
+    // Registers a test: `fn` passes unless it throws, or returns a promise that rejects or
+    // does not settle within `options.timeout` milliseconds (10 s).
+    function test(name, fn, options) {
+      if (typeof fn !== 'function') {
+        throw new TypeError('mavrel/test: the test "' + name + '" needs a function');
+      }
+      var timeout = options && Number(options.timeout) > 0 ? Number(options.timeout) :
+        kDefaultTimeout;
+      registered.push({ name: wellFormed(name), fn: fn, timeout: timeout });
+    }
+
+    // Started by the host: answers the names registered so far; later ones run as well.
+    function run() {
+      if (started) {
+        throw new Error('mavrel/test: the tests have started already');
+      }
+      started = true;
+      setTimeout(runNext, 0);
+      return JSON.stringify({ tests: registered.map(function (entry) { return entry.name; }) });
+    }
+
+    function assert(value, message) {
+      if (!value) {
+        throw new Error(message || 'assertion failed');
+      }
+    }
+
+    function assertEqual(actual, expected, message) {
+      var same = actual === expected ||
+        (typeof actual === 'object' && JSON.stringify(actual) === JSON.stringify(expected));
+      if (!same) {
+        throw new Error((message ? message + ': ' : '') + 'expected ' +
+          JSON.stringify(expected) + ', got ' + JSON.stringify(actual));
+      }
+    }
+
+    module.exports = { test: test, assert: assert, assertEqual: assertEqual, run: run };
+  });
+
   mavrel.exec = require('mavrel/exec');
 
   function whenDocumentReady(work) {

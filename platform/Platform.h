@@ -1,7 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/AppDirectories.h"
 #include "platform/Devices.h"
@@ -20,6 +23,15 @@ class Platform {
   virtual std::unique_ptr<WebView> createWebView() = 0;
   virtual UserDefaults& userDefaults() = 0;
   virtual const AppDirectories& directories() const = 0;
+
+  /// The URL a page of the package loads `file` (below `webRoot`, the package's web folder)
+  /// from, when the backend serves the package from an origin of its own (`kPackageScheme`);
+  /// none to load it from its file URL.
+  virtual std::optional<Url> packageURL(std::string_view /*identifier*/,
+                                        const std::filesystem::path& /*webRoot*/,
+                                        const std::filesystem::path& /*file*/) {
+    return std::nullopt;
+  }
 
   /// Hands a URL to another application; false when nothing can open it.
   virtual bool openExternally(const Url& url) = 0;

@@ -5,6 +5,8 @@
 #include <webkit/webkit.h>
 
 #include "platform/Log.h"
+#include "platform/PackageFiles.h"
+#include "platform/RequestServing.h"
 #include "platform/gtk/GtkWebView.h"
 
 namespace mavrel {
@@ -15,6 +17,24 @@ GtkPlatform::GtkPlatform(AppDirectories directories, Options options)
       _userDefaults(_directories.preferences / "defaults.ini") {}
 
 GtkPlatform::~GtkPlatform() = default;
+
+std::optional<Url> GtkPlatform::packageURL(std::string_view identifier,
+                                           const std::filesystem::path& webRoot,
+                                           const std::filesystem::path& file) {
+  auto url = mavrel::packageURL(identifier, webRoot, file);
+  if (!url || _servedRoot == webRoot) {
+    return url;
+  }
+  _servedRoot = webRoot;
+  registerURLSchemeHandler(std::string(kPackageScheme),
+                           [root = webRoot, host = url->host()](const Url& request) {
+                             if (g_ascii_strcasecmp(request.host().c_str(), host.c_str()) != 0) {
+                               return URLSchemeResponse::text(404, "Not a file of this package");
+                             }
+                             return servePackageFile(root, request);
+                           });
+  return url;
+}
 
 std::filesystem::path GtkPlatform::webDataDirectory() const {
   const bool backedUp = _userDefaults.stringForKey("WebKitStoreWebDataForBackup") != "false";
@@ -37,7 +57,7 @@ WebKitNetworkSession* GtkPlatform::networkSession() {
 
 std::unique_ptr<WebView> GtkPlatform::createWebView() {
   return std::make_unique<GtkWebView>(
-      GtkWebView::Configuration{networkSession(), _options.developerExtras});
+      GtkWebView::Configuration{networkSession(), _options.developerExtras, _options.headless});
 }
 
 bool GtkPlatform::openExternally(const Url& url) {
@@ -60,8 +80,9 @@ std::string GtkPlatform::deviceModel() const {
 std::string GtkPlatform::systemVersion() const {
   // The web engine belongs to the system here: a new WebKitGTK, or another backend's stored user
   // agent, must not pass for this one's.
-  return fmt::format("{} WebKitGTK/{}.{}.{}", machineSystemVersion(), webkit_get_major_version(),
-                     webkit_get_minor_version(), webkit_get_micro_version());
+  return fmt::format("{} WebKitGTK/{}.{}.{}{}", machineSystemVersion(), webkit_get_major_version(),
+                     webkit_get_minor_version(), webkit_get_micro_version(),
+                     _options.headless ? " Headless" : "");
 }
 std::string GtkPlatform::localeIdentifier() const {
   return machineLocaleIdentifier();

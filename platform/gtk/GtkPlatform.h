@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/GObjectPtr.h"
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"
-#include "platform/GObjectPtr.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 
@@ -23,6 +23,9 @@ class GtkPlatform final : public Platform {
  public:
   struct Options {
     bool developerExtras = false;
+    /// A run nobody sees: the user agent and the system version end in "Headless", so that
+    /// pages can tell, and a user agent stored by a windowed run is not taken for this one's.
+    bool headless = false;
   };
 
   GtkPlatform(AppDirectories directories, Options options);
@@ -32,6 +35,9 @@ class GtkPlatform final : public Platform {
   UserDefaults& userDefaults() override { return _userDefaults; }
   const AppDirectories& directories() const override { return _directories; }
 
+  /// Serves the package from "mvlapp://<identifier>/": files below `webRoot` only.
+  std::optional<Url> packageURL(std::string_view identifier, const std::filesystem::path& webRoot,
+                                const std::filesystem::path& file) override;
   bool openExternally(const Url& url) override;
 
   std::string deviceModel() const override;
@@ -48,6 +54,7 @@ class GtkPlatform final : public Platform {
   Options _options;
   KeyFileUserDefaults _userDefaults;
   GObjectPtr<WebKitNetworkSession> _networkSession;
+  std::optional<std::filesystem::path> _servedRoot;
 };
 
 }  // namespace mavrel

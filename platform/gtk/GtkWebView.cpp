@@ -112,6 +112,7 @@ GtkWebView::GtkWebView(const Configuration& configuration)
     : _content(webkit_user_content_manager_new()),
       _cancellable(g_cancellable_new()),
       _secret(randomSecret()),
+      _headless(configuration.headless),
       _alive(std::make_shared<GtkWebView*>(this)) {
   WebKitWebContext* context = webkit_web_context_get_default();
   registerUriSchemes(context);
@@ -264,9 +265,10 @@ void GtkWebView::filterCompiled(WebKitUserContentFilter* filter, const GError* e
     logf("mavrel: ERROR the request filter did not compile: {}", error ? error->message : "");
     if (!fallback) {
       // Fail closed: the package's own pages still load, nothing from the network does.
-      compileFilter(blockerRules(RequestFilter{
-                        {"^file:", "^data:", "^blob:", "^about:", "^qix:", "^mvlfile:"}, {}}),
-                    true);
+      compileFilter(
+          blockerRules(RequestFilter{
+              {"^file:", "^data:", "^blob:", "^about:", "^qix:", "^mvlfile:", "^mvlapp:"}, {}}),
+          true);
     }
     return;
   }
@@ -736,7 +738,8 @@ void GtkWebView::setBackgroundColor(std::uint32_t rgba) {
 std::string GtkWebView::defaultUserAgent() {
   const GObjectPtr<WebKitSettings> fresh(webkit_settings_new());
   const char* userAgent = webkit_settings_get_user_agent(fresh.get());
-  return userAgent ? userAgent : "";
+  const std::string text = userAgent ? userAgent : "";
+  return _headless ? text + " Headless" : text;
 }
 
 void GtkWebView::setUserAgent(std::string_view userAgent) {
@@ -745,8 +748,8 @@ void GtkWebView::setUserAgent(std::string_view userAgent) {
 }
 
 bool GtkWebView::canHandleRequest(const URLRequest& request) const {
-  static constexpr std::array kSchemes = {"http",  "https", "file", "data",
-                                          "about", "blob",  "qix",  "mvlfile"};
+  static constexpr std::array kSchemes = {"http", "https", "file",    "data",  "about",
+                                          "blob", "qix",   "mvlfile", "mvlapp"};
   const auto& scheme = request.url.scheme();
   return std::find(kSchemes.begin(), kSchemes.end(), scheme) != kSchemes.end();
 }

@@ -69,6 +69,8 @@ class GtkWebView final : public WebView {
   struct Configuration {
     WebKitNetworkSession* networkSession = nullptr;
     bool developerExtras = false;
+    /// The default user agent ends in "Headless".
+    bool headless = false;
   };
 
   explicit GtkWebView(const Configuration& configuration);
@@ -141,6 +143,7 @@ class GtkWebView final : public WebView {
   std::vector<unsigned long> _viewHandlers;
   std::vector<unsigned long> _contentHandlers;
   const std::string _secret;
+  const bool _headless;
 
   WebViewDelegate* _delegate = nullptr;
   std::function<void(std::string)> _onScriptMessage;

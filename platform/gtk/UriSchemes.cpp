@@ -11,7 +11,7 @@
 namespace mavrel {
 namespace {
 
-constexpr const char* kSchemes[] = {"qix", "mvlfile"};
+constexpr const char* kSchemes[] = {"qix", "mvlfile", "mvlapp"};
 
 URLSchemeRequest requestOf(WebKitURISchemeRequest* request, const Url& url) {
   URLSchemeRequest served{url, "GET", {}, std::nullopt};

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "app/CommandLine.h"
 
@@ -32,6 +34,32 @@ TEST(CommandLine, timeouts_of_zero_or_beyond_counting_wait_forever) {
   for (const std::string bad : {"-1", "ten", "5s", "-100000000000000000000"}) {
     EXPECT_TRUE(std::holds_alternative<UsageError>(parseRunArguments({"--timeout", bad}, "app")))
         << bad;
+  }
+}
+
+TEST(CommandLine, the_engine_is_webkit_unless_jsc_is_named) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Engine engine;
+    bool headless;
+  };
+  const Case cases[] = {
+      {{}, Engine::WebKit, false},
+      {{"--headless"}, Engine::WebKit, true},
+      {{"--engine", "webkit", "--headless"}, Engine::WebKit, true},
+      {{"--engine", "jsc"}, Engine::JavaScriptCore, false},
+  };
+  for (const auto& c : cases) {
+    const auto request = parseRunArguments(c.arguments, "app");
+    ASSERT_TRUE(std::holds_alternative<RunOptions>(request));
+    EXPECT_EQ(std::get<RunOptions>(request).engine, c.engine);
+    EXPECT_EQ(std::get<RunOptions>(request).headless, c.headless);
+  }
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--engine"},
+                                              {"--engine", "wpe"},
+                                              {"--engine", "jsc", "--screenshot", "a.png"},
+                                              {"--engine", "jsc", "--inspector"}}) {
+    EXPECT_TRUE(std::holds_alternative<UsageError>(parseRunArguments(bad, "app"))) << bad.back();
   }
 }
 

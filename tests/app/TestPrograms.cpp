@@ -1,4 +1,5 @@
-// `mavrel` and `mavrel-demo` run headless on small applications, each in its own empty home.
+// `mavrel` and `mavrel-demo` run small applications in the JavaScriptCore page environment, each
+// in its own empty home.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -65,7 +66,7 @@ class Programs : public ::testing::Test {
     fs::create_directories(home());
     const std::string command = fmt::format(
         "env -u XDG_RUNTIME_DIR HOME='{0}' XDG_DATA_HOME='{0}/data' XDG_CACHE_HOME='{0}/cache' "
-        "XDG_CONFIG_HOME='{0}/config' '{1}' run --headless --timeout 30 {3} '{2}' 2>&1",
+        "XDG_CONFIG_HOME='{0}/config' '{1}' run --engine jsc --timeout 30 {3} '{2}' 2>&1",
         home().string(), program, (dir.path() / "app").string(), options);
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");

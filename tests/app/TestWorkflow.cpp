@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <expat.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -65,7 +66,7 @@ class Workflow : public ::testing::Test {
   mavrel::testing::TempDir dir;
 };
 
-TEST_F(Workflow, a_created_app_runs_headless_to_deviceready) {
+TEST_F(Workflow, a_created_app_runs_headless_to_deviceready_and_its_test_passes) {
   const auto created = mavrel({"create", app().string()});
   ASSERT_EQ(created.exitCode, 0) << created.output;
   EXPECT_NE(read(app() / "config.xml").find("<feature name=\"Console\">"), std::string::npos);
@@ -82,6 +83,14 @@ TEST_F(Workflow, a_created_app_runs_headless_to_deviceready) {
   EXPECT_NE(run.output.find("[page] deviceready"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("unknown section"), std::string::npos) << run.output;
   EXPECT_TRUE(fs::is_directory(home() / "data/mavrel/org.example.my-app")) << run.output;
+
+  const auto tested =
+      mavrel({"test", app().string(), "--junit", (dir.path() / "junit.xml").string()});
+  EXPECT_EQ(tested.exitCode, 0) << tested.output;
+  EXPECT_NE(tested.output.find("PASS the start page is part of the app ("), std::string::npos)
+      << tested.output;
+  EXPECT_NE(tested.output.find("\n1 passed, 0 failed\n"), std::string::npos) << tested.output;
+  EXPECT_NE(read(dir.path() / "junit.xml").find("tests=\"1\" failures=\"0\""), std::string::npos);
 }
 
 TEST_F(Workflow, a_name_with_markup_and_quotes_stays_text) {
@@ -320,6 +329,48 @@ TEST_F(Workflow, plugins_lists_each_class_with_a_page_module_that_ships) {
   EXPECT_EQ(demo.exitCode, 0);
   EXPECT_NE(demo.output.find("Echo"), std::string::npos) << demo.output;
   EXPECT_EQ(mavrel({"plugins", "--xml"}).exitCode, 2);
+}
+
+// The demo's test page passes in the real engine, and its JUnit report reads back.
+TEST_F(Workflow, the_demo_test_page_passes_and_its_junit_report_reads_back) {
+  const auto report = dir.path() / "demo.xml";
+  const auto tested = mavrel({"test", (fs::path(MAVREL_SOURCE_DIR) / "examples/demo").string(),
+                              "--junit", report.string()},
+                             MAVREL_DEMO_EXECUTABLE);
+  EXPECT_EQ(tested.exitCode, 0) << tested.output;
+  const std::string xml = read(report);
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  struct Counts {
+    int cases = 0;
+    int failures = 0;
+  } counts;
+  XML_SetUserData(parser, &counts);
+  XML_SetStartElementHandler(parser, [](void* data, const XML_Char* name, const XML_Char**) {
+    auto& counts = *static_cast<Counts*>(data);
+    counts.cases += std::string_view(name) == "testcase";
+    counts.failures += std::string_view(name) == "failure";
+  });
+  EXPECT_TRUE(XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1)) << xml;
+  XML_ParserFree(parser);
+  EXPECT_EQ(counts.cases, 6) << xml;
+  EXPECT_EQ(counts.failures, 0) << xml;
+  EXPECT_NE(tested.output.find("6 passed, 0 failed"), std::string::npos) << tested.output;
+}
+
+// The demo is served from its own origin, which no link may leave: its page library files are
+// copies, and must match the library.
+TEST_F(Workflow, the_demo_holds_current_copies_of_the_page_library) {
+  const fs::path library = fs::path(MAVREL_SOURCE_DIR) / "js";
+  const fs::path www = fs::path(MAVREL_SOURCE_DIR) / "examples/demo/www";
+  for (const auto& entry : fs::directory_iterator(www)) {
+    const auto name = entry.path().filename();
+    SCOPED_TRACE(name.string());
+    EXPECT_FALSE(entry.is_symlink()) << "copy the file instead of linking it";
+    if (fs::exists(library / name)) {
+      EXPECT_EQ(read(entry.path()), read(library / name))
+          << "copy js/" << name.string() << " again";
+    }
+  }
 }
 
 }  // namespace

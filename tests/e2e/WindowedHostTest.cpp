@@ -1,9 +1,9 @@
 // End-to-end tests of the real host: a WebKitGTK web view in a GTK window under Xvfb, the bridge
 // core, and pages that exercise it.
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <sys/wait.h>
 #include <webkit/webkit.h>
-#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <chrono>
@@ -287,7 +287,7 @@ document.addEventListener('deviceready', function () {
   };
   EXPECT_LT(position("echo {\"n\":42,\"text\":\"it's\"}"), position("bytes 1,2,255"));
   EXPECT_LT(position("bytes 1,2,255"), position("failed as asked"));
-  EXPECT_TRUE(hasLine("Finished load of: file://"));
+  EXPECT_TRUE(hasLine("Finished load of: mvlapp://org.mavrel.e2e/index.html"));
 }
 
 TEST_F(WindowedHostTest, mvlfile_urls_serve_images_and_fetches_from_the_file_systems) {
@@ -544,8 +544,7 @@ document.addEventListener('deviceready', function () {
   RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(count("Resetting plugins due to page load."), 3) << allLines();
   EXPECT_EQ(count("Finished load of:"), 3) << allLines();
-  EXPECT_EQ(count("Finished load of: file://" + (_app / "www" / "second.html").string()), 2)
-      << allLines();
+  EXPECT_EQ(count("Finished load of: mvlapp://org.mavrel.e2e/second.html"), 2) << allLines();
   EXPECT_FALSE(hasLine("MVLWebViewDelegate:")) << allLines();
   EXPECT_FALSE(hasLine("Failed to load webpage")) << allLines();
 }
@@ -615,7 +614,8 @@ document.addEventListener('deviceready', function () { log('page ready'); });)")
   webkit_web_view_terminate_web_process(webView().webkitWebView());
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return count("page ready") == 2; }, kWait))
       << allLines();
-  EXPECT_TRUE(hasLine("mavrel: the web process of the page was terminated (file://")) << allLines();
+  EXPECT_TRUE(hasLine("mavrel: the web process of the page was terminated (mvlapp://"))
+      << allLines();
   EXPECT_TRUE(hasLine("); reloading the page.")) << allLines();
   webkit_web_view_terminate_web_process(webView().webkitWebView());
   try {

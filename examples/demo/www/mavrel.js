@@ -1,1 +1,573 @@
-../../../js/mavrel.js
+// Mavrel page-side bridge: the global `mavrel` with a small module system, the "mavrel/exec" module
+// that carries page calls to native plugins and their results back, and the page's lifecycle
+// events ("deviceready" is sticky: a listener added after it fired runs at once).
+(function (global) {
+  'use strict';
+
+  if (global.mavrel) {
+    return;
+  }
+
+  // Modules.
+
+  var definitions = {};
+  var modules = {};
+
+  function define(id, factory) {
+    if (Object.prototype.hasOwnProperty.call(definitions, id)) {
+      throw new Error('module ' + id + ' is already defined');
+    }
+    definitions[id] = factory;
+  }
+
+  function require(id) {
+    if (Object.prototype.hasOwnProperty.call(modules, id)) {
+      return modules[id].exports;
+    }
+    if (!Object.prototype.hasOwnProperty.call(definitions, id)) {
+      throw new Error('module ' + id + ' not found');
+    }
+    var module = { id: id, exports: {} };
+    modules[id] = module;
+    definitions[id](require, module.exports, module);
+    return module.exports;
+  }
+
+  // Base64, for binary values in both directions.
+
+  var alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+  var decodeTable = new Uint8Array(256).fill(255);
+  for (var a = 0; a < alphabet.length; a++) {
+    decodeTable[alphabet.charCodeAt(a)] = a;
+  }
+  // Pairs of characters for 12 bits at a time halve the work of encoding.
+  var pairs = new Array(4096);
+  for (var p = 0; p < 4096; p++) {
+    pairs[p] = alphabet[p >> 6] + alphabet[p & 63];
+  }
+
+  // Engines with the built-in conversions do them natively, many times faster than script.
+  var nativeBase64 = typeof Uint8Array.prototype.toBase64 === 'function' &&
+    typeof Uint8Array.fromBase64 === 'function';
+
+  function toBase64(bytes) {
+    if (nativeBase64) {
+      return bytes.toBase64();
+    }
+    var chunks = [];
+    var chunk = '';
+    var i = 0;
+    var end = bytes.length - (bytes.length % 3);
+    for (; i < end; i += 3) {
+      var n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+      chunk += pairs[n >> 12] + pairs[n & 4095];
+      if (chunk.length >= 8192) {
+        chunks.push(chunk);
+        chunk = '';
+      }
+    }
+    var rest = bytes.length - end;
+    if (rest === 1) {
+      var one = bytes[end] << 16;
+      chunk += pairs[one >> 12] + '==';
+    } else if (rest === 2) {
+      var two = (bytes[end] << 16) | (bytes[end + 1] << 8);
+      chunk += pairs[two >> 12] + alphabet[(two >> 6) & 63] + '=';
+    }
+    chunks.push(chunk);
+    return chunks.join('');
+  }
+
+  // Skips every character outside the alphabet, like the host's decoder.
+  function fromBase64(text) {
+    if (nativeBase64) {
+      try {
+        return Uint8Array.fromBase64(text, { lastChunkHandling: 'loose' }).buffer;
+      } catch (error) {
+        // Characters outside the alphabet: the script decoder below skips them.
+      }
+    }
+    var out = new Uint8Array(Math.ceil(text.length / 4) * 3);
+    var o = 0;
+    var group = 0;
+    var count = 0;
+    for (var i = 0; i < text.length; i++) {
+      var code = text.charCodeAt(i);
+      var value = code < 256 ? decodeTable[code] : 255;
+      if (value === 255) {
+        continue;
+      }
+      group = (group << 6) | value;
+      if (++count === 4) {
+        out[o++] = (group >> 16) & 255;
+        out[o++] = (group >> 8) & 255;
+        out[o++] = group & 255;
+        group = 0;
+        count = 0;
+      }
+    }
+    if (count === 2) {
+      out[o++] = (group >> 4) & 255;
+    } else if (count === 3) {
+      out[o++] = (group >> 10) & 255;
+      out[o++] = (group >> 2) & 255;
+    }
+    return out.buffer.slice(0, o);
+  }
+
+  // Lifecycle events.
+
+  var stickyFired = {};
+  var documentAddEventListener = document.addEventListener;
+
+  document.addEventListener = function (type, listener, options) {
+    documentAddEventListener.call(document, type, listener, options);
+    if (!stickyFired[type]) {
+      return;
+    }
+    // The event happened before this listener came: run it now, as if it had been there.
+    if (typeof listener === 'function') {
+      listener.call(document, stickyFired[type]);
+    } else if (listener && typeof listener.handleEvent === 'function') {
+      listener.handleEvent(stickyFired[type]);
+    }
+  };
+
+  function createEvent(type, data) {
+    var event = document.createEvent('Events');
+    event.initEvent(type, false, false);
+    if (data) {
+      for (var key in data) {
+        if (Object.prototype.hasOwnProperty.call(data, key)) {
+          event[key] = data[key];
+        }
+      }
+    }
+    return event;
+  }
+
+  // Listeners always run before this returns; `bNoDetach` (the host is about to be suspended)
+  // asks for exactly that.
+  function fireDocumentEvent(type, data, bNoDetach) {
+    document.dispatchEvent(createEvent(type, data));
+  }
+
+  function fireWindowEvent(type, data) {
+    global.dispatchEvent(createEvent(type, data));
+  }
+
+  function fireStickyDocumentEvent(type) {
+    if (stickyFired[type]) {
+      return;
+    }
+    var event = createEvent(type);
+    stickyFired[type] = event;
+    document.dispatchEvent(event);
+  }
+
+  var mavrel = {
+    version: '3.9.1',
+    define: define,
+    require: require,
+    fireDocumentEvent: fireDocumentEvent,
+    fireWindowEvent: fireWindowEvent,
+    callbackId: Math.floor(Math.random() * 2000000000),
+    callbacks: {},
+    callbackStatus: {
+      NO_RESULT: 0,
+      OK: 1,
+      CLASS_NOT_FOUND_EXCEPTION: 2,
+      ILLEGAL_ACCESS_EXCEPTION: 3,
+      INSTANTIATION_EXCEPTION: 4,
+      MALFORMED_URL_EXCEPTION: 5,
+      IO_EXCEPTION: 6,
+      INVALID_ACTION: 7,
+      JSON_EXCEPTION: 8,
+      ERROR: 9
+    },
+    // The older answer path: a result map {status, message, keepCallback}.
+    callbackSuccess: function (callbackId, result) {
+      mavrel.callbackFromNative(callbackId, true, result.status, [result.message],
+        result.keepCallback);
+    },
+    callbackError: function (callbackId, result) {
+      mavrel.callbackFromNative(callbackId, false, result.status, [result.message],
+        result.keepCallback);
+    },
+    callbackFromNative: function (callbackId, isSuccess, status, args, keepCallback) {
+      var callback = mavrel.callbacks[callbackId];
+      if (!callback) {
+        return;
+      }
+      try {
+        if (isSuccess && status === mavrel.callbackStatus.OK) {
+          if (callback.success) {
+            callback.success.apply(null, args);
+          }
+        } else if (!isSuccess && callback.fail) {
+          callback.fail.apply(null, args);
+        }
+      } catch (error) {
+        console.error('Error in ' + (isSuccess ? 'Success' : 'Error') + ' callbackId: ' +
+          callbackId + ' : ' + error);
+      } finally {
+        if (!keepCallback) {
+          delete mavrel.callbacks[callbackId];
+        }
+      }
+    }
+  };
+  global.mavrel = mavrel;
+
+  // The exec bridge.
+
+  define('mavrel/exec', function (require, exports, module) {
+    var modes = { MESSAGE: 'message', IFRAME_NAV: 'iframe', HASH: 'hash' };
+    var commandQueue = [];
+    var isInContextOfEvalJs = 0;
+    var flushScheduled = false;
+    var signalFrame = null;
+    var signalCount = 0;
+    var hashToggle = false;
+
+    function messenger() {
+      var webkit = global.webkit;
+      return webkit && webkit.messageHandlers && webkit.messageHandlers.mavrel;
+    }
+
+    var bridgeMode = messenger() ? modes.MESSAGE : modes.IFRAME_NAV;
+
+    function isBinary(value) {
+      return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+    }
+
+    function binaryBytes(value) {
+      if (value instanceof ArrayBuffer) {
+        return new Uint8Array(value);
+      }
+      return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    }
+
+    function massageArgsJsToNative(args) {
+      if (!args || !args.length) {
+        return [];
+      }
+      var massaged = [];
+      for (var i = 0; i < args.length; i++) {
+        var arg = args[i];
+        massaged.push(isBinary(arg) ?
+          { MVLType: 'ArrayBuffer', data: toBase64(binaryBytes(arg)) } : arg);
+      }
+      return massaged;
+    }
+
+    function massageMessageNativeToJs(message) {
+      if (message && message.MVLType === 'ArrayBuffer') {
+        return fromBase64(message.data);
+      }
+      return message;
+    }
+
+    function convertMessageToArgsNativeToJs(message) {
+      if (message && message.MVLType === 'MultiPart') {
+        return message.messages.map(massageMessageNativeToJs);
+      }
+      return [massageMessageNativeToJs(message)];
+    }
+
+    // Callback ids reach the host, which accepts only these characters.
+    function callbackIdFor(service) {
+      var prefix = String(service).replace(/[^A-Za-z0-9._-]/g, '_').slice(0, 80);
+      return prefix + mavrel.callbackId++;
+    }
+
+    function signalHost() {
+      if (bridgeMode === modes.MESSAGE && messenger()) {
+        if (!flushScheduled) {
+          flushScheduled = true;
+          // Every call of this turn travels in one message.
+          Promise.resolve().then(flushToMessenger);
+        }
+        return;
+      }
+      if (bridgeMode === modes.HASH) {
+        hashToggle = !hashToggle;
+        global.location.hash = (hashToggle ? '%01' : '%02') +
+          encodeURIComponent(nativeFetchMessages());
+        return;
+      }
+      signalWithFrame();
+    }
+
+    function signalWithFrame() {
+      if (!signalFrame || !signalFrame.parentNode) {
+        signalFrame = document.createElement('iframe');
+        signalFrame.style.display = 'none';
+        (document.body || document.documentElement).appendChild(signalFrame);
+      }
+      signalFrame.src = 'qix://ready/' + (++signalCount);
+    }
+
+    function flushToMessenger() {
+      flushScheduled = false;
+      var target = messenger();
+      if (!target) {
+        // The messenger went before the flush: the commands wait for the host to fetch them.
+        if (commandQueue.length) {
+          signalWithFrame();
+        }
+        return;
+      }
+      var batch = nativeFetchMessages();
+      if (batch) {
+        target.postMessage(batch);
+      }
+    }
+
+    function exec(success, fail, service, action, args) {
+      if (typeof service !== 'string' || typeof action !== 'string') {
+        throw new TypeError('exec needs a service and an action name');
+      }
+      var callbackId = 'INVALID';
+      if (success || fail) {
+        callbackId = callbackIdFor(service);
+        mavrel.callbacks[callbackId] = { success: success, fail: fail };
+      }
+      var command = [callbackId, service, action, massageArgsJsToNative(args)];
+      commandQueue.push(JSON.stringify(command));
+      // Inside a host evaluation the host fetches the queue with its answer.
+      if (!isInContextOfEvalJs && commandQueue.length === 1) {
+        signalHost();
+      }
+    }
+
+    function nativeFetchMessages() {
+      if (!commandQueue.length) {
+        return '';
+      }
+      var batch = '[' + commandQueue.join(',') + ']';
+      commandQueue.length = 0;
+      return batch;
+    }
+
+    function nativeCallback(callbackId, status, message, keepCallback) {
+      isInContextOfEvalJs++;
+      try {
+        var success = status === mavrel.callbackStatus.OK ||
+          status === mavrel.callbackStatus.NO_RESULT;
+        mavrel.callbackFromNative(callbackId, success, status,
+          convertMessageToArgsNativeToJs(message), keepCallback === 1 || keepCallback === true);
+      } finally {
+        isInContextOfEvalJs--;
+      }
+      return nativeFetchMessages();
+    }
+
+    function nativeEvalAndFetch(func) {
+      isInContextOfEvalJs++;
+      try {
+        func();
+      } finally {
+        isInContextOfEvalJs--;
+      }
+      return nativeFetchMessages();
+    }
+
+    exec.jsToNativeModes = modes;
+    exec.setJsToNativeBridgeMode = function (mode) {
+      if (mode !== modes.MESSAGE && mode !== modes.IFRAME_NAV && mode !== modes.HASH) {
+        throw new Error('unknown bridge mode ' + mode);
+      }
+      bridgeMode = mode;
+    };
+    exec.getJsToNativeBridgeMode = function () {
+      return bridgeMode;
+    };
+    exec.nativeFetchMessages = nativeFetchMessages;
+    exec.nativeCallback = nativeCallback;
+    exec.nativeEvalAndFetch = nativeEvalAndFetch;
+    exec.base64 = { encode: function (value) { return toBase64(binaryBytes(value)); },
+                    decode: fromBase64 };
+    module.exports = exec;
+  });
+
+  // The console logger plugin, reached as the service "Console".
+  define('mavrel/console', function (require, exports, module) {
+    var exec = require('mavrel/exec');
+    function text(args) {
+      return Array.prototype.map.call(args, function (arg) {
+        if (typeof arg === 'string') {
+          return arg;
+        }
+        try {
+          return JSON.stringify(arg);
+        } catch (error) {
+          return String(arg);
+        }
+      }).join(' ');
+    }
+    function logAt(level) {
+      return function () {
+        exec(null, null, 'Console', 'logLevel', [level, text(arguments)]);
+      };
+    }
+    module.exports = {
+      log: logAt('LOG'),
+      info: logAt('INFO'),
+      warn: logAt('WARN'),
+      error: logAt('ERROR')
+    };
+  });
+
+  // Named tests of an app's test page. `mavrel test` runs them one after the other once
+  // "deviceready" has fired, and reads each outcome from a console line of its own.
+  define('mavrel/test', function (require, exports, module) {
+    var kDefaultTimeout = 10000;
+    var kLongestMessage = 4000;
+    var log = console.log;
+    var registered = [];
+    var next = 0;
+    var started = false;
+
+    // Text that JSON can carry to the host: lone surrogates become U+FFFD.
+    function wellFormed(value) {
+      var text = String(value);
+      var out = '';
+      for (var i = 0; i < text.length; i++) {
+        var c = text.charCodeAt(i);
+        if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+          var d = text.charCodeAt(i + 1);
+          if (d >= 0xdc00 && d <= 0xdfff) {
+            out += text[i] + text[i + 1];
+            i++;
+            continue;
+          }
+        }
+        out += c >= 0xd800 && c <= 0xdfff ? '\ufffd' : text[i];
+      }
+      return out;
+    }
+
+    // One ASCII line, whatever the names and messages hold.
+    function send(record) {
+      var line = JSON.stringify(record).replace(/[\u007f-\uffff]/g, function (c) {
+        return '\\u' + ('0000' + c.charCodeAt(0).toString(16)).slice(-4);
+      });
+      log.call(console, 'mavrel-test ' + line);
+    }
+
+    function reason(error) {
+      var text;
+      if (error instanceof Error) {
+        text = String(error);
+      } else if (typeof error === 'string') {
+        text = error;
+      } else {
+        try {
+          text = JSON.stringify(error);
+        } catch (ignored) {
+        }
+        if (text === undefined) {
+          text = String(error);
+        }
+      }
+      text = wellFormed(text);
+      return text.length > kLongestMessage ? text.substring(0, kLongestMessage) + '…' : text;
+    }
+
+    function runNext() {
+      if (next >= registered.length) {
+        send({ event: 'done' });
+        return;
+      }
+      var entry = registered[next++];
+      var begun = Date.now();
+      var settled = false;
+      var timer = null;
+      function finish(ok, kind, error) {
+        if (settled) {
+          return;
+        }
+        settled = true;
+        if (timer !== null) {
+          clearTimeout(timer);
+        }
+        send({ event: 'result', name: entry.name, ok: ok, kind: kind,
+               message: ok ? '' : reason(error), ms: Date.now() - begun });
+        setTimeout(runNext, 0);
+      }
+      var outcome;
+      try {
+        outcome = entry.fn();
+      } catch (error) {
+        finish(false, 'threw', error);
+        return;
+      }
+      if (!outcome || typeof outcome.then !== 'function') {
+        finish(true, '');
+        return;
+      }
+      timer = setTimeout(function () {
+        finish(false, 'timeout', 'timed out after ' + entry.timeout + ' ms');
+      }, entry.timeout);
+      try {
+        outcome.then(function () { finish(true, ''); },
+          function (error) { finish(false, 'rejected', error); });
+      } catch (error) {
+        finish(false, 'threw', error);
+      }
+    }
+
+    // Registers a test: `fn` passes unless it throws, or returns a promise that rejects or
+    // does not settle within `options.timeout` milliseconds (10 s).
+    function test(name, fn, options) {
+      if (typeof fn !== 'function') {
+        throw new TypeError('mavrel/test: the test "' + name + '" needs a function');
+      }
+      var timeout = options && Number(options.timeout) > 0 ? Number(options.timeout) :
+        kDefaultTimeout;
+      registered.push({ name: wellFormed(name), fn: fn, timeout: timeout });
+    }
+
+    // Started by the host: answers the names registered so far; later ones run as well.
+    function run() {
+      if (started) {
+        throw new Error('mavrel/test: the tests have started already');
+      }
+      started = true;
+      setTimeout(runNext, 0);
+      return JSON.stringify({ tests: registered.map(function (entry) { return entry.name; }) });
+    }
+
+    function assert(value, message) {
+      if (!value) {
+        throw new Error(message || 'assertion failed');
+      }
+    }
+
+    function assertEqual(actual, expected, message) {
+      var same = actual === expected ||
+        (typeof actual === 'object' && JSON.stringify(actual) === JSON.stringify(expected));
+      if (!same) {
+        throw new Error((message ? message + ': ' : '') + 'expected ' +
+          JSON.stringify(expected) + ', got ' + JSON.stringify(actual));
+      }
+    }
+
+    module.exports = { test: test, assert: assert, assertEqual: assertEqual, run: run };
+  });
+
+  mavrel.exec = require('mavrel/exec');
+
+  function whenDocumentReady(work) {
+    if (document.readyState === 'loading') {
+      documentAddEventListener.call(document, 'DOMContentLoaded', work, false);
+    } else {
+      setTimeout(work, 0);
+    }
+  }
+
+  whenDocumentReady(function () {
+    fireStickyDocumentEvent('deviceready');
+  });
+})(typeof window !== 'undefined' ? window : this);

@@ -1,0 +1,359 @@
+// `mavrel-demo run --headless` and `mavrel-demo test` as users run them: the real engine on the
+// program's own virtual display, small applications, each run in a fresh home.
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <expat.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int exitCode = -1;
+  std::string output;
+};
+
+constexpr std::string_view kConfig = R"(<widget id="org.example.e2e">
+  <feature name="Console"><param name="ios-package" value="MVLLogger"/></feature>
+  <feature name="Echo"><param name="ios-package" value="MVLEcho"/></feature>
+  <feature name="File"><param name="ios-package" value="MVLFile" onload="true"/></feature>
+</widget>)";
+
+constexpr std::string_view kInfoPlist = R"(<?xml version="1.0"?><plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>org.example.e2e</string></dict></plist>)";
+
+// Eleven uses of the document and the web platform a real page makes; each logs its outcome, then
+// the page closes its window.
+constexpr std::string_view kDomPage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body><div id="root"></div>
+<script src="mavrel.js"></script>
+<script>
+var checks = {
+  'create, append and query': function () {
+    var item = document.createElement('li');
+    item.className = 'made';
+    item.textContent = 'one';
+    document.getElementById('root').appendChild(item);
+    return document.querySelectorAll('#root li.made').length === 1 &&
+      document.querySelector('.made').textContent === 'one';
+  },
+  'innerHTML builds elements': function () {
+    document.getElementById('root').innerHTML = '<p class="x"><b>bold</b></p>';
+    return document.querySelector('#root p.x b').textContent === 'bold';
+  },
+  'events reach listeners': function () {
+    var heard = 0;
+    var button = document.createElement('button');
+    button.addEventListener('click', function () { heard++; });
+    button.click();
+    button.dispatchEvent(new CustomEvent('custom', { detail: 1 }));
+    return heard === 1;
+  },
+  'fetch of a file of the app': function () {
+    return fetch('data.json').then(function (r) { return r.json(); })
+      .then(function (data) { return data.greeting === 'hello'; });
+  },
+  'fetch of an mvlfile URL': function () {
+    return new Promise(function (resolve) {
+      mavrel.exec(function () {
+        fetch('mvlfile://localhost/temporary/dom.txt').then(function (r) { return r.text(); })
+          .then(function (text) { resolve(text === 'stored'); }, function () { resolve(false); });
+      }, function () { resolve(false); }, 'File', 'write',
+      ['mvlfile://localhost/temporary/dom.txt', 'stored', 0]);
+    });
+  },
+  'files outside the app stay closed': function () {
+    var refused = function (url) {
+      return fetch(url).then(function (r) { return !r.ok; }, function () { return true; });
+    };
+    return Promise.all([refused('../config.xml'), refused('%2e%2e/config.xml'),
+                        refused('file:///etc/passwd'), refused('outside.txt')])
+      .then(function (all) { return all.every(Boolean); });
+  },
+  'URL parses': function () {
+    var url = new URL('../a/b?x=1#f', 'https://example.org/p/q');
+    return url.pathname === '/a/b' && url.searchParams.get('x') === '1';
+  },
+  'TextEncoder encodes UTF-8': function () {
+    var bytes = new TextEncoder().encode('é€');
+    return bytes.length === 5 && new TextDecoder().decode(bytes) === 'é€';
+  },
+  'local storage keeps values': function () {
+    localStorage.setItem('key', 'value');
+    return localStorage.getItem('key') === 'value';
+  },
+  'IndexedDB stores and reads': function () {
+    return new Promise(function (resolve) {
+      var open = indexedDB.open('dom', 1);
+      open.onupgradeneeded = function () { open.result.createObjectStore('s'); };
+      open.onerror = function () { resolve(false); };
+      open.onsuccess = function () {
+        var db = open.result;
+        var write = db.transaction('s', 'readwrite');
+        write.objectStore('s').put({ n: 7 }, 'k');
+        write.oncomplete = function () {
+          var read = db.transaction('s').objectStore('s').get('k');
+          read.onsuccess = function () { resolve(read.result.n === 7); };
+          read.onerror = function () { resolve(false); };
+        };
+      };
+    });
+  },
+  'layout measures elements': function () {
+    var box = document.createElement('div');
+    box.style.width = '120px';
+    box.style.height = '30px';
+    document.body.appendChild(box);
+    return box.getBoundingClientRect().width === 120 && box.offsetHeight === 30;
+  }
+};
+document.addEventListener('deviceready', function () {
+  var names = Object.keys(checks);
+  var passed = 0;
+  Promise.all(names.map(function (name) {
+    return Promise.resolve().then(checks[name]).then(function (ok) {
+      if (ok) { passed++; }
+      console.log('dom ' + (ok ? 'ok' : 'FAILED') + ': ' + name);
+    }, function (error) { console.log('dom FAILED: ' + name + ': ' + error); });
+  })).then(function () {
+    console.log('dom: ' + passed + ' of ' + names.length);
+    window.close();
+  });
+});
+</script></body></html>)";
+
+// Every way a test ends, with names that challenge the reports.
+constexpr std::string_view kTestPage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body>
+<script src="mavrel.js"></script>
+<script>
+var t = mavrel.require('mavrel/test');
+var exec = mavrel.require('mavrel/exec');
+t.test('adds', function () { t.assertEqual(1 + 1, 2); });
+t.test('compares "quotes" <tags> & more\nover two lines \u0001 # not TAP', function () {
+  t.assertEqual([1, 2], [1, 3], 'lists');
+});
+t.test('throws', function () { null.property; });
+t.test('waits forever', function () { return new Promise(function () {}); }, { timeout: 200 });
+t.test('rejects', function () { return Promise.reject(new RangeError('out of range')); });
+t.test('calls a plugin', function () {
+  return new Promise(function (resolve, reject) {
+    exec(resolve, reject, 'Echo', 'echo', ['hi']);
+  }).then(function (answer) { t.assertEqual(answer, 'hi'); });
+});
+t.test('reads its own file', function () {
+  return fetch('data.json').then(function (r) { return r.json(); })
+    .then(function (data) { t.assertEqual(data.greeting, 'hello'); });
+});
+</script></body></html>)";
+
+class HeadlessPrograms : public ::testing::Test {
+ protected:
+  void writeApp(std::string_view page, std::string_view name = "test.html") const {
+    dir.write("app/config.xml", kConfig);
+    dir.write("app/Info.plist", kInfoPlist);
+    dir.write("app/www/data.json", R"({"greeting": "hello"})");
+    dir.write(fs::path("app/www") / name, page);
+    fs::copy_file(fs::path(MAVREL_SOURCE_DIR) / "js/mavrel.js", app() / "www/mavrel.js",
+                  fs::copy_options::overwrite_existing);
+  }
+
+  /// Runs mavrel-demo with every XDG folder in a fresh home and no display of its own;
+  /// standard output and error apart.
+  Outcome mavrel(std::vector<std::string> arguments, std::string* errors = nullptr) const {
+    fs::create_directories(dir.path() / "home");
+    arguments.insert(arguments.begin(), MAVREL_DEMO_EXECUTABLE);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+      argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    g_auto(GStrv) environment = g_get_environ();
+    environment = g_environ_unsetenv(environment, "DISPLAY");
+    environment = g_environ_unsetenv(environment, "WAYLAND_DISPLAY");
+    const auto home = (dir.path() / "home").string();
+    for (const auto& [name, sub] :
+         {std::pair{"HOME", ""}, std::pair{"XDG_DATA_HOME", "/data"},
+          std::pair{"XDG_CACHE_HOME", "/cache"}, std::pair{"XDG_CONFIG_HOME", "/config"}}) {
+      environment = g_environ_setenv(environment, name, (home + sub).c_str(), TRUE);
+    }
+    g_autofree char* out = nullptr;
+    g_autofree char* err = nullptr;
+    int status = -1;
+    Outcome outcome;
+    if (g_spawn_sync(nullptr, argv.data(), environment, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                     &err, &status, nullptr)) {
+      outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      outcome.output = out;
+      if (errors) {
+        *errors = err;
+      } else {
+        outcome.output += err;
+      }
+    }
+    return outcome;
+  }
+
+  fs::path app() const { return dir.path() / "app"; }
+
+  static std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  static bool has(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+  }
+
+  mavrel::testing::TempDir dir;
+};
+
+TEST_F(HeadlessPrograms, a_page_using_the_document_broadly_passes_headless) {
+  writeApp(kDomPage, "index.html");
+  dir.write("secret.txt", "secret");
+  fs::create_symlink(dir.path() / "secret.txt", app() / "www/outside.txt");
+  const auto run = mavrel({"run", "--headless", "--timeout", "60", app().string()});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(has(run.output, "[page] dom: 11 of 11")) << run.output;
+}
+
+struct JunitCase {
+  std::string name;
+  std::string type;
+  std::string message;
+};
+
+std::vector<JunitCase> parseJunit(const std::string& xml) {
+  std::vector<JunitCase> cases;
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  XML_SetUserData(parser, &cases);
+  XML_SetStartElementHandler(parser,
+                             [](void* data, const XML_Char* name, const XML_Char** attributes) {
+                               auto& cases = *static_cast<std::vector<JunitCase>*>(data);
+                               const std::string_view element(name);
+                               if (element == "testcase") {
+                                 cases.emplace_back();
+                               }
+                               for (int i = 0; attributes[i] && !cases.empty(); i += 2) {
+                                 const std::string_view key(attributes[i]);
+                                 if (element == "testcase" && key == "name") {
+                                   cases.back().name = attributes[i + 1];
+                                 } else if (element == "failure" && key == "type") {
+                                   cases.back().type = attributes[i + 1];
+                                 } else if (element == "failure" && key == "message") {
+                                   cases.back().message = attributes[i + 1];
+                                 }
+                               }
+                             });
+  const bool parsed = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) != 0;
+  XML_ParserFree(parser);
+  if (!parsed) {
+    ADD_FAILURE() << "not well-formed: " << xml;
+  }
+  return cases;
+}
+
+TEST_F(HeadlessPrograms, test_reports_every_outcome_in_lines_junit_and_tap) {
+  writeApp(kTestPage);
+  const auto report = dir.path() / "report.xml";
+  const auto run = mavrel({"test", app().string(), "--junit", report.string()});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  for (const std::string_view line :
+       {"PASS adds (",
+        "FAIL compares \"quotes\" <tags> & more\\nover two lines \\x01 # not TAP: "
+        "Error: lists: expected [1,3], got [1,2]\n",
+        "FAIL throws: TypeError: null is not an object",
+        "FAIL waits forever: timed out after 200 ms\n", "FAIL rejects: RangeError: out of range\n",
+        "PASS calls a plugin (", "PASS reads its own file (", "\n3 passed, 4 failed\n"}) {
+    EXPECT_TRUE(has(run.output, line)) << line << "\n" << run.output;
+  }
+  const auto cases = parseJunit(read(report));
+  ASSERT_EQ(cases.size(), 7u) << read(report);
+  EXPECT_EQ(cases[1].name,
+            "compares \"quotes\" <tags> & more\nover two lines \xEF\xBF\xBD # not TAP");
+  const std::vector<std::string> types = {"", "threw", "threw", "timeout", "rejected", "", ""};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(cases[i].type, types[i]) << cases[i].name;
+  }
+
+  std::string errors;
+  const auto tap = mavrel({"test", app().string(), "--tap"}, &errors);
+  EXPECT_EQ(tap.exitCode, 1) << tap.output << errors;
+  EXPECT_TRUE(tap.output.starts_with("TAP version 13\n1..7\nok 1 - adds\n")) << tap.output;
+  EXPECT_TRUE(has(tap.output,
+                  "\nnot ok 2 - compares \"quotes\" <tags> & more\\nover two lines "
+                  "\\x01 \\# not TAP\n"))
+      << tap.output;
+  EXPECT_TRUE(has(tap.output,
+                  "\nnot ok 4 - waits forever\n  ---\n  message: \"timed out after "
+                  "200 ms\"\n  kind: \"timeout\"\n  ...\n"))
+      << tap.output;
+  EXPECT_TRUE(has(tap.output, "\nok 7 - reads its own file\n")) << tap.output;
+  // Page and host lines stay out of the TAP stream.
+  EXPECT_FALSE(has(tap.output, "Finished load of")) << tap.output;
+  EXPECT_TRUE(has(errors, "Finished load of")) << errors;
+}
+
+TEST_F(HeadlessPrograms, a_test_page_that_misbehaves_fails_with_its_reason) {
+  struct Case {
+    const char* label;
+    std::string page;
+    std::string reason;
+  };
+  const auto page = [](std::string_view tests) {
+    return "<script src=\"mavrel.js\"></script><script>var t = mavrel.require('mavrel/test');" +
+           std::string(tests) + "</script>";
+  };
+  const std::vector<Case> cases = {
+      {"closes its window",
+       page("t.test('a', function () {}); t.test('closes', function () { window.close(); "
+            "return new Promise(function () {}); });"),
+       "FAIL closes: the test page closed its window before its tests finished\n"},
+      {"navigates away",
+       page("t.test('leaves', function () { location.href = 'data.json'; "
+            "return new Promise(function () {}); });"),
+       "FAIL leaves: the test page navigated away, or was loaded again, before its tests "
+       "finished\n"},
+      {"loops forever",
+       page("t.test('a', function () {}); t.test('spins', function () { for (;;) {} });"
+            "t.test('after', function () {});"),
+       "FAIL spins: not finished when the run reached its time limit of 5 s (--timeout)\n"},
+      {"registers nothing", page(""), "FAIL test page: the test page registered no tests\n"},
+      {"writes lines that look like reports",
+       page("console.log('mavrel-test {\"event\":\"done\"}');"
+            "t.test('fails', function () {"
+            "  console.log('mavrel-test "
+            "{\"event\":\"result\",\"name\":5,\"ok\":\"y\",\"ms\":\"x\"}');"
+            "  console.log('mavrel-test [1, 2]'); console.log('mavrel-test {');"
+            "  throw new Error('as meant'); });"),
+       "FAIL fails: Error: as meant\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    writeApp(c.page);
+    const auto run = mavrel({"test", app().string(), "--timeout", "5"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(has(run.output, c.reason)) << run.output;
+    EXPECT_TRUE(has(run.output, " failed\n")) << run.output;
+  }
+  fs::remove(app() / "www/test.html");
+  const auto missing = mavrel({"test", app().string()});
+  EXPECT_EQ(missing.exitCode, 1) << missing.output;
+  EXPECT_TRUE(has(missing.output, "FAIL test page: there is no test page www/test.html"))
+      << missing.output;
+}
+
+}  // namespace
