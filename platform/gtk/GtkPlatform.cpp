@@ -8,11 +8,21 @@
 #include "platform/gtk/GtkWebView.h"
 
 namespace mavrel {
+namespace {
+
+// GeoClue's agent knows applications by the name of their desktop entry.
+std::string desktopId() {
+  const char* name = g_get_prgname();
+  return name ? name : "mavrel";
+}
+
+}  // namespace
 
 GtkPlatform::GtkPlatform(AppDirectories directories, Options options)
     : _directories(std::move(directories)),
       _options(options),
-      _userDefaults(_directories.preferences / "defaults.ini") {}
+      _userDefaults(_directories.preferences / "defaults.ini"),
+      _devices(LinuxDevices::Options{"/sys", desktopId()}) {}
 
 GtkPlatform::~GtkPlatform() = default;
 
@@ -52,6 +62,22 @@ bool GtkPlatform::openExternally(const Url& url) {
     return false;
   }
   return true;
+}
+
+std::unique_ptr<PositionPort> GtkPlatform::createPositionPort() {
+  return _devices.createPositionPort();
+}
+std::unique_ptr<HeadingPort> GtkPlatform::createHeadingPort() {
+  return _devices.createHeadingPort();
+}
+std::unique_ptr<AccelerationPort> GtkPlatform::createAccelerationPort() {
+  return _devices.createAccelerationPort();
+}
+std::unique_ptr<BatteryPort> GtkPlatform::createBatteryPort() {
+  return _devices.createBatteryPort();
+}
+std::unique_ptr<NetworkPort> GtkPlatform::createNetworkPort() {
+  return _devices.createNetworkPort();
 }
 
 std::string GtkPlatform::deviceModel() const {

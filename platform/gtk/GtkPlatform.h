@@ -3,9 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/GObjectPtr.h"
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"
-#include "platform/GObjectPtr.h"
+#include "platform/linux/LinuxDevices.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 
@@ -38,6 +39,12 @@ class GtkPlatform final : public Platform {
   std::string systemVersion() const override;
   std::string localeIdentifier() const override;
 
+  std::unique_ptr<PositionPort> createPositionPort() override;
+  std::unique_ptr<HeadingPort> createHeadingPort() override;
+  std::unique_ptr<AccelerationPort> createAccelerationPort() override;
+  std::unique_ptr<BatteryPort> createBatteryPort() override;
+  std::unique_ptr<NetworkPort> createNetworkPort() override;
+
   /// The folder WebKit keeps the page's web data in, as chosen for the first web view.
   std::filesystem::path webDataDirectory() const;
   /// The network session of every web view, made with the first.
@@ -48,6 +55,7 @@ class GtkPlatform final : public Platform {
   Options _options;
   KeyFileUserDefaults _userDefaults;
   GObjectPtr<WebKitNetworkSession> _networkSession;
+  LinuxDevices _devices;
 };
 
 }  // namespace mavrel
