@@ -112,11 +112,10 @@ void MVLCompass::watchHeadingFilter(const MVLInvokedUrlCommand& command) {
   if (!_headingData) {
     _headingData.emplace();
   }
-  if (_headingData->headingStatus == MVLHeadingStatus::HeadingRunning) {
-    if (_headingData->headingFilter) {
-      returnHeadingInfo(*_headingData->headingFilter, false);
-    }
-  } else {
+  if (_headingData->headingFilter) {
+    endWatch(*_headingData->headingFilter);
+  }
+  if (_headingData->headingStatus != MVLHeadingStatus::HeadingRunning) {
     startHeadingWithFilter(*filter);
   }
   _headingData->headingFilter = command.callbackIdText();
@@ -150,7 +149,7 @@ void MVLCompass::stop() {
     return;
   }
   if (_headingData->headingFilter) {
-    returnHeadingInfo(*_headingData->headingFilter, false);
+    endWatch(*_headingData->headingFilter);
     _headingData->headingFilter.reset();
   }
   _locationManager->stop();

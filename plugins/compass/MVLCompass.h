@@ -48,6 +48,8 @@ class MVLCompass final : public MVLPlugin {
   void startHeadingWithFilter(double filter);
   void returnHeadingInfo(const std::string& callbackId, bool keepCallback);
   void stop();
+  /// The watch's last answer: a last reading, or nothing but its end.
+  void endWatch(const std::string& callbackId);
   void didUpdateHeading(const Heading& heading);
   void didFailWithError(const std::string& description);
   /// The options' filter in degrees; none (answered) when it is not a number of at least 0.

@@ -171,7 +171,12 @@ void MVLLocation::addWatch(const MVLInvokedUrlCommand& command) {
   if (!highAccuracy) {
     return;
   }
-  locationData().watchCallbacks[watchId.get<std::string>()] = command.callbackIdText();
+  auto& callbackId = locationData().watchCallbacks[watchId.get<std::string>()];
+  if (!callbackId.empty() && callbackId != command.callbackIdText()) {
+    // The watch it replaces gets its end, so the page can drop that callback.
+    sendPluginResult(MVLPluginResult(), callbackId);
+  }
+  callbackId = command.callbackIdText();
   if (!isLocationServicesEnabled()) {
     auto result = errorResult(MVLLocationError::PermissionDenied, kDisabled);
     result.setKeepCallbackAsBool(true);
