@@ -144,6 +144,16 @@ void MVLCompass::stopHeading(const MVLInvokedUrlCommand&) {
   stop();
 }
 
+void MVLCompass::endWatch(const std::string& callbackId) {
+  if (_headingData->headingStatus == MVLHeadingStatus::HeadingRunning &&
+      _headingData->headingInfo) {
+    returnHeadingInfo(callbackId, false);
+    return;
+  }
+  // No reading to end it with: an empty answer still lets the page drop the callback.
+  sendPluginResult(MVLPluginResult(), callbackId);
+}
+
 void MVLCompass::stop() {
   if (!_headingData || _headingData->headingStatus == MVLHeadingStatus::HeadingStopped) {
     return;
