@@ -413,6 +413,33 @@ TEST(GeoCluePosition, the_agent_allows_and_positions_follow) {
   EXPECT_TRUE(events.failures.empty());
 }
 
+std::pair<guint32, guint32> askedOfGeoClue() {
+  g_autoptr(GVariant) answer = g_dbus_connection_call_sync(
+      systemBus(), kGeoClue, "/org/freedesktop/GeoClue2/Manager", kMockInterface, "Asked", nullptr,
+      G_VARIANT_TYPE("(uu)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  guint32 level = 0;
+  guint32 distance = 0;
+  if (answer) {
+    g_variant_get(answer, "(uu)", &level, &distance);
+  }
+  return {level, distance};
+}
+
+TEST(GeoCluePosition, high_accuracy_asks_for_exact_positions_and_a_5_metre_threshold) {
+  auto service = geoClue(false);
+  auto devices = settledDevices();
+  auto position = devices->createPositionPort();
+  PositionEvents events(*position);
+  position->start(LocationAccuracy::High);
+  ASSERT_TRUE(runUntil([&] { return events.positions.size() == 1; }));
+  EXPECT_EQ(askedOfGeoClue(), std::pair(8u, 5u));  // GCLUE_ACCURACY_LEVEL_EXACT
+  position->start(LocationAccuracy::Normal);
+  ASSERT_TRUE(runUntil([&] { return events.positions.size() == 2; }));
+  EXPECT_EQ(askedOfGeoClue(), std::pair(6u, 10u));  // GCLUE_ACCURACY_LEVEL_STREET
+  position->stop();
+  expectNothingLeftRunning();
+}
+
 TEST(GeoCluePosition, the_agent_refuses) {
   auto service = geoClue(true);
   auto devices = settledDevices();

@@ -372,6 +372,24 @@ TEST_F(SensorPluginsTest, stop_right_after_start_sends_one_reading_of_zeros) {
   EXPECT_EQ(results[0][1], Json::parse(R"({"x": 0, "y": 0, "z": 0, "timestamp": 0})"));
 }
 
+TEST_F(SensorPluginsTest, negative_or_text_frequencies_get_clear_errors_and_start_nothing) {
+  startWith(kDevices);
+  const auto results = run(R"(
+    accelerometer.watchAcceleration(record('ok'), record('acceleration'), {frequency: -1});
+    accelerometer.watchAcceleration(record('ok'), record('acceleration'), {frequency: 'often'});
+    compass.watchHeading(record('ok'), function (e) { results.push(['heading', e.message]); },
+                         {frequency: -5});
+    try { accelerometer.watchAcceleration(); } catch (e) { results.push(['no callback', e.name]); }
+  )",
+                           4);
+  EXPECT_EQ(results, Json::parse(R"([
+    ["no callback", "TypeError"],
+    ["acceleration", "frequency must be a number of milliseconds, not negative"],
+    ["acceleration", "frequency must be a number of milliseconds, not negative"],
+    ["heading", "frequency must be a number of milliseconds, not negative"]])"));
+  EXPECT_EQ(runningScriptedSensors(), 0);
+}
+
 // Battery, network, device
 
 TEST_F(SensorPluginsTest, battery_changes_are_heard_and_stop_sends_a_last_status) {
