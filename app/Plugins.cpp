@@ -1,9 +1,15 @@
 #include "app/Run.h"
 #include "core/MVLLocalStorage.h"
 #include "core/MVLPluginRegistry.h"
+#include "plugins/accelerometer/MVLAccelerometer.h"
+#include "plugins/battery/MVLBattery.h"
+#include "plugins/compass/MVLCompass.h"
 #include "plugins/console/MVLLogger.h"
+#include "plugins/device/MVLDevice.h"
 #include "plugins/file/MVLFile.h"
 #include "plugins/filetransfer/MVLFileTransfer.h"
+#include "plugins/geolocation/MVLLocation.h"
+#include "plugins/network-information/MVLConnection.h"
 
 namespace mavrel {
 
@@ -13,6 +19,12 @@ void registerPluginClasses() {
   registry.registerClass<MVLLocalStorage>("MVLLocalStorage");
   registry.registerClass<MVLFile>("MVLFile");
   registry.registerClass<MVLFileTransfer>("MVLFileTransfer");
+  registry.registerClass<MVLLocation>("MVLLocation");
+  registry.registerClass<MVLCompass>("MVLCompass");
+  registry.registerClass<MVLAccelerometer>("MVLAccelerometer");
+  registry.registerClass<MVLBattery>("MVLBattery");
+  registry.registerClass<MVLDevice>("MVLDevice");
+  registry.registerClass<MVLConnection>("MVLConnection");
 }
 
 std::vector<PluginDescription> pluginDescriptions() {
@@ -21,6 +33,12 @@ std::vector<PluginDescription> pluginDescriptions() {
       {"MVLLocalStorage", "", "", {"BackupWebStorage"}},
       {"MVLFile", "File", "mavrel-file.js", {"iosPersistentFileLocation", "iosExtraFilesystems"}},
       {"MVLFileTransfer", "FileTransfer", "mavrel-filetransfer.js", {}},
+      {"MVLLocation", "Geolocation", "mavrel-geolocation.js", {}},
+      {"MVLCompass", "Compass", "mavrel-compass.js", {}},
+      {"MVLAccelerometer", "Accelerometer", "mavrel-accelerometer.js", {}},
+      {"MVLBattery", "Battery", "mavrel-battery.js", {}},
+      {"MVLDevice", "Device", "mavrel-device.js", {}},
+      {"MVLConnection", "NetworkStatus", "mavrel-network.js", {}},
   };
   for (auto& example : examplePluginDescriptions()) {
     plugins.push_back(std::move(example));

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/AppDirectories.h"
+#include "platform/DevicePorts.h"
 #include "platform/Devices.h"
 #include "platform/Url.h"
 #include "platform/UserDefaults.h"
@@ -40,6 +41,17 @@ class Platform {
   virtual std::string deviceModel() const = 0;
   virtual std::string systemVersion() const = 0;
   virtual std::string localeIdentifier() const = 0;
+
+  /// The machine's own sensors and device status; `positionPort()` and its siblings choose
+  /// between these and the devices file. A machine without the device by default.
+  virtual std::unique_ptr<PositionPort> createPositionPort() { return unavailablePositionPort(); }
+  virtual std::unique_ptr<HeadingPort> createHeadingPort() { return unavailableHeadingPort(); }
+  virtual std::unique_ptr<AccelerationPort> createAccelerationPort() {
+    return unavailableAccelerationPort();
+  }
+  virtual std::unique_ptr<BatteryPort> createBatteryPort() { return unavailableBatteryPort(); }
+  virtual std::unique_ptr<NetworkPort> createNetworkPort() { return unavailableNetworkPort(); }
+  virtual DeviceFacts machineFacts() const { return machineDeviceFacts(); }
 
   /// The scripted devices of the run (none unless it has a devices file). Every device port
   /// asks here first, and answers from the file for each section it names.

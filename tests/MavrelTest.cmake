@@ -1,10 +1,14 @@
-# mavrel_add_test(NAME sources... LIBS libs... [LABELS labels...] [TIMEOUT seconds])
+# mavrel_add_test(NAME sources... LIBS libs... [LABELS labels...] [TIMEOUT seconds]
+#                 [WRAPPER program]) -- WRAPPER runs each test (and the listing of tests).
 # One GoogleTest executable, its tests registered with CTest one by one.
 include(GoogleTest)
 function(mavrel_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;WRAPPER" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(ARG_WRAPPER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ARG_WRAPPER})
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

@@ -10,11 +10,21 @@
 #include "platform/gtk/GtkWebView.h"
 
 namespace mavrel {
+namespace {
+
+// GeoClue's agent knows applications by the name of their desktop entry.
+std::string desktopId() {
+  const char* name = g_get_prgname();
+  return name ? name : "mavrel";
+}
+
+}  // namespace
 
 GtkPlatform::GtkPlatform(AppDirectories directories, Options options)
     : _directories(std::move(directories)),
       _options(options),
-      _userDefaults(_directories.preferences / "defaults.ini") {}
+      _userDefaults(_directories.preferences / "defaults.ini"),
+      _devices(LinuxDevices::Options{"/sys", desktopId()}) {}
 
 GtkPlatform::~GtkPlatform() = default;
 
@@ -72,6 +82,38 @@ bool GtkPlatform::openExternally(const Url& url) {
     return false;
   }
   return true;
+}
+
+// A headless run has only the devices its devices file scripts, whatever the machine has.
+std::unique_ptr<PositionPort> GtkPlatform::createPositionPort() {
+  if (_options.headless) {
+    return Platform::createPositionPort();
+  }
+  return _devices.createPositionPort();
+}
+std::unique_ptr<HeadingPort> GtkPlatform::createHeadingPort() {
+  if (_options.headless) {
+    return Platform::createHeadingPort();
+  }
+  return _devices.createHeadingPort();
+}
+std::unique_ptr<AccelerationPort> GtkPlatform::createAccelerationPort() {
+  if (_options.headless) {
+    return Platform::createAccelerationPort();
+  }
+  return _devices.createAccelerationPort();
+}
+std::unique_ptr<BatteryPort> GtkPlatform::createBatteryPort() {
+  if (_options.headless) {
+    return Platform::createBatteryPort();
+  }
+  return _devices.createBatteryPort();
+}
+std::unique_ptr<NetworkPort> GtkPlatform::createNetworkPort() {
+  if (_options.headless) {
+    return Platform::createNetworkPort();
+  }
+  return _devices.createNetworkPort();
 }
 
 std::string GtkPlatform::deviceModel() const {

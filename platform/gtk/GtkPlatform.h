@@ -6,6 +6,7 @@
 #include "platform/GObjectPtr.h"
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"
+#include "platform/linux/LinuxDevices.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 
@@ -44,6 +45,12 @@ class GtkPlatform final : public Platform {
   std::string systemVersion() const override;
   std::string localeIdentifier() const override;
 
+  std::unique_ptr<PositionPort> createPositionPort() override;
+  std::unique_ptr<HeadingPort> createHeadingPort() override;
+  std::unique_ptr<AccelerationPort> createAccelerationPort() override;
+  std::unique_ptr<BatteryPort> createBatteryPort() override;
+  std::unique_ptr<NetworkPort> createNetworkPort() override;
+
   /// The folder WebKit keeps the page's web data in, as chosen for the first web view.
   std::filesystem::path webDataDirectory() const;
   /// The network session of every web view, made with the first.
@@ -55,6 +62,7 @@ class GtkPlatform final : public Platform {
   KeyFileUserDefaults _userDefaults;
   GObjectPtr<WebKitNetworkSession> _networkSession;
   std::optional<std::filesystem::path> _servedRoot;
+  LinuxDevices _devices;
 };
 
 }  // namespace mavrel

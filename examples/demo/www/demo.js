@@ -33,7 +33,8 @@
       document.getElementById('status').textContent = 'All answers are in.';
       console.log('Demo finished: every answer arrived.');
       if (/Headless/.test(navigator.userAgent)) {
-        window.close();
+        // The sensor lines log their first values too before the window goes.
+        Promise.resolve(window.demoSensors).then(function () { window.close(); });
       }
     }
   }
