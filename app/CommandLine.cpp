@@ -31,6 +31,11 @@ Commands:
                      It depends on the package mavrel (scripts/package-host builds it).
   image fit|fill IN OUT --width W --height H [--quality Q]
                      Scale a JPEG or PNG picture to fit inside, or to fill and crop, W x H.
+  contacts import|export FILE [--store DB] [--version 3.0|4.0]
+                     Copy the contacts of a vCard file (3.0 or 4.0) into the embedded address
+                     book, or all of them out to one (4.0 unless asked). DB defaults to
+                     $XDG_DATA_HOME/mavrel/contacts.sqlite. A file that does not parse changes
+                     nothing.
   help               Show this text.
 
 Options of run:
