@@ -273,7 +273,19 @@ bool hasParam(EVCardAttribute* attribute, const char* name, std::string_view val
   return false;
 }
 
-std::optional<Bytes> photoOf(EVCardAttribute* attribute, const std::string& value) {
+std::optional<Bytes> photoOf(EVCardAttribute* attribute, const std::string& value,
+                             PhotoFiles photoFiles) {
+  if (photoFiles == PhotoFiles::Read && value.starts_with("file://")) {
+    g_autofree char* path = g_filename_from_uri(value.c_str(), nullptr, nullptr);
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (!path || !g_file_get_contents(path, &contents, &length, nullptr)) {
+      return std::nullopt;
+    }
+    g_autofree gchar* owned = contents;
+    return Bytes(reinterpret_cast<const std::uint8_t*>(contents),
+                 reinterpret_cast<const std::uint8_t*>(contents) + length);
+  }
   if (value.starts_with("data:")) {
     const auto comma = value.find(',');
     if (comma == std::string::npos || value.substr(0, comma).find(";base64") == std::string::npos) {
@@ -375,7 +387,7 @@ void fillVCard(EVCard* card, const PersonRecord& record, VCardVersion version) {
   }
 }
 
-PersonRecord recordFromVCard(EVCard* card) {
+PersonRecord recordFromVCard(EVCard* card, PhotoFiles photoFiles) {
   PersonRecord record;
   std::map<P, MultiValue> items;
   const auto addItem = [&items](P property, ItemValue value, std::optional<std::string> label) {
@@ -412,7 +424,7 @@ PersonRecord recordFromVCard(EVCard* card) {
         (void)record.setValue(P::Birthday, *seconds);
       }
     } else if (name == EVC_PHOTO) {
-      if (auto data = photoOf(attribute, first)) {
+      if (auto data = photoOf(attribute, first, photoFiles)) {
         (void)record.setImageData(std::move(*data));
       }
     } else if (name == EVC_ADR) {

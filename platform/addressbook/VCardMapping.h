@@ -12,7 +12,11 @@ namespace mavrel {
 
 /// Adds the record's attributes to a card (which has none of them yet).
 void fillVCard(EVCard* card, const PersonRecord& record, VCardVersion version);
+/// Whether a photo given as a file URI is read: only for cards of a store that keeps its photos
+/// in files of its own, never for cards from outside.
+enum class PhotoFiles { Ignore, Read };
+
 /// The person a card describes; the identifier is left to the caller.
-PersonRecord recordFromVCard(EVCard* card);
+PersonRecord recordFromVCard(EVCard* card, PhotoFiles photoFiles = PhotoFiles::Ignore);
 
 }  // namespace mavrel
