@@ -2,6 +2,7 @@
 #include "core/MVLLocalStorage.h"
 #include "core/MVLPluginRegistry.h"
 #include "plugins/console/MVLLogger.h"
+#include "plugins/contacts/MVLContacts.h"
 #include "plugins/file/MVLFile.h"
 #include "plugins/filetransfer/MVLFileTransfer.h"
 
@@ -13,6 +14,7 @@ void registerPluginClasses() {
   registry.registerClass<MVLLocalStorage>("MVLLocalStorage");
   registry.registerClass<MVLFile>("MVLFile");
   registry.registerClass<MVLFileTransfer>("MVLFileTransfer");
+  registry.registerClass<MVLContacts>("MVLContacts");
 }
 
 std::vector<PluginDescription> pluginDescriptions() {
@@ -21,6 +23,7 @@ std::vector<PluginDescription> pluginDescriptions() {
       {"MVLLocalStorage", "", "", {"BackupWebStorage"}},
       {"MVLFile", "File", "mavrel-file.js", {"iosPersistentFileLocation", "iosExtraFilesystems"}},
       {"MVLFileTransfer", "FileTransfer", "mavrel-filetransfer.js", {}},
+      {"MVLContacts", "Contacts", "mavrel-contacts.js", {"ContactsStore"}},
   };
   for (auto& example : examplePluginDescriptions()) {
     plugins.push_back(std::move(example));
