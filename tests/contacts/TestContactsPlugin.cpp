@@ -263,5 +263,44 @@ TEST_F(ContactsPlugin, screens_are_answered_from_the_devices_file) {
   EXPECT_TRUE(log.contains("[device] contact shown: 2, editing allowed"));
 }
 
+TEST_F(ContactsPlugin, photos_come_only_from_the_applications_folders_and_must_be_pictures) {
+  useContacts("granted");
+  const auto documents = dir.path() / "home" / "Documents";
+  const std::string png("\x89PNG\r\n\x1a\n-picture-", 17);
+  dir.write("home/Documents/photo.png", png);
+  dir.write("home/Documents/page.png", "<html>not a picture</html>");
+  dir.write("home/Documents/huge.png", png + std::string(PersonRecord::kLargestImage, 'x'));
+  dir.write("outside/secret.png", png);
+  const auto path = [&](const std::filesystem::path& file) { return file.string(); };
+  auto answers = run(fmt::format(R"(
+    step('picture', 'save', {{nickname: 'p', photos: [{{value: '{}'}}]}});
+    step('file url', 'save', {{nickname: 'u', photos: [{{value: 'file://{}'}}]}});
+    step('not a picture', 'save', {{nickname: 'n', photos: [{{value: '{}'}}]}});
+    step('huge', 'save', {{nickname: 'h', photos: [{{value: '{}'}}]}});
+    step('outside', 'save', {{nickname: 'o', photos: [{{value: '{}'}}]}});
+    step('climbing out', 'save', {{nickname: 'c', photos: [{{value: '{}'}}]}});
+    step('web', 'save', {{nickname: 'w', photos: [{{value: 'https://example.org/a.png'}}]}});
+  )",
+                                 path(documents / "photo.png"), path(documents / "photo.png"),
+                                 path(documents / "page.png"), path(documents / "huge.png"),
+                                 path(dir.path() / "outside/secret.png"),
+                                 path(documents / "../../outside/secret.png")),
+                     7);
+  for (const auto* label : {"picture", "file url"}) {
+    const auto& photos = answers[label][1]["photos"];
+    ASSERT_EQ(photos.size(), 1u) << label << answers[label];
+    std::ifstream in(photos[0]["value"].get<std::string>(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), png);
+  }
+  EXPECT_EQ(answers["not a picture"], fail(4));
+  EXPECT_EQ(answers["huge"], fail(4));
+  // Files elsewhere are never read; the contact is saved without them.
+  for (const auto* label : {"outside", "climbing out", "web"}) {
+    EXPECT_EQ(answers[label][0], "ok") << label;
+    EXPECT_EQ(answers[label][1]["photos"], nullptr) << label;
+  }
+  EXPECT_TRUE(log.containsPrefix("error setting contact image: " + path(dir.path() / "outside")));
+}
+
 }  // namespace
 }  // namespace mavrel
