@@ -412,6 +412,26 @@ bool SqliteAddressBook::save(PersonRecord& record) {
   return false;
 }
 
+bool SqliteAddressBook::saveAll(std::vector<PersonRecord>& records) {
+  if (!execute(_db, "BEGIN IMMEDIATE")) {
+    return false;
+  }
+  std::vector<RecordID> before;
+  for (auto& record : records) {
+    before.push_back(record.recordID());
+    if (!writeRecord(record)) {
+      logf("Contacts store: saving contacts failed: {}", sqlite3_errmsg(_db));
+      execute(_db, "ROLLBACK");
+      // Nothing was written, so none of them has the identifier it was about to get.
+      for (std::size_t i = 0; i < before.size(); ++i) {
+        records[i].setRecordID(before[i]);
+      }
+      return false;
+    }
+  }
+  return execute(_db, "COMMIT") || (execute(_db, "ROLLBACK"), false);
+}
+
 bool SqliteAddressBook::writeRecord(PersonRecord& record) {
   int statementNumber = 0;
   const auto allowed = [&] { return !beforeStatement || beforeStatement(statementNumber++); };

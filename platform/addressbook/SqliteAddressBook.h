@@ -27,6 +27,8 @@ class SqliteAddressBook final : public AddressBookStore {
   [[nodiscard]] bool save(PersonRecord& record) override;
   [[nodiscard]] bool remove(RecordID id) override;
   std::string describe() const override;
+  /// Saves every record in one transaction: all or none.
+  [[nodiscard]] bool saveAll(std::vector<PersonRecord>& records);
 
   /// The folded text a search looks in, as the store keeps it for a record.
   static std::string searchText(const PersonRecord& record);

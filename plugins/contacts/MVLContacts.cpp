@@ -127,6 +127,11 @@ MVLContacts::MVLContacts(WebView* webView)
 MVLContacts::~MVLContacts() {
   // Saves already queued still land.
   _worker->stop();
+  _store.reset();
+  if (_source && !_source->temporaryFolder.empty()) {
+    std::error_code ignored;
+    fs::remove_all(_source->temporaryFolder, ignored);
+  }
 }
 
 void MVLContacts::pluginInitialize() {
@@ -207,26 +212,30 @@ AddressBookSource MVLContacts::chooseSource() const {
         records != section.end() && records->is_array()) {
       source.records = *records;
     }
-    fs::path file;
     if (const auto store = section.find("store"); store != section.end() && store->is_string()) {
-      file = devices.resolve(store->get<std::string>());
+      // A store the file names is the user's to keep: it is used as it is, and filled from the
+      // records only while it is empty.
+      source.open = [file = devices.resolve(store->get<std::string>())] {
+        std::string failure;
+        auto opened = SqliteAddressBook::open(file, &failure);
+        if (!opened) {
+          logf("Contacts: {}", failure);
+        }
+        return std::unique_ptr<AddressBookStore>(std::move(opened));
+      };
     } else {
       g_autofree char* folder = g_dir_make_tmp("mavrel-contacts-XXXXXX", nullptr);
-      file = fs::path(folder ? folder : g_get_tmp_dir()) / "contacts.sqlite";
+      const fs::path file = fs::path(folder ? folder : g_get_tmp_dir()) / "contacts.sqlite";
+      source.open = [file] {
+        std::string failure;
+        auto opened = SqliteAddressBook::open(file, &failure);
+        if (!opened) {
+          logf("Contacts: {}", failure);
+        }
+        return std::unique_ptr<AddressBookStore>(std::move(opened));
+      };
+      source.temporaryFolder = file.parent_path();
     }
-    source.open = [file]() -> std::unique_ptr<AddressBookStore> {
-      std::string failure;
-      // A fresh store each run: the records are the whole address book.
-      std::error_code ignored;
-      for (const auto* suffix : {"", "-wal", "-shm"}) {
-        fs::remove(file.string() + suffix, ignored);
-      }
-      auto store = SqliteAddressBook::open(file, &failure);
-      if (!store) {
-        logf("Contacts: {}", failure);
-      }
-      return store;
-    };
     source.recordImageReader = [&devices](std::string_view url, std::string& error) {
       const auto path = photoPath(url);
       return readPicture(path ? *path : devices.resolve(url), error);
@@ -258,7 +267,7 @@ void MVLContacts::withAddressBook(
     if (!_opened) {
       _opened = true;
       _store = _source->open();
-      if (_store) {
+      if (_store && !_source->records.empty() && _store->allPeople().empty()) {
         for (const auto& entry : _source->records) {
           MVLContact contact;
           contact.imageReader = _source->recordImageReader;

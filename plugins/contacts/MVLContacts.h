@@ -29,6 +29,8 @@ struct AddressBookSource {
   Json records = Json::array();
   /// Reads the scripted records' photos.
   std::function<std::optional<Bytes>(std::string_view, std::string&)> recordImageReader;
+  /// The scripted store's own folder, removed when the plugin goes.
+  std::filesystem::path temporaryFolder;
   /// 0 when access is granted, else the contacts error code every action answers.
   std::int32_t accessCode = 0;
 };

@@ -263,6 +263,19 @@ TEST_F(ContactsPlugin, screens_are_answered_from_the_devices_file) {
   EXPECT_TRUE(log.contains("[device] contact shown: 2, editing allowed"));
 }
 
+TEST_F(ContactsPlugin, a_store_the_devices_file_names_is_kept_across_runs) {
+  const auto devices =
+      fmt::format(R"({{"contacts": {{"store": "book.sqlite", "records": {}}}}})", kRecords);
+  useDevices(devices);
+  EXPECT_EQ(run("step('save', 'save', {nickname: 'Kept'});", 1)["save"][1]["id"], 4);
+  controller.reset();
+  useDevices(devices);
+  const auto found = run("step('all', 'find', ['*'], {multiple: true});", 1)["all"][1];
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[3]["nickname"], "Kept");
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "book.sqlite"));
+}
+
 TEST_F(ContactsPlugin, photos_come_only_from_the_applications_folders_and_must_be_pictures) {
   useContacts("granted");
   const auto documents = dir.path() / "home" / "Documents";
