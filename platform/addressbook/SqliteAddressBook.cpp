@@ -38,6 +38,8 @@ CREATE TABLE person_item (
   PRIMARY KEY (person_id, property, item_id)
 ) WITHOUT ROWID;
 CREATE INDEX person_item_order ON person_item (person_id, property, position);
+-- Searches always take the people with a birthday (its text is matched in the program).
+CREATE INDEX person_birthday ON person (birthday) WHERE birthday IS NOT NULL;
 -- Names, values and labels folded for case and accents; rowid is the person's id. Trigrams make
 -- substring search an index look-up.
 CREATE VIRTUAL TABLE person_search USING fts5 (text, tokenize = 'trigram');
