@@ -125,6 +125,7 @@ MVLContacts::MVLContacts(WebView* webView)
 }
 
 MVLContacts::~MVLContacts() {
+  _alive.reset();
   // Saves already queued still land.
   _worker->stop();
   _store.reset();
@@ -284,6 +285,10 @@ void MVLContacts::withAddressBook(
   });
 }
 
+void MVLContacts::onMain(std::function<void()> work) const {
+  RunLoop::main().post(guarded(std::move(work)));
+}
+
 void MVLContacts::answer(MVLPluginResult result, std::string callbackId) const {
   RunLoop::main().post(
       [delegate = _delegate, result = std::move(result), callbackId = std::move(callbackId)] {
@@ -420,51 +425,51 @@ void MVLContacts::chooseContact(const MVLInvokedUrlCommand& command) {
   const bool allowsEditing =
       options.contains("allowsEditing") && truthOf(&options["allowsEditing"]);
   const auto callbackId = command.callbackIdText();
-  withAddressBook(
-      [this, options, allowsEditing, callbackId](AddressBookStore* store, std::int32_t code) {
-        if (!store) {
-          answer(codeResult(code), callbackId);
-          return;
-        }
-        const Json fields = options.value("fields", Json());
-        // Sends the picked person's dictionary, or nothing but the end of the call when cancelled.
-        auto finish = [this, fields, callbackId](std::optional<RecordID> picked) {
-          _worker->post([this, fields, callbackId, picked] {
-            const auto dictionary =
-                picked && _store ? dictionaryOf(*_store, *picked, fields) : std::nullopt;
-            answer(dictionary ? MVLPluginResult::resultWithStatusMessageAsDictionary(
-                                    MVLCommandStatus::OK, *dictionary)
-                              : MVLPluginResult::resultWithStatus(MVLCommandStatus::NoResult),
-                   callbackId);
-          });
-        };
-        if (!screensShown()) {
-          RunLoop::main().post([this, finish] {
-            const auto reply = currentPlatform().devices().answer("contactPicker");
-            const auto position = reply ? integerValue(reply->value("pick", Json())) : std::nullopt;
-            _worker->post([this, finish, position] {
-              std::optional<RecordID> picked;
-              if (position && *position >= 0 &&
-                  static_cast<std::size_t>(*position) < _scriptedRecords.size()) {
-                picked = _scriptedRecords[static_cast<std::size_t>(*position)];
-              }
-              RunLoop::main().post([finish, picked] { finish(picked); });
-            });
-          });
-          return;
-        }
-        auto people = store->allPeople();
-        RunLoop::main().post([this, people = std::move(people), allowsEditing, finish]() mutable {
-          peopleScreens()->pickPerson(
-              std::move(people), [this, allowsEditing, finish](std::optional<RecordID> picked) {
-                if (!picked || !allowsEditing) {
-                  finish(picked);
-                  return;
-                }
-                editThen(*picked, [finish, picked] { finish(picked); });
-              });
+  withAddressBook([this, options, allowsEditing, callbackId](AddressBookStore* store,
+                                                             std::int32_t code) {
+    if (!store) {
+      answer(codeResult(code), callbackId);
+      return;
+    }
+    const Json fields = options.value("fields", Json());
+    // Sends the picked person's dictionary, or nothing but the end of the call when cancelled.
+    auto finish = [this, fields, callbackId](std::optional<RecordID> picked) {
+      _worker->post([this, fields, callbackId, picked] {
+        const auto dictionary =
+            picked && _store ? dictionaryOf(*_store, *picked, fields) : std::nullopt;
+        answer(dictionary ? MVLPluginResult::resultWithStatusMessageAsDictionary(
+                                MVLCommandStatus::OK, *dictionary)
+                          : MVLPluginResult::resultWithStatus(MVLCommandStatus::NoResult),
+               callbackId);
+      });
+    };
+    if (!screensShown()) {
+      onMain([this, finish] {
+        const auto reply = currentPlatform().devices().answer("contactPicker");
+        const auto position = reply ? integerValue(reply->value("pick", Json())) : std::nullopt;
+        _worker->post([this, finish, position] {
+          std::optional<RecordID> picked;
+          if (position && *position >= 0 &&
+              static_cast<std::size_t>(*position) < _scriptedRecords.size()) {
+            picked = _scriptedRecords[static_cast<std::size_t>(*position)];
+          }
+          onMain([finish, picked] { finish(picked); });
         });
       });
+      return;
+    }
+    auto people = store->allPeople();
+    onMain([this, people = std::move(people), allowsEditing, finish]() mutable {
+      peopleScreens()->pickPerson(
+          std::move(people), guarded([this, allowsEditing, finish](std::optional<RecordID> picked) {
+            if (!picked || !allowsEditing) {
+              finish(picked);
+              return;
+            }
+            editThen(*picked, [finish, picked] { finish(picked); });
+          }));
+    });
+  });
 }
 
 bool MVLContacts::screensShown() const {
@@ -475,12 +480,12 @@ void MVLContacts::editThen(RecordID id, std::function<void()> then) {
   _worker->post([this, id, then = std::move(then)] {
     auto person = _store ? _store->personWithRecordID(id) : std::nullopt;
     if (!person) {
-      RunLoop::main().post(then);
+      onMain(then);
       return;
     }
-    RunLoop::main().post([this, person = std::move(*person), then]() mutable {
+    onMain([this, person = std::move(*person), then]() mutable {
       peopleScreens()->showPerson(
-          std::move(person), true, [this, then](std::optional<PersonRecord> edited) {
+          std::move(person), true, guarded([this, then](std::optional<PersonRecord> edited) {
             if (!edited) {
               then();
               return;
@@ -489,9 +494,9 @@ void MVLContacts::editThen(RecordID id, std::function<void()> then) {
               if (_store && !_store->save(edited)) {
                 log("Contacts: the edited contact could not be saved");
               }
-              RunLoop::main().post(then);
+              onMain(then);
             });
-          });
+          }));
     });
   });
 }
@@ -525,9 +530,9 @@ void MVLContacts::newContact(const MVLInvokedUrlCommand& command) {
         answer(MVLPluginResult::resultWithStatusMessageAsInt(MVLCommandStatus::OK, id), callbackId);
       });
     };
-    RunLoop::main().post([this, finish] {
+    onMain([this, finish] {
       if (screensShown()) {
-        peopleScreens()->newPerson(finish);
+        peopleScreens()->newPerson(guarded(finish));
         return;
       }
       // Scripted: {"screen": "newContact", "contact": {...}} fills in the form.
@@ -559,7 +564,7 @@ void MVLContacts::displayContact(const MVLInvokedUrlCommand& command) {
       answer(codeResult(MVLContactError::ContactUnknownError), callbackId);
       return;
     }
-    RunLoop::main().post([this, id = *id, editing] {
+    onMain([this, id = *id, editing] {
       if (!screensShown()) {
         logDevice(fmt::format("contact shown: {}{}", id, editing ? ", editing allowed" : ""));
         return;
@@ -569,9 +574,9 @@ void MVLContacts::displayContact(const MVLInvokedUrlCommand& command) {
         if (!person) {
           return;
         }
-        RunLoop::main().post([this, person = std::move(*person), editing]() mutable {
+        onMain([this, person = std::move(*person), editing]() mutable {
           peopleScreens()->showPerson(
-              std::move(person), editing, [this](std::optional<PersonRecord> edited) {
+              std::move(person), editing, guarded([this](std::optional<PersonRecord> edited) {
                 if (edited) {
                   _worker->post([this, edited = std::move(*edited)]() mutable {
                     if (_store && !_store->save(edited)) {
@@ -579,7 +584,7 @@ void MVLContacts::displayContact(const MVLInvokedUrlCommand& command) {
                     }
                   });
                 }
-              });
+              }));
         });
       });
     });

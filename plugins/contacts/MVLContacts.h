@@ -59,6 +59,19 @@ class MVLContacts final : public MVLPlugin {
 
   /// Runs `work` on the worker with the open store, or with none and the code that says why.
   void withAddressBook(std::function<void(AddressBookStore* store, std::int32_t code)> work);
+  /// Runs work on the main thread while this plugin is still there.
+  void onMain(std::function<void()> work) const;
+  /// A main-thread callback that does nothing once this plugin has gone (a screen may outlive
+  /// it).
+  template <typename Callback>
+  auto guarded(Callback callback) const {
+    return [alive = std::weak_ptr<const int>(_alive),
+            callback = std::move(callback)](auto&&... arguments) mutable {
+      if (alive.lock()) {
+        callback(std::forward<decltype(arguments)>(arguments)...);
+      }
+    };
+  }
   /// Sends a result from the main thread, while the host is there.
   void answer(MVLPluginResult result, std::string callbackId) const;
   MVLContact contactFor(PersonRecord record) const;
@@ -83,6 +96,8 @@ class MVLContacts final : public MVLPlugin {
   bool _opened = false;
   /// The records of a scripted address book, by their position in the devices file.
   std::vector<RecordID> _scriptedRecords;
+  // Main thread: expires when the plugin goes, before its worker's last work posts anything.
+  std::shared_ptr<const int> _alive = std::make_shared<const int>(0);
   // Last: it goes first, while everything its work uses is still there.
   std::unique_ptr<FileWorker> _worker;
 };
