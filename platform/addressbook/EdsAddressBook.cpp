@@ -26,6 +26,14 @@ constexpr std::array<const char*, 21> kMappedAttributes = {
 // Whether the session bus has the source registry running or can start it, asked with a time
 // limit so that a session without a working bus does not hold the caller.
 bool registryAnswers(std::chrono::seconds patience, std::string& why) {
+  // Without a bus of its own the session has no address book; GLib would launch a bus for it.
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  g_autofree char* socket = runtime ? g_build_filename(runtime, "bus", nullptr) : nullptr;
+  if (!(address && *address) && !(socket && g_file_test(socket, G_FILE_TEST_EXISTS))) {
+    why = "the session has no bus";
+    return false;
+  }
   g_autoptr(GError) error = nullptr;
   g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {

@@ -3,6 +3,7 @@
 #include "platform/addressbook/EdsAddressBook.h"
 
 #include <fmt/format.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "plugins/contacts/MVLContact.h"
@@ -81,6 +82,20 @@ TEST_F(EdsStore, saves_reads_updates_and_removes_contacts) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(*left[0].stringValue(P::LastName), "Byron");
   EXPECT_TRUE(store->remove(record.recordID()));
+}
+
+TEST(EdsSession, without_a_bus_of_its_own_there_is_no_desktop_address_book) {
+  // GLib would launch a bus for a session that has none; the store must not.
+  const std::string address =
+      g_getenv("DBUS_SESSION_BUS_ADDRESS") ? g_getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+  const std::string runtime = g_getenv("XDG_RUNTIME_DIR") ? g_getenv("XDG_RUNTIME_DIR") : "";
+  g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  g_setenv("XDG_RUNTIME_DIR", "/nonexistent", TRUE);
+  std::string failure;
+  EXPECT_FALSE(EdsAddressBook::open(std::chrono::seconds(5), &failure));
+  EXPECT_EQ(failure, "the session has no bus");
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
+  g_setenv("XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
 }
 
 TEST(EdsRecordIDs, are_positive_and_stable) {
