@@ -165,6 +165,8 @@ std::optional<PersonProperty> itemPropertyNamed(std::string_view name) {
   return std::nullopt;
 }
 
+constexpr glong kLongestIndexedText = 64;
+
 // An FTS5 phrase: the text in double quotes, its own quotes doubled. Bound as a value.
 std::string ftsPhrase(std::string_view text) {
   std::string phrase = "\"";
@@ -312,8 +314,10 @@ std::vector<PersonRecord> SqliteAddressBook::allPeople(const SearchHint* hint) {
       return load("", {}, std::nullopt);
     }
     const int index = static_cast<int>(texts.size()) + 2;
-    // Trigrams need three characters; shorter texts are looked for row by row.
-    if (g_utf8_strlen(folded.c_str(), static_cast<gssize>(folded.size())) >= 3) {
+    // Trigrams need three characters; shorter texts are looked for row by row, and so are very
+    // long ones, whose thousands of trigrams would cost more than reading every row.
+    const auto length = g_utf8_strlen(folded.c_str(), static_cast<gssize>(folded.size()));
+    if (length >= 3 && length <= kLongestIndexedText) {
       where += fmt::format(
           " OR id IN (SELECT rowid FROM person_search WHERE person_search MATCH ?{})", index);
       texts.push_back(ftsPhrase(folded));
