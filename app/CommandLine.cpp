@@ -46,6 +46,11 @@ Commands:
                      closes its window or navigates away fails; --timeout (default 120) ends
                      the whole run, failing the tests that had not finished.
                      Exit code 0 when every test passed, 1 otherwise, 2 for bad usage.
+  contacts import|export FILE [--store DB] [--version 3.0|4.0]
+                     Copy the contacts of a vCard file (3.0 or 4.0) into the embedded address
+                     book, or all of them out to one (4.0 unless asked). DB defaults to
+                     $XDG_DATA_HOME/mavrel/contacts.sqlite. A file that does not parse changes
+                     nothing.
   help               Show this text.
 
 Options of run:

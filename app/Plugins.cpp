@@ -5,6 +5,7 @@
 #include "plugins/battery/MVLBattery.h"
 #include "plugins/compass/MVLCompass.h"
 #include "plugins/console/MVLLogger.h"
+#include "plugins/contacts/MVLContacts.h"
 #include "plugins/device/MVLDevice.h"
 #include "plugins/file/MVLFile.h"
 #include "plugins/filetransfer/MVLFileTransfer.h"
@@ -25,6 +26,7 @@ void registerPluginClasses() {
   registry.registerClass<MVLBattery>("MVLBattery");
   registry.registerClass<MVLDevice>("MVLDevice");
   registry.registerClass<MVLConnection>("MVLConnection");
+  registry.registerClass<MVLContacts>("MVLContacts");
 }
 
 std::vector<PluginDescription> pluginDescriptions() {
@@ -39,6 +41,7 @@ std::vector<PluginDescription> pluginDescriptions() {
       {"MVLBattery", "Battery", "mavrel-battery.js", {}},
       {"MVLDevice", "Device", "mavrel-device.js", {}},
       {"MVLConnection", "NetworkStatus", "mavrel-network.js", {}},
+      {"MVLContacts", "Contacts", "mavrel-contacts.js", {"ContactsStore"}},
   };
   for (auto& example : examplePluginDescriptions()) {
     plugins.push_back(std::move(example));

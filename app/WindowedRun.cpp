@@ -9,6 +9,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Platform.h"
 #include "platform/RunLoop.h"
+#include "platform/addressbook/GtkPeopleScreens.h"
 #include "platform/gtk/GtkApplicationHost.h"
 #include "platform/gtk/GtkPlatform.h"
 #include "platform/gtk/GtkWebView.h"
@@ -64,6 +65,7 @@ void takeScreenshotWhenReady(RunState& state, GtkWebView& webView,
 }  // namespace
 
 int runWindowed(const RunOptions& options, RunHooks* hooks) {
+  installDesktopContacts(std::make_unique<GtkPeopleScreens>());
   const Package package(options.appDir);
   // Checks the identifier before anything is named after it.
   auto directories = AppDirectories::forApplication(package.identifier());

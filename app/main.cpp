@@ -6,6 +6,7 @@
 
 #include "app/CheckCommand.h"
 #include "app/CommandLine.h"
+#include "app/ContactsCommand.h"
 #include "app/CreateCommand.h"
 #include "app/ImageCommand.h"
 #include "app/PackageCommand.h"
@@ -118,6 +119,9 @@ int main(int argc, char** argv) {
     }
     if (arguments[0] == "package") {
       return mavrel::runPackageCommand({arguments.begin() + 1, arguments.end()});
+    }
+    if (arguments[0] == "contacts") {
+      return mavrel::runContactsCommand({arguments.begin() + 1, arguments.end()});
     }
     if (arguments[0] == "image") {
       return mavrel::runImageCommand(argc - 2, argv + 2);
