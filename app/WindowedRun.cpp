@@ -65,7 +65,9 @@ void takeScreenshotWhenReady(RunState& state, GtkWebView& webView,
 }  // namespace
 
 int runWindowed(const RunOptions& options, RunHooks* hooks) {
-  installDesktopContacts(std::make_unique<GtkPeopleScreens>());
+  if (!options.headless) {
+    installDesktopContacts(std::make_unique<GtkPeopleScreens>());
+  }
   const Package package(options.appDir);
   // Checks the identifier before anything is named after it.
   auto directories = AppDirectories::forApplication(package.identifier());
