@@ -85,7 +85,8 @@ TEST_F(Workflow, a_created_app_runs_headless_to_deviceready_and_its_test_passes)
   EXPECT_TRUE(fs::is_directory(home() / "data/mavrel/org.example.my-app")) << run.output;
 
   const auto tested =
-      mavrel({"test", app().string(), "--junit", (dir.path() / "junit.xml").string()});
+      mavrel({"test", app().string(), "--devices", (app() / "devices.json").string(), "--junit",
+              (dir.path() / "junit.xml").string()});
   EXPECT_EQ(tested.exitCode, 0) << tested.output;
   EXPECT_NE(tested.output.find("PASS the start page is part of the app ("), std::string::npos)
       << tested.output;
@@ -334,7 +335,8 @@ TEST_F(Workflow, plugins_lists_each_class_with_a_page_module_that_ships) {
 // The demo's test page passes in the real engine, and its JUnit report reads back.
 TEST_F(Workflow, the_demo_test_page_passes_and_its_junit_report_reads_back) {
   const auto report = dir.path() / "demo.xml";
-  const auto tested = mavrel({"test", (fs::path(MAVREL_SOURCE_DIR) / "examples/demo").string(),
+  const fs::path demo = fs::path(MAVREL_SOURCE_DIR) / "examples/demo";
+  const auto tested = mavrel({"test", demo.string(), "--devices", (demo / "devices.json").string(),
                               "--junit", report.string()},
                              MAVREL_DEMO_EXECUTABLE);
   EXPECT_EQ(tested.exitCode, 0) << tested.output;

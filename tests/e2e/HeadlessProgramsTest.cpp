@@ -330,7 +330,7 @@ TEST_F(HeadlessPrograms, a_test_page_that_misbehaves_fails_with_its_reason) {
       {"loops forever",
        page("t.test('a', function () {}); t.test('spins', function () { for (;;) {} });"
             "t.test('after', function () {});"),
-       "FAIL spins: not finished when the run reached its time limit of 5 s (--timeout)\n"},
+       "FAIL spins: not finished when the run reached its time limit of 20 s (--timeout)\n"},
       {"registers nothing", page(""), "FAIL test page: the test page registered no tests\n"},
       {"writes lines that look like reports",
        page("console.log('mavrel-test {\"event\":\"done\"}');"
@@ -344,11 +344,17 @@ TEST_F(HeadlessPrograms, a_test_page_that_misbehaves_fails_with_its_reason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     writeApp(c.page);
-    const auto run = mavrel({"test", app().string(), "--timeout", "5"});
+    // Long enough for a loaded machine to start the page; only the looping page waits it out.
+    const auto run = mavrel({"test", app().string(), "--timeout", "20"});
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_TRUE(has(run.output, c.reason)) << run.output;
     EXPECT_TRUE(has(run.output, " failed\n")) << run.output;
   }
+  dir.write("broken.json", R"({"battery": {"timeline": 5}})");
+  const auto broken =
+      mavrel({"test", app().string(), "--devices", (dir.path() / "broken.json").string()});
+  EXPECT_EQ(broken.exitCode, 2) << broken.output;
+  EXPECT_FALSE(has(broken.output, "passed")) << broken.output;
   fs::remove(app() / "www/test.html");
   const auto missing = mavrel({"test", app().string()});
   EXPECT_EQ(missing.exitCode, 1) << missing.output;
