@@ -2,8 +2,10 @@
 #include "core/MVLLocalStorage.h"
 #include "core/MVLPluginRegistry.h"
 #include "plugins/console/MVLLogger.h"
+#include "plugins/dialogs/MVLNotification.h"
 #include "plugins/file/MVLFile.h"
 #include "plugins/filetransfer/MVLFileTransfer.h"
+#include "plugins/vibration/MVLVibration.h"
 
 namespace mavrel {
 
@@ -13,6 +15,8 @@ void registerPluginClasses() {
   registry.registerClass<MVLLocalStorage>("MVLLocalStorage");
   registry.registerClass<MVLFile>("MVLFile");
   registry.registerClass<MVLFileTransfer>("MVLFileTransfer");
+  registry.registerClass<MVLNotification>("MVLNotification");
+  registry.registerClass<MVLVibration>("MVLVibration");
 }
 
 std::vector<PluginDescription> pluginDescriptions() {
@@ -21,6 +25,8 @@ std::vector<PluginDescription> pluginDescriptions() {
       {"MVLLocalStorage", "", "", {"BackupWebStorage"}},
       {"MVLFile", "File", "mavrel-file.js", {"iosPersistentFileLocation", "iosExtraFilesystems"}},
       {"MVLFileTransfer", "FileTransfer", "mavrel-filetransfer.js", {}},
+      {"MVLNotification", "Notification", "mavrel-dialogs.js", {}},
+      {"MVLVibration", "Vibration", "mavrel-dialogs.js", {}},
   };
   for (auto& example : examplePluginDescriptions()) {
     plugins.push_back(std::move(example));

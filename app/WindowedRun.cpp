@@ -69,8 +69,10 @@ int runWindowed(const RunOptions& options) {
     log("mavrel: the application is running already; the request went to it.");
     return 0;
   }
-  installPlatform(std::make_unique<GtkPlatform>(std::move(directories),
-                                                GtkPlatform::Options{options.inspector}));
+  auto installed = std::make_unique<GtkPlatform>(std::move(directories),
+                                                 GtkPlatform::Options{options.inspector});
+  GtkPlatform& platform = *installed;
+  installPlatform(std::move(installed));
   currentPlatform().devices().use(options.devicesFile);
   RunState state;
   {
@@ -94,7 +96,8 @@ int runWindowed(const RunOptions& options) {
       }
       app.openURL(url);
     };
-    host.showWindow(webView.widget(), windowTitle(package));
+    host.showWindow(platform.gtkScreens().hostContent(webView.widget()), windowTitle(package),
+                    GtkScreens::windowTitlebar());
 
     Observation loaded;
     if (options.screenshot) {

@@ -40,6 +40,11 @@ std::unique_ptr<WebView> GtkPlatform::createWebView() {
       GtkWebView::Configuration{networkSession(), _options.developerExtras});
 }
 
+std::unique_ptr<WebView> GtkPlatform::createBrowserWebView() {
+  return std::make_unique<GtkWebView>(
+      GtkWebView::Configuration{networkSession(), _options.developerExtras, false});
+}
+
 bool GtkPlatform::openExternally(const Url& url) {
   g_autoptr(GAppInfo) handler = g_app_info_get_default_for_uri_scheme(url.scheme().c_str());
   if (!handler) {

@@ -3,9 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/GObjectPtr.h"
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"
-#include "platform/GObjectPtr.h"
+#include "platform/gtk/GtkScreens.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 
@@ -29,6 +30,10 @@ class GtkPlatform final : public Platform {
   ~GtkPlatform() override;
 
   std::unique_ptr<WebView> createWebView() override;
+  /// A web view of its own web context, where the host's schemes and messengers do not exist.
+  std::unique_ptr<WebView> createBrowserWebView() override;
+  Screens& screens() override { return _screens; }
+  GtkScreens& gtkScreens() { return _screens; }
   UserDefaults& userDefaults() override { return _userDefaults; }
   const AppDirectories& directories() const override { return _directories; }
 
@@ -48,6 +53,7 @@ class GtkPlatform final : public Platform {
   Options _options;
   KeyFileUserDefaults _userDefaults;
   GObjectPtr<WebKitNetworkSession> _networkSession;
+  GtkScreens _screens;
 };
 
 }  // namespace mavrel

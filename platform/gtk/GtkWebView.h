@@ -69,6 +69,9 @@ class GtkWebView final : public WebView {
   struct Configuration {
     WebKitNetworkSession* networkSession = nullptr;
     bool developerExtras = false;
+    /// False for pages of the open web (the in-app browser): a web context of their own without
+    /// the host's schemes, and no page scripts or messengers of the host.
+    bool bridge = true;
   };
 
   explicit GtkWebView(const Configuration& configuration);
@@ -137,6 +140,7 @@ class GtkWebView final : public WebView {
 
   GObjectPtr<WebKitUserContentManager> _content;
   GObjectPtr<WebKitWebView> _view;
+  bool _bridge = true;
   GObjectPtr<GCancellable> _cancellable;
   std::vector<unsigned long> _viewHandlers;
   std::vector<unsigned long> _contentHandlers;
