@@ -5,6 +5,7 @@
 #include "plugins/dialogs/MVLNotification.h"
 #include "plugins/file/MVLFile.h"
 #include "plugins/filetransfer/MVLFileTransfer.h"
+#include "plugins/inappbrowser/MVLInAppBrowser.h"
 #include "plugins/vibration/MVLVibration.h"
 
 namespace mavrel {
@@ -17,6 +18,7 @@ void registerPluginClasses() {
   registry.registerClass<MVLFileTransfer>("MVLFileTransfer");
   registry.registerClass<MVLNotification>("MVLNotification");
   registry.registerClass<MVLVibration>("MVLVibration");
+  registry.registerClass<MVLInAppBrowser>("MVLInAppBrowser");
 }
 
 std::vector<PluginDescription> pluginDescriptions() {
@@ -27,6 +29,7 @@ std::vector<PluginDescription> pluginDescriptions() {
       {"MVLFileTransfer", "FileTransfer", "mavrel-filetransfer.js", {}},
       {"MVLNotification", "Notification", "mavrel-dialogs.js", {}},
       {"MVLVibration", "Vibration", "mavrel-dialogs.js", {}},
+      {"MVLInAppBrowser", "InAppBrowser", "mavrel-inappbrowser.js", {}},
   };
   for (auto& example : examplePluginDescriptions()) {
     plugins.push_back(std::move(example));

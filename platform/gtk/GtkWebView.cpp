@@ -119,8 +119,8 @@ GtkWebView::GtkWebView(const Configuration& configuration)
       _cancellable(g_cancellable_new()),
       _secret(randomSecret()),
       _alive(std::make_shared<GtkWebView*>(this)) {
-  WebKitWebContext* context = configuration.bridge ? webkit_web_context_get_default()
-                                                   : openWebContext();
+  WebKitWebContext* context =
+      configuration.bridge ? webkit_web_context_get_default() : openWebContext();
   if (configuration.bridge) {
     registerUriSchemes(context);
   }

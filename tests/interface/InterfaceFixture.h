@@ -37,7 +37,7 @@ class InterfaceFixture : public HostFixture {
   /// A page that loads the page modules and runs `script` once the bridge is ready.
   void writeModulePage(std::string_view script) const {
     std::string scripts;
-    for (const std::string_view module : {"mavrel-dialogs.js"}) {
+    for (const std::string_view module : {"mavrel-dialogs.js", "mavrel-inappbrowser.js"}) {
       std::ifstream in(std::filesystem::path(MAVREL_SOURCE_DIR) / "js" / module);
       std::stringstream text;
       text << in.rdbuf();
