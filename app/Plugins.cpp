@@ -6,6 +6,8 @@
 #include "plugins/file/MVLFile.h"
 #include "plugins/filetransfer/MVLFileTransfer.h"
 #include "plugins/inappbrowser/MVLInAppBrowser.h"
+#include "plugins/splashscreen/MVLSplashScreen.h"
+#include "plugins/statusbar/MVLStatusBar.h"
 #include "plugins/vibration/MVLVibration.h"
 
 namespace mavrel {
@@ -19,6 +21,8 @@ void registerPluginClasses() {
   registry.registerClass<MVLNotification>("MVLNotification");
   registry.registerClass<MVLVibration>("MVLVibration");
   registry.registerClass<MVLInAppBrowser>("MVLInAppBrowser");
+  registry.registerClass<MVLSplashScreen>("MVLSplashScreen");
+  registry.registerClass<MVLStatusBar>("MVLStatusBar");
 }
 
 std::vector<PluginDescription> pluginDescriptions() {
@@ -30,6 +34,15 @@ std::vector<PluginDescription> pluginDescriptions() {
       {"MVLNotification", "Notification", "mavrel-dialogs.js", {}},
       {"MVLVibration", "Vibration", "mavrel-dialogs.js", {}},
       {"MVLInAppBrowser", "InAppBrowser", "mavrel-inappbrowser.js", {}},
+      {"MVLSplashScreen",
+       "SplashScreen",
+       "mavrel-screens.js",
+       {"AutoHideSplashScreen", "ShowSplashScreenSpinner", "TopActivityIndicator",
+        "FadeSplashScreen", "FadeSplashScreenDuration"}},
+      {"MVLStatusBar",
+       "StatusBar",
+       "mavrel-screens.js",
+       {"StatusBarOverlaysWebView", "StatusBarBackgroundColor", "StatusBarStyle"}},
   };
   for (auto& example : examplePluginDescriptions()) {
     plugins.push_back(std::move(example));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,13 @@ class Platform {
   /// A web view for pages of the open web (the in-app browser): it has no bridge and cannot
   /// reach the host's own schemes; none when the backend offers no such view.
   virtual std::unique_ptr<WebView> createBrowserWebView() { return nullptr; }
+  /// Deletes the cookies of the shared cookie store, or only its session cookies, except those of
+  /// the domain ".^filecookies^"; `done` runs once the deletions are under way (at once when the
+  /// backend keeps no cookies).
+  virtual void deleteCookies(bool sessionOnly, std::function<void()> done) {
+    (void)sessionOnly;
+    done();
+  }
   /// What the host draws itself; scripted (ScriptedScreens.h) unless the backend draws it.
   virtual Screens& screens();
 

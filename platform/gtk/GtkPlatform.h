@@ -38,6 +38,7 @@ class GtkPlatform final : public Platform {
   const AppDirectories& directories() const override { return _directories; }
 
   bool openExternally(const Url& url) override;
+  void deleteCookies(bool sessionOnly, std::function<void()> done) override;
 
   std::string deviceModel() const override;
   std::string systemVersion() const override;

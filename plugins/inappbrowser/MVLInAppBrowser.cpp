@@ -138,6 +138,20 @@ void MVLInAppBrowser::openInSystem(const Url& url) {
 
 bool MVLInAppBrowser::openInInAppBrowser(const Url& url, std::string_view optionText) {
   const auto options = MVLInAppBrowserOptions::parseOptions(optionText);
+  if (!options.clearcache && !options.clearsessioncache) {
+    return presentBrowser(url, options);
+  }
+  // The page opens once the cookies it must not see are on their way out.
+  currentPlatform().deleteCookies(!options.clearcache,
+                                  [alive = std::weak_ptr(_alive), url, options] {
+                                    if (const auto self = alive.lock()) {
+                                      (void)(*self)->presentBrowser(url, options);
+                                    }
+                                  });
+  return true;
+}
+
+bool MVLInAppBrowser::presentBrowser(const Url& url, const MVLInAppBrowserOptions& options) {
   if (!_inAppBrowserViewController) {
     auto view = currentPlatform().createBrowserWebView();
     auto screen = view ? currentPlatform().screens().createBrowserScreen(*view) : nullptr;

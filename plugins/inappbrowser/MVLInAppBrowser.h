@@ -57,6 +57,7 @@ class MVLInAppBrowser final : public MVLPlugin {
   void openInMavrelWebView(const Url& url);
   void openInSystem(const Url& url);
   [[nodiscard]] bool openInInAppBrowser(const Url& url, std::string_view options);
+  [[nodiscard]] bool presentBrowser(const Url& url, const MVLInAppBrowserOptions& options);
   void showBrowser();
   void inject(const MVLInvokedUrlCommand& command, std::string_view withCallback,
               std::optional<std::string_view> withoutCallback);

@@ -18,6 +18,7 @@
 #include "core/MVLURLProtocol.h"
 #include "core/MVLUserAgentUtil.h"
 #include "core/MVLViewController.h"
+#include "platform/GObjectPtr.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/gtk/Display.h"
@@ -27,6 +28,9 @@
 #include "platform/gtk/GtkWebView.h"
 #include "plugins/console/MVLLogger.h"
 #include "plugins/dialogs/MVLNotification.h"
+#include "plugins/inappbrowser/MVLInAppBrowser.h"
+#include "plugins/splashscreen/MVLSplashScreen.h"
+#include "plugins/statusbar/MVLStatusBar.h"
 
 namespace mavrel {
 namespace {
@@ -42,6 +46,39 @@ std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+/// A real HTTP server on the loopback interface answering one page.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::string page)
+      : _page(std::move(page)), _server(soup_server_new(nullptr, nullptr)) {
+    soup_server_add_handler(
+        _server.get(), nullptr,
+        +[](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self) {
+          const auto& page = static_cast<LoopbackServer*>(self)->_page;
+          if (std::string_view(path) != "/page.html") {
+            soup_server_message_set_status(message, 404, nullptr);
+            return;
+          }
+          soup_server_message_set_status(message, 200, nullptr);
+          soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, page.data(),
+                                           page.size());
+        },
+        this, nullptr);
+    soup_server_listen_local(_server.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
+    GSList* uris = soup_server_get_uris(_server.get());
+    _port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+  ~LoopbackServer() { soup_server_disconnect(_server.get()); }
+
+  std::string url() const { return fmt::format("http://127.0.0.1:{}/page.html", _port); }
+
+ private:
+  std::string _page;
+  GObjectPtr<SoupServer> _server;
+  int _port = 0;
+};
 
 /// The visible windows that carry a style class.
 std::vector<GtkWidget*> windowsWithClass(const char* name) {
@@ -74,6 +111,48 @@ GtkWidget* buttonLabelled(GtkWidget* root, std::string_view text) {
   return nullptr;
 }
 
+/// A PNG of one colour.
+void writePicture(const std::filesystem::path& file, std::uint32_t rgb) {
+  constexpr int kSide = 32;
+  std::vector<std::uint8_t> pixels;
+  for (int i = 0; i < kSide * kSide; ++i) {
+    pixels.insert(pixels.end(),
+                  {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                   static_cast<std::uint8_t>(rgb)});
+  }
+  g_autoptr(GBytes) bytes = g_bytes_new(pixels.data(), pixels.size());
+  const GObjectPtr<GdkTexture> texture(
+      gdk_memory_texture_new(kSide, kSide, GDK_MEMORY_R8G8B8, bytes, kSide * 3));
+  gdk_texture_save_to_png(texture.get(), file.c_str());
+}
+
+/// The colour (0xRRGGBB) the widget shows at a point, as its window draws it.
+std::uint32_t colourAt(GtkWidget* widget, int x, int y) {
+  const int width = gtk_widget_get_width(widget);
+  const int height = gtk_widget_get_height(widget);
+  const GObjectPtr<GdkPaintable> paintable(gtk_widget_paintable_new(widget));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable.get(), snapshot, width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  if (!node) {
+    return 0xffffffff;
+  }
+  GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
+  const GObjectPtr<GdkTexture> texture(gsk_renderer_render_texture(renderer, node, nullptr));
+  gsk_render_node_unref(node);
+  const int textureWidth = gdk_texture_get_width(texture.get());
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(textureWidth) *
+                                 gdk_texture_get_height(texture.get()) * 4);
+  gdk_texture_download(texture.get(), data.data(), static_cast<std::size_t>(textureWidth) * 4);
+  // Cairo's ARGB32 in memory: blue, green, red, alpha.
+  const std::uint8_t* pixel = &data[(static_cast<std::size_t>(y) * textureWidth + x) * 4];
+  return (std::uint32_t{pixel[2]} << 16) | (std::uint32_t{pixel[1]} << 8) | pixel[0];
+}
+
+bool isReddish(std::uint32_t rgb) {
+  return ((rgb >> 16) & 0xff) > 200 && ((rgb >> 8) & 0xff) < 60 && (rgb & 0xff) < 60;
+}
+
 class InterfaceScreensTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,7 +165,8 @@ class InterfaceScreensTest : public ::testing::Test {
 <plist version="1.0"><dict>
   <key>CFBundleIdentifier</key><string>org.mavrel.e2e</string>
 </dict></plist>)");
-    for (const std::string_view module : {"mavrel.js", "mavrel-dialogs.js"}) {
+    for (const std::string_view module :
+         {"mavrel.js", "mavrel-dialogs.js", "mavrel-inappbrowser.js", "mavrel-screens.js"}) {
       writeFile(_app / "www" / module,
                 readFile(std::filesystem::path(MAVREL_SOURCE_DIR) / "js" / module));
     }
@@ -94,6 +174,9 @@ class InterfaceScreensTest : public ::testing::Test {
     auto& registry = MVLPluginRegistry::shared();
     registry.registerClass<MVLLogger>("MVLLogger");
     registry.registerClass<MVLNotification>("MVLNotification");
+    registry.registerClass<MVLInAppBrowser>("MVLInAppBrowser");
+    registry.registerClass<MVLSplashScreen>("MVLSplashScreen");
+    registry.registerClass<MVLStatusBar>("MVLStatusBar");
     auto platform = std::make_unique<GtkPlatform>(AppDirectories::under(_root / "data"),
                                                   GtkPlatform::Options{});
     _platform = platform.get();
@@ -120,12 +203,14 @@ class InterfaceScreensTest : public ::testing::Test {
   <content src="index.html" />
   <feature name="Console"><param name="ios-package" value="MVLLogger" /></feature>
   <feature name="Notification"><param name="ios-package" value="MVLNotification" /></feature>
+  <feature name="InAppBrowser"><param name="ios-package" value="MVLInAppBrowser" /></feature>
   {}
 </widget>)",
                                                features));
     writeFile(_app / "www" / "index.html", fmt::format(R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"></head><body><p>screens</p>
 <script src="mavrel.js"></script><script src="mavrel-dialogs.js"></script>
+<script src="mavrel-inappbrowser.js"></script><script src="mavrel-screens.js"></script>
 <script>
 var log = mavrel.require('mavrel/console').log;
 var notification = mavrel.require('mavrel/notification');
@@ -214,6 +299,99 @@ TEST_F(InterfaceScreensTest, a_reload_closes_the_open_dialog_and_answers_nothing
   ASSERT_TRUE(waitForLine("alert 1")) << allLines();
   RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(count("alert 1"), 1u) << allLines();
+}
+
+TEST_F(InterfaceScreensTest, the_browser_loads_a_page_answers_script_and_its_done_button_exits) {
+  const LoopbackServer server(
+      "<html><head><title>Loopback page</title></head><body><p>far away</p></body></html>");
+  start(fmt::format(R"(
+  var ref = mavrel.require('mavrel/inappbrowser').open('{}', '_blank',
+                                                      'toolbarposition=top,closebuttoncaption=Close');
+  ['loadstart', 'loadstop', 'loaderror', 'exit'].forEach(function (type) {{
+    ref.addEventListener(type, function (event) {{ log(type + ' ' + (event.url || '')); }});
+  }});
+  ref.addEventListener('loadstop', function () {{
+    ref.executeScript({{code: 'document.title'}}, function (values) {{
+      log('title ' + JSON.stringify(values));
+    }});
+  }});
+)",
+                    server.url()));
+  ASSERT_TRUE(waitForLine("title [\"Loopback page\"]")) << allLines();
+  EXPECT_TRUE(hasLine("loadstart " + server.url())) << allLines();
+  EXPECT_TRUE(hasLine("loadstop " + server.url())) << allLines();
+  const auto browsers = windowsWithClass("mavrel-browser");
+  ASSERT_EQ(browsers.size(), 1u);
+  GtkWidget* close = buttonLabelled(browsers[0], "Close");
+  ASSERT_NE(close, nullptr);
+  gtk_widget_activate(close);
+  ASSERT_TRUE(waitForLine("exit ")) << allLines();
+  EXPECT_TRUE(waitFor([] { return windowsWithClass("mavrel-browser").empty(); }));
+  EXPECT_EQ(count("loadstop "), 1u);
+}
+
+TEST_F(InterfaceScreensTest,
+       the_splash_covers_the_page_until_hidden_and_the_header_bar_is_the_status_bar) {
+  writePicture(_app / "Default.png", 0xff0000);
+  start(R"(
+  var bar = mavrel.require('mavrel/statusbar');
+  bar.addEventListener('visibility', function (visible) { log('status bar visible ' + visible); });
+  bar.addEventListener('tap', function () { log('status bar tapped'); });
+  log('page ready');
+)",
+        R"(<feature name="SplashScreen"><param name="ios-package" value="MVLSplashScreen" />
+             <param name="onload" value="true" /></feature>
+           <feature name="StatusBar"><param name="ios-package" value="MVLStatusBar" />
+             <param name="onload" value="true" /></feature>
+           <preference name="AutoHideSplashScreen" value="false" />
+           <preference name="StatusBarOverlaysWebView" value="false" />
+           <preference name="StatusBarBackgroundColor" value="#0000ff" />)");
+  GtkScreens& screens = _platform->gtkScreens();
+  ASSERT_TRUE(waitForLine("status bar visible true")) << allLines();
+  GtkWidget* splash = screens.splashWidget();
+  ASSERT_NE(splash, nullptr);
+  GtkWidget* header = screens.statusBarWidget();
+  ASSERT_NE(header, nullptr);
+  // A few frames for the window to draw what it holds.
+  RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+  const int width = gtk_widget_get_width(splash);
+  const int height = gtk_widget_get_height(splash);
+  ASSERT_GT(width, 0);
+  EXPECT_TRUE(isReddish(colourAt(splash, width / 2, height / 2)));
+  EXPECT_TRUE(gtk_widget_get_visible(header));
+  const std::uint32_t strip =
+      colourAt(header, gtk_widget_get_width(header) / 2, gtk_widget_get_height(header) - 4);
+  EXPECT_EQ(strip & 0xff, 0xffu) << fmt::format("{:06x}", strip);
+  EXPECT_LT((strip >> 16) & 0xff, 0x20u) << fmt::format("{:06x}", strip);
+  // Not overlaying: the header bar is above the page, not over it.
+  graphene_rect_t headerBounds;
+  graphene_rect_t splashBounds;
+  GtkWidget* content = gtk_widget_get_parent(gtk_widget_get_parent(header));
+  ASSERT_TRUE(gtk_widget_compute_bounds(header, content, &headerBounds));
+  ASSERT_TRUE(gtk_widget_compute_bounds(splash, content, &splashBounds));
+  EXPECT_GE(splashBounds.origin.y, headerBounds.origin.y + headerBounds.size.height - 1);
+
+  _controller->webView()->evaluate(
+      "mavrel.require('mavrel/splashscreen').hide(); mavrel.require('mavrel/statusbar').hide();");
+  ASSERT_TRUE(waitForLine("status bar visible false")) << allLines();
+  ASSERT_TRUE(waitFor([&] { return screens.splashWidget() == nullptr; }));
+  EXPECT_FALSE(gtk_widget_get_visible(header));
+  _controller->webView()->evaluate(
+      "mavrel.require('mavrel/statusbar').overlaysWebView(true); "
+      "mavrel.require('mavrel/statusbar').show();");
+  ASSERT_TRUE(waitFor([&] { return count("status bar visible true") == 2; })) << allLines();
+  EXPECT_TRUE(gtk_widget_get_visible(header));
+  EXPECT_TRUE(GTK_IS_OVERLAY(gtk_widget_get_parent(header)));
+  // A click on the header bar is the status tap.
+  const GObjectPtr<GListModel> controllers(gtk_widget_observe_controllers(header));
+  for (unsigned i = 0; i < g_list_model_get_n_items(controllers.get()); ++i) {
+    const GObjectPtr<GObject> controller(
+        static_cast<GObject*>(g_list_model_get_item(controllers.get(), i)));
+    if (GTK_IS_GESTURE_CLICK(controller.get())) {
+      g_signal_emit_by_name(controller.get(), "released", 1, 10.0, 10.0);
+    }
+  }
+  EXPECT_TRUE(waitForLine("status bar tapped")) << allLines();
 }
 
 }  // namespace

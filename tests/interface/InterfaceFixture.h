@@ -19,10 +19,6 @@ class InterfaceFixture : public HostFixture {
     <feature name="Notification"><param name="ios-package" value="MVLNotification"/></feature>
     <feature name="Vibration"><param name="ios-package" value="MVLVibration"/></feature>
     <feature name="InAppBrowser"><param name="ios-package" value="MVLInAppBrowser"/></feature>
-    <feature name="SplashScreen"><param name="ios-package" value="MVLSplashScreen"/>
-      <param name="onload" value="true"/></feature>
-    <feature name="StatusBar"><param name="ios-package" value="MVLStatusBar"/>
-      <param name="onload" value="true"/></feature>
     <access origin="https://allowed.example"/>)";
 
   void useConfig(std::string_view preferences = "") const {
@@ -37,7 +33,8 @@ class InterfaceFixture : public HostFixture {
   /// A page that loads the page modules and runs `script` once the bridge is ready.
   void writeModulePage(std::string_view script) const {
     std::string scripts;
-    for (const std::string_view module : {"mavrel-dialogs.js", "mavrel-inappbrowser.js"}) {
+    for (const std::string_view module :
+         {"mavrel-dialogs.js", "mavrel-inappbrowser.js", "mavrel-screens.js"}) {
       std::ifstream in(std::filesystem::path(MAVREL_SOURCE_DIR) / "js" / module);
       std::stringstream text;
       text << in.rdbuf();
