@@ -39,13 +39,19 @@ void takeScreenshot(RunState& state, GtkWebView& webView, const std::filesystem:
     return;
   }
   state.screenshotTaken = true;
-  GtkApplicationHost::saveSnapshot(webView.webkitWebView(), file, [&state, file](bool saved) {
+  // The window as drawn, with the host's own screens over the page; the page alone otherwise.
+  const auto saved = [&state, file](bool saved) {
     if (saved) {
       logf("mavrel: saved a picture of the window to {}", file.string());
     }
     state.exitCode = saved ? 0 : 1;
     state.ended = true;
-  });
+  };
+  if (auto* platform = dynamic_cast<GtkPlatform*>(&currentPlatform());
+      platform && platform->gtkScreens().savePicture(file, saved)) {
+    return;
+  }
+  GtkApplicationHost::saveSnapshot(webView.webkitWebView(), file, saved);
 }
 
 void takeScreenshotWhenReady(RunState& state, GtkWebView& webView,

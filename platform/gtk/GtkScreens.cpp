@@ -2,6 +2,7 @@
 
 #include <gst/gst.h>
 #include <gtk/gtk.h>
+#include <webkit/webkit.h>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,50 @@ namespace {
 
 constexpr std::chrono::milliseconds kFadeStep{16};
 
+void appendWidget(GtkSnapshot* snapshot, GtkWidget* widget, GtkWidget* root) {
+  graphene_rect_t bounds;
+  if (!gtk_widget_get_mapped(widget) || !gtk_widget_compute_bounds(widget, root, &bounds)) {
+    return;
+  }
+  const GObjectPtr<GdkPaintable> paintable(gtk_widget_paintable_new(widget));
+  gtk_snapshot_save(snapshot);
+  const graphene_point_t origin = GRAPHENE_POINT_INIT(bounds.origin.x, bounds.origin.y);
+  gtk_snapshot_translate(snapshot, &origin);
+  gdk_paintable_snapshot(paintable.get(), snapshot, bounds.size.width, bounds.size.height);
+  gtk_snapshot_restore(snapshot);
+}
+
+/// The host content as drawn, the page's picture in the web view's place, and what lies over
+/// the page (splash screen, floating header bar, dialogs, browser) drawn again on top.
+bool drawPicture(GtkWidget* widget, GtkWidget* webView, GdkTexture* page,
+                 const std::filesystem::path& file) {
+  GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
+  const GObjectPtr<GdkPaintable> paintable(gtk_widget_paintable_new(widget));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable.get(), snapshot, gtk_widget_get_width(widget),
+                         gtk_widget_get_height(widget));
+  graphene_rect_t bounds;
+  if (page && gtk_widget_compute_bounds(webView, widget, &bounds)) {
+    gtk_snapshot_append_texture(snapshot, page, &bounds);
+  }
+  for (GtkWidget* layer : {gtk_widget_get_parent(webView), widget}) {
+    for (GtkWidget* child = gtk_widget_get_first_child(layer); child;
+         child = gtk_widget_get_next_sibling(child)) {
+      if (child != webView && child != gtk_overlay_get_child(GTK_OVERLAY(layer))) {
+        appendWidget(snapshot, child, widget);
+      }
+    }
+  }
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  if (!renderer || !node) {
+    log("mavrel: the window has nothing drawn to take a picture of.");
+    return false;
+  }
+  const GObjectPtr<GdkTexture> texture(gsk_renderer_render_texture(renderer, node, nullptr));
+  gsk_render_node_unref(node);
+  return texture && gdk_texture_save_to_png(texture.get(), file.c_str());
+}
+
 void setClasses(GtkWidget* widget, std::initializer_list<const char*> classes) {
   for (const char* name : classes) {
     gtk_widget_add_css_class(widget, name);
@@ -31,24 +76,63 @@ GtkWidget* label(const std::string& text, std::initializer_list<const char*> cla
   return widget;
 }
 
-/// A dialog window over the host's window. Only its buttons close it; the answer reaches the
+/// A screen over the host's content, as a sheet in its overlay, or in a window of its own when
+/// no host content of ours is shown. Taking it away never touches the host's widgets.
+class Sheet {
+ public:
+  Sheet(GtkWidget* host, GtkWidget* widget, bool shown) : _host(host), _widget(widget) {
+    gtk_widget_set_visible(widget, shown);
+    if (host) {
+      gtk_overlay_add_overlay(GTK_OVERLAY(host), widget);
+      return;
+    }
+    _window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(_window), 480, 760);
+    gtk_window_set_child(GTK_WINDOW(_window), widget);
+    // Only the screen's own buttons close it.
+    g_signal_connect(_window, "close-request", G_CALLBACK(+[](GtkWindow*) { return TRUE; }),
+                     nullptr);
+    if (shown) {
+      gtk_window_present(GTK_WINDOW(_window));
+    }
+  }
+  ~Sheet() {
+    if (_window) {
+      gtk_window_destroy(GTK_WINDOW(_window));
+    } else {
+      gtk_overlay_remove_overlay(GTK_OVERLAY(_host), _widget);
+    }
+  }
+  Sheet(const Sheet&) = delete;
+  Sheet& operator=(const Sheet&) = delete;
+
+  void present() {
+    gtk_widget_set_visible(_widget, TRUE);
+    if (_window) {
+      gtk_window_present(GTK_WINDOW(_window));
+    }
+  }
+  void hide() { gtk_widget_set_visible(_window ? _window : _widget, FALSE); }
+
+ private:
+  GtkWidget* _host;
+  GtkWidget* _widget;
+  GtkWidget* _window = nullptr;
+};
+
+/// A dialog over the host's window. Only its buttons close it; the answer reaches the
 /// owner on a later turn, so the owner may destroy the dialog from there.
 class GtkDialogScreen final : public ShownScreen {
  public:
-  GtkDialogScreen(GtkWidget* parent, const DialogRequest& request,
-                  Screens::DialogCompletion onClosed)
+  GtkDialogScreen(GtkWidget* host, const DialogRequest& request, Screens::DialogCompletion onClosed)
       : _request(request),
         _onClosed(std::move(onClosed)),
         _alive(std::make_shared<GtkDialogScreen*>(this)) {
-    _window = gtk_window_new();
-    setClasses(_window, {"mavrel-dialog"});
-    gtk_window_set_title(GTK_WINDOW(_window), request.title.c_str());
-    gtk_window_set_modal(GTK_WINDOW(_window), TRUE);
-    gtk_window_set_resizable(GTK_WINDOW(_window), FALSE);
-    gtk_window_set_deletable(GTK_WINDOW(_window), FALSE);
-    if (parent) {
-      gtk_window_set_transient_for(GTK_WINDOW(_window), GTK_WINDOW(parent));
-    }
+    // The backdrop takes every click meant for the page while the dialog is up.
+    _backdrop = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    setClasses(_backdrop, {"mavrel-dialog-backdrop"});
+    gtk_widget_set_hexpand(_backdrop, TRUE);
+    gtk_widget_set_vexpand(_backdrop, TRUE);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
     for (const auto side : {&gtk_widget_set_margin_top, &gtk_widget_set_margin_bottom,
                             &gtk_widget_set_margin_start, &gtk_widget_set_margin_end}) {
@@ -76,11 +160,13 @@ class GtkDialogScreen final : public ShownScreen {
       _buttons.push_back(button);
     }
     gtk_box_append(GTK_BOX(box), buttons);
-    gtk_window_set_child(GTK_WINDOW(_window), box);
-    // Only a button answers a dialog: the window manager's close would leave the page waiting.
-    g_signal_connect(_window, "close-request", G_CALLBACK(+[](GtkWindow*) { return TRUE; }),
-                     nullptr);
-    gtk_window_present(GTK_WINDOW(_window));
+    setClasses(box, {"mavrel-dialog"});
+    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_vexpand(box, TRUE);
+    gtk_box_append(GTK_BOX(_backdrop), box);
+    _sheet = std::make_unique<Sheet>(host, _backdrop, true);
+    gtk_widget_grab_focus(_entry ? _entry : _buttons.front());
     if (currentPlatform().devices().hasAnswers()) {
       logDevice("dialog shown: " + describeDialog(request));
       RunLoop::main().post([alive = std::weak_ptr(_alive)] {
@@ -97,7 +183,7 @@ class GtkDialogScreen final : public ShownScreen {
       g_signal_handlers_disconnect_matched(button, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                            this);
     }
-    gtk_window_destroy(GTK_WINDOW(_window));
+    _sheet.reset();
   }
 
  private:
@@ -114,7 +200,7 @@ class GtkDialogScreen final : public ShownScreen {
   }
 
   void finish(std::optional<DialogAnswer> answer) {
-    gtk_widget_set_visible(_window, FALSE);
+    _sheet->hide();
     RunLoop::main().post([alive = std::weak_ptr(_alive), answer = std::move(answer)] {
       if (const auto self = alive.lock()) {
         (*self)->_onClosed(answer);
@@ -140,7 +226,8 @@ class GtkDialogScreen final : public ShownScreen {
 
   DialogRequest _request;
   Screens::DialogCompletion _onClosed;
-  GtkWidget* _window = nullptr;
+  GtkWidget* _backdrop = nullptr;
+  std::unique_ptr<Sheet> _sheet;
   GtkWidget* _entry = nullptr;
   std::vector<GtkWidget*> _buttons;
   bool _answered = false;
@@ -224,18 +311,15 @@ class Beeper {
 
 namespace {
 
-/// The in-app browser's window: toolbar, web view, address label.
+/// The in-app browser's sheet over the host's window: toolbar, web view, address label.
 class GtkBrowserScreen final : public BrowserScreen {
  public:
-  GtkBrowserScreen(GtkWidget* parent, GtkWidget* webView)
+  GtkBrowserScreen(GtkWidget* host, GtkWidget* webView)
       : _webView(GObjectPtr<GtkWidget>::retain(webView)) {
-    _window = gtk_window_new();
-    setClasses(_window, {"mavrel-browser"});
-    gtk_window_set_default_size(GTK_WINDOW(_window), 480, 760);
-    if (parent) {
-      gtk_window_set_transient_for(GTK_WINDOW(_window), GTK_WINDOW(parent));
-    }
     _box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    setClasses(_box, {"mavrel-browser"});
+    // A page sheet: the host's page stays in sight above it.
+    gtk_widget_set_margin_top(_box, host ? 96 : 0);
     gtk_widget_set_vexpand(webView, TRUE);
     gtk_widget_set_hexpand(webView, TRUE);
     gtk_box_append(GTK_BOX(_box), webView);
@@ -247,24 +331,17 @@ class GtkBrowserScreen final : public BrowserScreen {
     gtk_box_append(GTK_BOX(_box), _address);
     buildToolbar();
     gtk_box_append(GTK_BOX(_box), _toolbar);
-    gtk_window_set_child(GTK_WINDOW(_window), _box);
-    _closeRequest = g_signal_connect(
-        _window, "close-request", G_CALLBACK(+[](GtkWindow*, GtkBrowserScreen* self) -> gboolean {
-          self->fire(self->onClose);
-          return TRUE;
-        }),
-        this);
+    _sheet = std::make_unique<Sheet>(host, _box, false);
   }
 
   ~GtkBrowserScreen() override {
-    g_signal_handler_disconnect(_window, _closeRequest);
     for (GtkWidget* button : {_close, _back, _forward}) {
       g_signal_handlers_disconnect_matched(button, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                            this);
     }
-    // The web view belongs to its owner: it leaves the window before the window goes.
+    // The web view belongs to its owner: it leaves the sheet before the sheet goes.
     gtk_box_remove(GTK_BOX(_box), _webView.get());
-    gtk_window_destroy(GTK_WINDOW(_window));
+    _sheet.reset();
   }
 
   void setLocationBarVisible(bool visible) override { gtk_widget_set_visible(_address, visible); }
@@ -297,13 +374,11 @@ class GtkBrowserScreen final : public BrowserScreen {
     gtk_widget_set_sensitive(_forward, canGoForward);
   }
   void present() override {
-    gtk_window_present(GTK_WINDOW(_window));
+    _sheet->present();
     if (currentPlatform().devices().file()) {
       logDevice("browser shown");
     }
   }
-
-  GtkWidget* window() const { return _window; }
 
  private:
   void buildToolbar() {
@@ -344,7 +419,6 @@ class GtkBrowserScreen final : public BrowserScreen {
   }
 
   GObjectPtr<GtkWidget> _webView;
-  GtkWidget* _window = nullptr;
   GtkWidget* _box = nullptr;
   GtkWidget* _toolbar = nullptr;
   GtkWidget* _address = nullptr;
@@ -352,7 +426,7 @@ class GtkBrowserScreen final : public BrowserScreen {
   GtkWidget* _back = nullptr;
   GtkWidget* _forward = nullptr;
   GtkWidget* _spinner = nullptr;
-  unsigned long _closeRequest = 0;
+  std::unique_ptr<Sheet> _sheet;
 };
 
 }  // namespace
@@ -375,11 +449,6 @@ GtkScreens::~GtkScreens() {
   }
 }
 
-GtkWidget* GtkScreens::hostWindow() const {
-  GtkRoot* root = _content ? gtk_widget_get_root(_content) : nullptr;
-  return root && GTK_IS_WINDOW(root) ? GTK_WIDGET(root) : nullptr;
-}
-
 GtkWidget* GtkScreens::hostContent(GtkWidget* webView) {
   if (_content) {
     return _content;
@@ -388,7 +457,10 @@ GtkWidget* GtkScreens::hostContent(GtkWidget* webView) {
   const std::string_view css =
       ".mavrel-splash { background-color: #ffffff; }"
       ".mavrel-spinner-white { color: #ffffff; } .mavrel-spinner-gray { color: #808080; }"
-      ".mavrel-browser { background-color: #808080; }"
+      ".mavrel-browser { background-color: #808080; box-shadow: 0 -2px 12px rgba(0,0,0,0.4); }"
+      ".mavrel-dialog-backdrop { background-color: rgba(0, 0, 0, 0.35); }"
+      ".mavrel-dialog { background-color: #ffffff; color: #1b1b1b; border-radius: 12px;"
+      " padding: 6px; box-shadow: 0 4px 16px rgba(0,0,0,0.4); }"
       ".mavrel-browser-toolbar { background-color: #000000; color: #ffffff; padding: 4px; }"
       ".mavrel-browser-address { color: #ffffff; }"
       ".mavrel-browser-caption { color: rgb(60, 136, 230); }";
@@ -402,6 +474,7 @@ GtkWidget* GtkScreens::hostContent(GtkWidget* webView) {
   _webOverlay = gtk_overlay_new();
   gtk_widget_set_vexpand(_webOverlay, TRUE);
   gtk_overlay_set_child(GTK_OVERLAY(_webOverlay), webView);
+  _webView = webView;
   gtk_box_append(GTK_BOX(_column), _webOverlay);
   gtk_overlay_set_child(GTK_OVERLAY(_content), _column);
   // The header bar is the window's title bar too: it shows as a strip until the page's status
@@ -424,9 +497,52 @@ GtkWidget* GtkScreens::windowTitlebar() {
   return placeholder;
 }
 
+bool GtkScreens::savePicture(const std::filesystem::path& file,
+                             std::function<void(bool saved)> done) {
+  if (!_content || !_webView || !gtk_widget_get_mapped(_content)) {
+    return false;
+  }
+  struct Request {
+    GtkWidget* content;
+    GtkWidget* webView;
+    std::filesystem::path file;
+    std::function<void(bool)> done;
+    GObjectPtr<GdkTexture> page;
+    unsigned long handler = 0;
+  };
+  // WebKit draws the page in a process of its own: its picture comes from WebKit, the host's
+  // screens are drawn over it right after the window's next frame.
+  webkit_web_view_get_snapshot(
+      WEBKIT_WEB_VIEW(_webView), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+      nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* request = static_cast<Request*>(data);
+        request->page = GObjectPtr<GdkTexture>(
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(request->content);
+        if (!clock) {
+          const std::unique_ptr<Request> taken(request);
+          taken->done(false);
+          return;
+        }
+        request->handler = g_signal_connect(
+            clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* frameClock, Request* pending) {
+              const std::unique_ptr<Request> taken(pending);
+              g_signal_handler_disconnect(frameClock, taken->handler);
+              const bool saved =
+                  drawPicture(taken->content, taken->webView, taken->page.get(), taken->file);
+              RunLoop::main().post([done = std::move(taken->done), saved] { done(saved); });
+            }),
+            request);
+        gtk_widget_queue_draw(request->content);
+      },
+      new Request{_content, _webView, file, std::move(done), {}});
+  return true;
+}
+
 std::unique_ptr<ShownScreen> GtkScreens::showDialog(const DialogRequest& request,
                                                     DialogCompletion onClosed) {
-  return std::make_unique<GtkDialogScreen>(hostWindow(), request, std::move(onClosed));
+  return std::make_unique<GtkDialogScreen>(_content, request, std::move(onClosed));
 }
 
 void GtkScreens::beep(const std::optional<std::filesystem::path>& sound, int count) {
@@ -590,7 +706,7 @@ std::unique_ptr<BrowserScreen> GtkScreens::createBrowserScreen(WebView& webView)
   if (!view) {
     return nullptr;
   }
-  return std::make_unique<GtkBrowserScreen>(hostWindow(), view->widget());
+  return std::make_unique<GtkBrowserScreen>(_content, view->widget());
 }
 
 }  // namespace mavrel

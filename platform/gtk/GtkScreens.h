@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -56,6 +58,10 @@ class GtkScreens final : public Screens {
 
   std::unique_ptr<BrowserScreen> createBrowserScreen(WebView& webView) override;
 
+  /// Saves a PNG of the host content as the window draws it, with the sheets over it, after the
+  /// next frame; `done` tells whether it worked. False, and no call, when nothing is shown.
+  bool savePicture(const std::filesystem::path& file, std::function<void(bool saved)> done);
+
   /// For tests: the header bar (null before the status bar is set) and the splash layer.
   GtkWidget* statusBarWidget() const { return _headerBar; }
   GtkWidget* splashWidget() const { return _splash; }
@@ -65,11 +71,11 @@ class GtkScreens final : public Screens {
   void applyStatusBar();
   void removeFading();
   void fadeStep();
-  GtkWidget* hostWindow() const;
 
   GtkWidget* _content = nullptr;  // GtkOverlay, owned by its window once shown
   GtkWidget* _column = nullptr;
   GtkWidget* _webOverlay = nullptr;
+  GtkWidget* _webView = nullptr;
   GtkWidget* _fading = nullptr;
   GtkWidget* _headerBar = nullptr;
   GtkWidget* _splash = nullptr;

@@ -80,15 +80,23 @@ class LoopbackServer {
   int _port = 0;
 };
 
-/// The visible windows that carry a style class.
-std::vector<GtkWidget*> windowsWithClass(const char* name) {
+void collectWithClass(GtkWidget* root, const char* name, std::vector<GtkWidget*>& found) {
+  if (gtk_widget_has_css_class(root, name) && gtk_widget_get_mapped(root)) {
+    found.push_back(root);
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    collectWithClass(child, name, found);
+  }
+}
+
+/// The shown widgets of every window that carry a style class.
+std::vector<GtkWidget*> shownWithClass(const char* name) {
   std::vector<GtkWidget*> found;
   GListModel* windows = gtk_window_get_toplevels();
   for (unsigned i = 0; i < g_list_model_get_n_items(windows); ++i) {
     auto* window = static_cast<GtkWidget*>(g_list_model_get_item(windows, i));
-    if (gtk_widget_has_css_class(window, name) && gtk_widget_get_visible(window)) {
-      found.push_back(window);
-    }
+    collectWithClass(window, name, found);
     g_object_unref(window);
   }
   return found;
@@ -261,22 +269,22 @@ TEST_F(InterfaceScreensTest, a_dialog_answers_the_button_clicked_and_the_next_on
   notification.prompt('Name?', function (answer) { log('prompt ' + JSON.stringify(answer)); },
                       'Who', ['OK', 'Cancel'], 'Ada "A" \n L');
 )");
-  ASSERT_TRUE(waitFor([] { return !windowsWithClass("mavrel-dialog").empty(); })) << allLines();
+  ASSERT_TRUE(waitFor([] { return !shownWithClass("mavrel-dialog").empty(); })) << allLines();
   // One at a time: the prompt waits for the confirm.
-  ASSERT_EQ(windowsWithClass("mavrel-dialog").size(), 1u);
-  GtkWidget* no = buttonLabelled(windowsWithClass("mavrel-dialog")[0], "No");
+  ASSERT_EQ(shownWithClass("mavrel-dialog").size(), 1u);
+  GtkWidget* no = buttonLabelled(shownWithClass("mavrel-dialog")[0], "No");
   ASSERT_NE(no, nullptr);
-  EXPECT_TRUE(buttonLabelled(windowsWithClass("mavrel-dialog")[0], "Yes"));
+  EXPECT_TRUE(buttonLabelled(shownWithClass("mavrel-dialog")[0], "Yes"));
   gtk_widget_activate(no);
   ASSERT_TRUE(waitForLine("confirm 2")) << allLines();
   ASSERT_TRUE(waitFor([] {
-    const auto open = windowsWithClass("mavrel-dialog");
+    const auto open = shownWithClass("mavrel-dialog");
     return open.size() == 1 && buttonLabelled(open[0], "Cancel");
   }));
-  gtk_widget_activate(buttonLabelled(windowsWithClass("mavrel-dialog")[0], "OK"));
+  gtk_widget_activate(buttonLabelled(shownWithClass("mavrel-dialog")[0], "OK"));
   ASSERT_TRUE(waitForLine("prompt {")) << allLines();
   EXPECT_TRUE(hasLine(R"(prompt {"buttonIndex":1,"input1":"Ada \"A\" \n L"})")) << allLines();
-  EXPECT_TRUE(waitFor([] { return windowsWithClass("mavrel-dialog").empty(); }));
+  EXPECT_TRUE(waitFor([] { return shownWithClass("mavrel-dialog").empty(); }));
   EXPECT_EQ(count("confirm "), 1u);
 }
 
@@ -285,17 +293,17 @@ TEST_F(InterfaceScreensTest, a_reload_closes_the_open_dialog_and_answers_nothing
   log('page ready');
   notification.alert('Still there?', function (button) { log('alert ' + button); });
 )");
-  ASSERT_TRUE(waitFor([] { return !windowsWithClass("mavrel-dialog").empty(); })) << allLines();
-  GtkWidget* ok = buttonLabelled(windowsWithClass("mavrel-dialog")[0], "OK");
+  ASSERT_TRUE(waitFor([] { return !shownWithClass("mavrel-dialog").empty(); })) << allLines();
+  GtkWidget* ok = buttonLabelled(shownWithClass("mavrel-dialog")[0], "OK");
   ASSERT_NE(ok, nullptr);
   g_object_ref(ok);
   _controller->webView()->evaluate("location.reload()");
   ASSERT_TRUE(waitFor([&] { return count("page ready") == 2; })) << allLines();
   // The new page asked for its own dialog; the old one went unanswered.
-  ASSERT_TRUE(waitFor([] { return windowsWithClass("mavrel-dialog").size() == 1; }));
-  EXPECT_NE(buttonLabelled(windowsWithClass("mavrel-dialog")[0], "OK"), ok);
+  ASSERT_TRUE(waitFor([] { return shownWithClass("mavrel-dialog").size() == 1; }));
+  EXPECT_NE(buttonLabelled(shownWithClass("mavrel-dialog")[0], "OK"), ok);
   g_object_unref(ok);
-  gtk_widget_activate(buttonLabelled(windowsWithClass("mavrel-dialog")[0], "OK"));
+  gtk_widget_activate(buttonLabelled(shownWithClass("mavrel-dialog")[0], "OK"));
   ASSERT_TRUE(waitForLine("alert 1")) << allLines();
   RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(count("alert 1"), 1u) << allLines();
@@ -320,13 +328,13 @@ TEST_F(InterfaceScreensTest, the_browser_loads_a_page_answers_script_and_its_don
   ASSERT_TRUE(waitForLine("title [\"Loopback page\"]")) << allLines();
   EXPECT_TRUE(hasLine("loadstart " + server.url())) << allLines();
   EXPECT_TRUE(hasLine("loadstop " + server.url())) << allLines();
-  const auto browsers = windowsWithClass("mavrel-browser");
+  const auto browsers = shownWithClass("mavrel-browser");
   ASSERT_EQ(browsers.size(), 1u);
   GtkWidget* close = buttonLabelled(browsers[0], "Close");
   ASSERT_NE(close, nullptr);
   gtk_widget_activate(close);
   ASSERT_TRUE(waitForLine("exit ")) << allLines();
-  EXPECT_TRUE(waitFor([] { return windowsWithClass("mavrel-browser").empty(); }));
+  EXPECT_TRUE(waitFor([] { return shownWithClass("mavrel-browser").empty(); }));
   EXPECT_EQ(count("loadstop "), 1u);
 }
 

@@ -15,19 +15,19 @@
     document.getElementById(id).addEventListener('click', handler);
   }
 
+  // Opens the browser's page and reads its title back through injected script.
   function readBrowserTitle(options) {
     var ref = mavrel.require('mavrel/inappbrowser').open('browser-page.html', '_blank', options);
     ref.addEventListener('loadstop', function () {
       ref.executeScript({ code: 'document.title' }, function (values) {
         show('in-app browser page title: ' + values[0], true);
-        if (/hidden=yes/.test(options)) {
-          ref.close();
-        }
       });
     });
     ref.addEventListener('loaderror', function (event) {
       show('in-app browser: ' + event.message, false);
     });
+    ref.addEventListener('exit', function () { show('in-app browser closed', true); });
+    return ref;
   }
 
   document.addEventListener('deviceready', function () {
@@ -66,9 +66,12 @@
       show('status bar tapped', true);
       window.scrollTo(0, 0);
     });
-    on('browser', function () { readBrowserTitle('location=yes,closebuttoncaption=Back'); });
+    on('browser', function () { readBrowserTitle('location=yes,toolbarposition=top'); });
 
-    // Once at start, unseen: the title comes back through injected script.
-    readBrowserTitle('hidden=yes');
+    // Once at start: the browser over the page, and a dialog over both.
+    // Once at start: the browser over the page, and a dialog over both that closes it.
+    var ref = readBrowserTitle('location=yes,closebuttoncaption=Back');
+    notification.alert('The in-app browser shows a page of its own; its title comes back ' +
+      'through injected script.', function () { ref.close(); }, 'In-app browser', 'Close it');
   });
 })();
