@@ -47,11 +47,12 @@ class InterfaceFixture : public HostFixture {
                                         std::string(script) + "\n});\n</script></body></html>");
   }
 
-  /// The log's "[device] " lines, without the prefix.
+  /// The log's "[device] " lines, without the prefix, but for the devices file's own lines on
+  /// how it answered a screen.
   std::vector<std::string> deviceLines() const {
     std::vector<std::string> found;
     for (const auto& line : log.lines()) {
-      if (line.starts_with("[device] ")) {
+      if (line.starts_with("[device] ") && !line.starts_with("[device] screen ")) {
         found.push_back(line.substr(9));
       }
     }
