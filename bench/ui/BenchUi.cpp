@@ -36,7 +36,7 @@ using namespace mavrel;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kStepTimeout = std::chrono::seconds(60);
-constexpr int kRounds = 7;
+constexpr int kRounds = 5;
 
 std::string filter;
 std::vector<std::string> pageLines;
