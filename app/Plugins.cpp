@@ -7,10 +7,15 @@
 #include "plugins/console/MVLLogger.h"
 #include "plugins/contacts/MVLContacts.h"
 #include "plugins/device/MVLDevice.h"
+#include "plugins/dialogs/MVLNotification.h"
 #include "plugins/file/MVLFile.h"
 #include "plugins/filetransfer/MVLFileTransfer.h"
 #include "plugins/geolocation/MVLLocation.h"
+#include "plugins/inappbrowser/MVLInAppBrowser.h"
 #include "plugins/network-information/MVLConnection.h"
+#include "plugins/splashscreen/MVLSplashScreen.h"
+#include "plugins/statusbar/MVLStatusBar.h"
+#include "plugins/vibration/MVLVibration.h"
 
 namespace mavrel {
 
@@ -27,6 +32,11 @@ void registerPluginClasses() {
   registry.registerClass<MVLDevice>("MVLDevice");
   registry.registerClass<MVLConnection>("MVLConnection");
   registry.registerClass<MVLContacts>("MVLContacts");
+  registry.registerClass<MVLNotification>("MVLNotification");
+  registry.registerClass<MVLVibration>("MVLVibration");
+  registry.registerClass<MVLInAppBrowser>("MVLInAppBrowser");
+  registry.registerClass<MVLSplashScreen>("MVLSplashScreen");
+  registry.registerClass<MVLStatusBar>("MVLStatusBar");
 }
 
 std::vector<PluginDescription> pluginDescriptions() {
@@ -42,6 +52,18 @@ std::vector<PluginDescription> pluginDescriptions() {
       {"MVLDevice", "Device", "mavrel-device.js", {}},
       {"MVLConnection", "NetworkStatus", "mavrel-network.js", {}},
       {"MVLContacts", "Contacts", "mavrel-contacts.js", {"ContactsStore"}},
+      {"MVLNotification", "Notification", "mavrel-dialogs.js", {}},
+      {"MVLVibration", "Vibration", "mavrel-dialogs.js", {}},
+      {"MVLInAppBrowser", "InAppBrowser", "mavrel-inappbrowser.js", {}},
+      {"MVLSplashScreen",
+       "SplashScreen",
+       "mavrel-screens.js",
+       {"AutoHideSplashScreen", "ShowSplashScreenSpinner", "TopActivityIndicator",
+        "FadeSplashScreen", "FadeSplashScreenDuration"}},
+      {"MVLStatusBar",
+       "StatusBar",
+       "mavrel-screens.js",
+       {"StatusBarOverlaysWebView", "StatusBarBackgroundColor", "StatusBarStyle"}},
   };
   for (auto& example : examplePluginDescriptions()) {
     plugins.push_back(std::move(example));

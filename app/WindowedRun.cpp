@@ -43,13 +43,19 @@ void takeScreenshot(RunState& state, GtkWebView& webView, const std::filesystem:
     return;
   }
   state.screenshotTaken = true;
-  GtkApplicationHost::saveSnapshot(webView.webkitWebView(), file, [&state, file](bool saved) {
+  // The window as drawn, with the host's own screens over the page; the page alone otherwise.
+  const auto saved = [&state, file](bool saved) {
     if (saved) {
       logf("mavrel: saved a picture of the window to {}", file.string());
     }
     state.exitCode = saved ? 0 : 1;
     state.ended = true;
-  });
+  };
+  if (auto* platform = dynamic_cast<GtkPlatform*>(&currentPlatform());
+      platform && platform->gtkScreens().savePicture(file, saved)) {
+    return;
+  }
+  GtkApplicationHost::saveSnapshot(webView.webkitWebView(), file, saved);
 }
 
 void takeScreenshotWhenReady(RunState& state, GtkWebView& webView,
@@ -86,8 +92,10 @@ int runWindowed(const RunOptions& options, RunHooks* hooks) {
     log("mavrel: the application is running already; the request went to it.");
     return 0;
   }
-  installPlatform(std::make_unique<GtkPlatform>(
-      std::move(directories), GtkPlatform::Options{options.inspector, options.headless}));
+  auto installed = std::make_unique<GtkPlatform>(
+      std::move(directories), GtkPlatform::Options{options.inspector, options.headless});
+  GtkPlatform& platform = *installed;
+  installPlatform(std::move(installed));
   currentPlatform().devices().use(options.devicesFile);
   RunState state;
   {
@@ -135,7 +143,8 @@ int runWindowed(const RunOptions& options, RunHooks* hooks) {
         webView.evaluate(script, std::move(answer));
       };
     }
-    host.showWindow(webView.widget(), windowTitle(package));
+    host.showWindow(platform.gtkScreens().hostContent(webView.widget()), windowTitle(package),
+                    GtkScreens::windowTitlebar());
 
     const Observation loaded = NotificationCenter::shared().addObserver(
         kPageDidLoadNotification, nullptr, [&](const Notification&) {

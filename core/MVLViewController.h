@@ -105,7 +105,12 @@ class MVLViewController : public WebViewDelegate, public MVLScreenOrientationDel
   void supportedInterfaceOrientations(std::function<void(unsigned mask)> completion) override;
   void shouldAutorotateToInterfaceOrientation(int orientation,
                                               std::function<void(bool)> completion) override;
-  bool shouldAutorotate() override { return true; }
+  /// The switch the splash screen sets while it shows; the host's own answer until it is set.
+  bool shouldAutorotate() override {
+    return _enabledAutorotation.value_or(shouldAutorotateDefaultValue());
+  }
+  bool shouldAutorotateDefaultValue() const { return true; }
+  void setEnabledAutorotation(bool enabled) { _enabledAutorotation = enabled; }
   static int mapIosOrientationToJsOrientation(int orientation);
   bool supportsOrientation(int orientation) const;
 
@@ -143,6 +148,7 @@ class MVLViewController : public WebViewDelegate, public MVLScreenOrientationDel
   std::string _wwwFolderName = "www";
   std::string _startPage = "index.html";
   std::optional<Url> _openURL;
+  std::optional<bool> _enabledAutorotation;
   std::optional<std::string> _baseUserAgent;
   std::vector<Observation> _observations;
   // Lets callbacks that may run after destruction (the user-agent lock) see that it happened.

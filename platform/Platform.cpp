@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include "platform/FatalError.h"
+#include "platform/ScriptedScreens.h"
 
 namespace mavrel {
 namespace {
@@ -17,6 +18,13 @@ std::unique_ptr<Platform>& installed() {
 }
 
 }  // namespace
+
+Screens& Platform::screens() {
+  if (!_scriptedScreens) {
+    _scriptedScreens = std::make_unique<ScriptedScreens>();
+  }
+  return *_scriptedScreens;
+}
 
 Platform& currentPlatform() {
   if (!installed()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "platform/AppDirectories.h"
 #include "platform/DevicePorts.h"
 #include "platform/Devices.h"
+#include "platform/Screens.h"
 #include "platform/Url.h"
 #include "platform/UserDefaults.h"
 #include "platform/WebView.h"
@@ -37,6 +39,19 @@ class Platform {
   /// Hands a URL to another application; false when nothing can open it.
   virtual bool openExternally(const Url& url) = 0;
 
+  /// A web view for pages of the open web (the in-app browser): it has no bridge and cannot
+  /// reach the host's own schemes; none when the backend offers no such view.
+  virtual std::unique_ptr<WebView> createBrowserWebView() { return nullptr; }
+  /// Deletes the cookies of the shared cookie store, or only its session cookies, except those of
+  /// the domain ".^filecookies^"; `done` runs once the deletions are under way (at once when the
+  /// backend keeps no cookies).
+  virtual void deleteCookies(bool sessionOnly, std::function<void()> done) {
+    (void)sessionOnly;
+    done();
+  }
+  /// What the host draws itself; scripted (ScriptedScreens.h) unless the backend draws it.
+  virtual Screens& screens();
+
   virtual bool deviceSupportsMultitasking() const { return true; }
   virtual std::string deviceModel() const = 0;
   virtual std::string systemVersion() const = 0;
@@ -59,6 +74,7 @@ class Platform {
 
  private:
   Devices _devices;
+  std::unique_ptr<Screens> _scriptedScreens;
 };
 
 /// The backend in use. Asking before one is installed is a programming error.

@@ -79,12 +79,16 @@ bool GtkApplicationHost::registerOrForward(const std::optional<std::string>& ope
   return false;
 }
 
-void GtkApplicationHost::showWindow(GtkWidget* content, std::string_view title) {
+void GtkApplicationHost::showWindow(GtkWidget* content, std::string_view title,
+                                    GtkWidget* titlebar) {
   _window = gtk_application_window_new(_application.get());
   const std::string text(title);
   gtk_window_set_title(GTK_WINDOW(_window), text.c_str());
   gtk_window_set_default_size(GTK_WINDOW(_window), 480, 800);
   gtk_window_set_child(GTK_WINDOW(_window), content);
+  if (titlebar) {
+    gtk_window_set_titlebar(GTK_WINDOW(_window), titlebar);
+  }
   const auto onChange =
       G_CALLBACK(+[](GtkWidget*, GtkApplicationHost* self) { self->updateState(); });
   _windowHandlers.push_back(g_signal_connect(_window, "map", onChange, this));

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/gtk/ApplicationState.h"
 #include "platform/GObjectPtr.h"
+#include "platform/gtk/ApplicationState.h"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GMemoryMonitor GMemoryMonitor;
@@ -35,8 +35,8 @@ class GtkApplicationHost final {
   /// the URL (or an activation) went to that instance instead.
   bool registerOrForward(const std::optional<std::string>& openURL);
 
-  /// Shows the window holding `content`.
-  void showWindow(GtkWidget* content, std::string_view title);
+  /// Shows the window holding `content`, with `titlebar` as its title bar when given.
+  void showWindow(GtkWidget* content, std::string_view title, GtkWidget* titlebar = nullptr);
   /// Hides or shows the window, as a minimise and restore would.
   void setWindowVisible(bool visible);
 

@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "platform/PackageFiles.h"
 #include "platform/RequestServing.h"
+#include "platform/RunLoop.h"
 #include "platform/gtk/GtkWebView.h"
 
 namespace mavrel {
@@ -67,7 +68,45 @@ WebKitNetworkSession* GtkPlatform::networkSession() {
 
 std::unique_ptr<WebView> GtkPlatform::createWebView() {
   return std::make_unique<GtkWebView>(
-      GtkWebView::Configuration{networkSession(), _options.developerExtras, _options.headless});
+      GtkWebView::Configuration{.networkSession = networkSession(),
+                                .developerExtras = _options.developerExtras,
+                                .headless = _options.headless});
+}
+
+std::unique_ptr<WebView> GtkPlatform::createBrowserWebView() {
+  return std::make_unique<GtkWebView>(
+      GtkWebView::Configuration{.networkSession = networkSession(),
+                                .developerExtras = _options.developerExtras,
+                                .headless = _options.headless,
+                                .bridge = false});
+}
+
+void GtkPlatform::deleteCookies(bool sessionOnly, std::function<void()> done) {
+  struct Deletion {
+    bool sessionOnly;
+    std::function<void()> done;
+  };
+  WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(networkSession());
+  webkit_cookie_manager_get_all_cookies(
+      cookies, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<Deletion> deletion(static_cast<Deletion*>(data));
+        auto* manager = WEBKIT_COOKIE_MANAGER(source);
+        g_autoptr(GError) error = nullptr;
+        GList* all = webkit_cookie_manager_get_all_cookies_finish(manager, result, &error);
+        for (GList* item = all; item; item = item->next) {
+          auto* cookie = static_cast<SoupCookie*>(item->data);
+          const char* domain = soup_cookie_get_domain(cookie);
+          const bool kept = domain && std::string_view(domain) == ".^filecookies^";
+          if (!kept && (!deletion->sessionOnly || !soup_cookie_get_expires(cookie))) {
+            // Queued before any later request of the browser reaches the network process.
+            webkit_cookie_manager_delete_cookie(manager, cookie, nullptr, nullptr, nullptr);
+          }
+        }
+        g_list_free_full(all, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        RunLoop::main().shieldFatalError(deletion->done);
+      },
+      new Deletion{sessionOnly, std::move(done)});
 }
 
 bool GtkPlatform::openExternally(const Url& url) {

@@ -6,6 +6,7 @@
 #include "platform/GObjectPtr.h"
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"
+#include "platform/gtk/GtkScreens.h"
 #include "platform/linux/LinuxDevices.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
@@ -33,6 +34,10 @@ class GtkPlatform final : public Platform {
   ~GtkPlatform() override;
 
   std::unique_ptr<WebView> createWebView() override;
+  /// A web view of its own web context, where the host's schemes and messengers do not exist.
+  std::unique_ptr<WebView> createBrowserWebView() override;
+  Screens& screens() override { return _screens; }
+  GtkScreens& gtkScreens() { return _screens; }
   UserDefaults& userDefaults() override { return _userDefaults; }
   const AppDirectories& directories() const override { return _directories; }
 
@@ -40,6 +45,7 @@ class GtkPlatform final : public Platform {
   std::optional<Url> packageURL(std::string_view identifier, const std::filesystem::path& webRoot,
                                 const std::filesystem::path& file) override;
   bool openExternally(const Url& url) override;
+  void deleteCookies(bool sessionOnly, std::function<void()> done) override;
 
   std::string deviceModel() const override;
   std::string systemVersion() const override;
@@ -63,6 +69,7 @@ class GtkPlatform final : public Platform {
   GObjectPtr<WebKitNetworkSession> _networkSession;
   std::optional<std::filesystem::path> _servedRoot;
   LinuxDevices _devices;
+  GtkScreens _screens;
 };
 
 }  // namespace mavrel

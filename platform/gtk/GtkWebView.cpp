@@ -106,6 +106,12 @@ Json blockerRules(const RequestFilter& filter) {
   return rules;
 }
 
+/// The web context of open-web pages, made once: the host's schemes are never registered there.
+WebKitWebContext* openWebContext() {
+  static WebKitWebContext* const context = webkit_web_context_new();
+  return context;
+}
+
 }  // namespace
 
 GtkWebView::GtkWebView(const Configuration& configuration)
@@ -114,8 +120,11 @@ GtkWebView::GtkWebView(const Configuration& configuration)
       _secret(randomSecret()),
       _headless(configuration.headless),
       _alive(std::make_shared<GtkWebView*>(this)) {
-  WebKitWebContext* context = webkit_web_context_get_default();
-  registerUriSchemes(context);
+  WebKitWebContext* context =
+      configuration.bridge ? webkit_web_context_get_default() : openWebContext();
+  if (configuration.bridge) {
+    registerUriSchemes(context);
+  }
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "network-session", configuration.networkSession,
                                             "user-content-manager", _content.get(), nullptr));
@@ -124,11 +133,14 @@ GtkWebView::GtkWebView(const Configuration& configuration)
   webkit_settings_set_enable_developer_extras(settings, configuration.developerExtras);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
 
-  webkit_user_content_manager_register_script_message_handler(_content.get(), "mavrelHost",
-                                                              nullptr);
-  webkit_user_content_manager_register_script_message_handler(_content.get(), "mavrelConsole",
-                                                              nullptr);
-  installPageScripts();
+  _bridge = configuration.bridge;
+  if (_bridge) {
+    webkit_user_content_manager_register_script_message_handler(_content.get(), "mavrelHost",
+                                                                nullptr);
+    webkit_user_content_manager_register_script_message_handler(_content.get(), "mavrelConsole",
+                                                                nullptr);
+    installPageScripts();
+  }
 
   _contentHandlers.push_back(g_signal_connect(
       _content.get(), "script-message-received::mavrelConsole",
@@ -535,7 +547,8 @@ bool GtkWebView::decideNavigation(WebKitPolicyDecision* decision) {
     // navigation of the top all look alike here: each is a frame's until its load shows
     // otherwise, and none is a signal of the page.
     request = makeRequest(*url, false);
-    if (!canHandleRequest(request)) {
+    // An open-web page hands nothing to other applications: its delegate decides every URL.
+    if (_bridge && !canHandleRequest(request)) {
       // Another application's scheme: only the top-level page's own navigation goes out. WebKit
       // fails it as a load of the top (then it is decided), a frame's fails in the frame.
       _externalNavigation = url->absoluteString();
@@ -666,6 +679,11 @@ void GtkWebView::handleWebProcessTerminated(int reason) {
   const std::string page = currentURL();
   // The page's pending answers will never come.
   _awaitingAnswers.clear();
+  if (_reloadedAfterTermination && !_bridge) {
+    // An open-web page that keeps ending its process ends only itself, never the host.
+    logf("mavrel: the web process of the page {} again ({}); the page stays empty.", why, page);
+    return;
+  }
   if (_reloadedAfterTermination) {
     throw FatalError(
         fmt::format("mavrel: the web process of the page {} again ({}); giving up.", why, page));

@@ -71,6 +71,9 @@ class GtkWebView final : public WebView {
     bool developerExtras = false;
     /// The default user agent ends in "Headless".
     bool headless = false;
+    /// False for pages of the open web (the in-app browser): a web context of their own without
+    /// the host's schemes, and no page scripts or messengers of the host.
+    bool bridge = true;
   };
 
   explicit GtkWebView(const Configuration& configuration);
@@ -139,6 +142,7 @@ class GtkWebView final : public WebView {
 
   GObjectPtr<WebKitUserContentManager> _content;
   GObjectPtr<WebKitWebView> _view;
+  bool _bridge = true;
   GObjectPtr<GCancellable> _cancellable;
   std::vector<unsigned long> _viewHandlers;
   std::vector<unsigned long> _contentHandlers;

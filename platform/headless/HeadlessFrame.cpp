@@ -446,6 +446,11 @@ JSCValue* HeadlessFrame::onRequest(const char* method, const char* text, const c
   if (self->_detached || !url) {
     return answer(Json{{"error", fmt::format("not a URL: {}", oneLine(text ? text : ""))}});
   }
+  if (!self->_view.reachesHost() && url->scheme() != "data") {
+    // An open-web page has no network here, and the host's own schemes are not its to reach.
+    return answer(Json{{"error", fmt::format("{} is not reachable from this page",
+                                             oneLine(url->absoluteString()))}});
+  }
   PageRequest request;
   request.method = method && *method ? method : "GET";
   request.url = *url;

@@ -1,5 +1,6 @@
 #include "platform/headless/HeadlessPlatform.h"
 
+#include "platform/Devices.h"
 #include "platform/Log.h"
 #include "platform/headless/HeadlessWebView.h"
 
@@ -8,6 +9,7 @@ namespace mavrel {
 HeadlessPlatform::HeadlessPlatform(AppDirectories directories)
     : onOpenExternally([](const Url& url) {
         logf("Opening externally: {}", url.absoluteString());
+        logDevice("handed to another application: " + oneLine(url.absoluteString()));
         return false;
       }),
       _directories(std::move(directories)),
@@ -15,6 +17,10 @@ HeadlessPlatform::HeadlessPlatform(AppDirectories directories)
 
 std::unique_ptr<WebView> HeadlessPlatform::createWebView() {
   return std::make_unique<HeadlessWebView>();
+}
+
+std::unique_ptr<WebView> HeadlessPlatform::createBrowserWebView() {
+  return std::make_unique<HeadlessWebView>(HeadlessWebView::Reach::OpenWeb);
 }
 
 bool HeadlessPlatform::openExternally(const Url& url) {

@@ -16,6 +16,8 @@ class HeadlessPlatform final : public Platform {
   explicit HeadlessPlatform(AppDirectories directories);
 
   std::unique_ptr<WebView> createWebView() override;
+  /// A headless web view whose requests never reach the host's request registry.
+  std::unique_ptr<WebView> createBrowserWebView() override;
   UserDefaults& userDefaults() override { return _userDefaults; }
   const AppDirectories& directories() const override { return _directories; }
 

@@ -9,8 +9,9 @@
 
 namespace mavrel {
 
-HeadlessWebView::HeadlessWebView()
-    : _defaultUserAgent(fmt::format(
+HeadlessWebView::HeadlessWebView(Reach reach)
+    : _reach(reach),
+      _defaultUserAgent(fmt::format(
           "Mozilla/5.0 (X11; Linux {}) AppleWebKit/605.1.15 (KHTML, like Gecko) Mavrel-Headless",
           machineModel())),
       _self(std::make_shared<HeadlessWebView*>(this)) {}

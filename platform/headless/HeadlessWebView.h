@@ -43,7 +43,11 @@ namespace mavrel {
 /// - `evaluate` calls its completion before it returns. History holds top-level loads only.
 class HeadlessWebView final : public WebView {
  public:
-  HeadlessWebView();
+  /// Whose pages the view shows: the host's, or pages of the open web (the in-app browser's),
+  /// whose requests never reach the host's request registry.
+  enum class Reach { Host, OpenWeb };
+
+  explicit HeadlessWebView(Reach reach = Reach::Host);
   ~HeadlessWebView() override;
 
   void evaluate(std::string_view script, Completion completion = {}) override;
@@ -107,7 +111,9 @@ class HeadlessWebView final : public WebView {
   void requestClose();
   const std::string& userAgentForLoads() const;
   bool offersMessenger() const { return static_cast<bool>(_onScriptMessage); }
+  bool reachesHost() const { return _reach == Reach::Host; }
 
+  const Reach _reach;
   WebViewDelegate* _delegate = nullptr;
   std::shared_ptr<HeadlessFrame> _mainFrame;
   std::optional<URLRequest> _request;

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mavrel {
+
+class WebView;
+
+/// A dialog of the host over its window.
+struct DialogRequest {
+  /// "alert", "confirm" or "prompt"; a prompt has a text field.
+  std::string kind;
+  std::string title;
+  std::string message;
+  /// Never empty.
+  std::vector<std::string> buttons;
+  /// The text field's initial text (prompts).
+  std::string defaultText;
+
+  bool hasTextField() const { return kind == "prompt"; }
+};
+
+/// The user's choice in a dialog.
+struct DialogAnswer {
+  /// The button, 1 for the first.
+  int button = 0;
+  /// The text field's text (prompts).
+  std::optional<std::string> text;
+};
+
+/// The launch picture over the web view.
+struct SplashRequest {
+  /// None when the package has no picture of the name: the spinner shows alone.
+  std::optional<std::filesystem::path> image;
+  bool spinner = true;
+  /// "whiteLarge", "white" or "gray".
+  std::string spinnerStyle = "gray";
+};
+
+/// What the page's status bar looks like; the window draws it as its header bar.
+struct StatusBarAppearance {
+  bool visible = true;
+  /// The web view runs under a translucent bar; otherwise it starts below the bar.
+  bool overlaysWebView = true;
+  /// 0xRRGGBB; none leaves the bar's own colour.
+  std::optional<std::uint32_t> backgroundColor;
+  /// Light text for dark backgrounds.
+  bool lightContent = false;
+};
+
+/// A screen shown until its handle is destroyed.
+class ShownScreen {
+ public:
+  virtual ~ShownScreen() = default;
+};
+
+/// The chrome of the in-app browser around its web view: toolbar (close, back, forward), address
+/// label and spinner. Destroying it takes the screen away.
+class BrowserScreen {
+ public:
+  virtual ~BrowserScreen() = default;
+
+  virtual void setLocationBarVisible(bool visible) = 0;
+  /// `top`: the toolbar above the page rather than below.
+  virtual void setToolbar(bool visible, bool top) = 0;
+  /// None: the platform's own close caption.
+  virtual void setCloseButtonTitle(std::optional<std::string> title) = 0;
+  virtual void setAddress(std::string_view text) = 0;
+  virtual void setSpinning(bool spinning) = 0;
+  virtual void setHistoryButtons(bool canGoBack, bool canGoForward) = 0;
+  /// Shows the screen (a browser may be loaded hidden first).
+  virtual void present() = 0;
+
+  /// The person pressed a toolbar button.
+  std::function<void()> onClose;
+  std::function<void()> onBack;
+  std::function<void()> onForward;
+};
+
+/// What the host draws itself, around or over the page: dialogs, the splash screen, the status bar
+/// and the in-app browser's screen, and the beep and vibration the page asks for. Scripted runs
+/// answer screens from the devices file and report what a person would see or feel as
+/// "[device] " lines. Main thread only.
+class Screens {
+ public:
+  using DialogCompletion = std::function<void(std::optional<DialogAnswer>)>;
+
+  virtual ~Screens() = default;
+
+  /// Shows a dialog. `onClosed` runs once, on a later turn: with the chosen button, or with none
+  /// when the dialog went without one (a scripted run that had no answer for it). Destroying the
+  /// handle closes the dialog without calling `onClosed`.
+  virtual std::unique_ptr<ShownScreen> showDialog(const DialogRequest& request,
+                                                  DialogCompletion onClosed) = 0;
+  /// Plays the sound `count` times one after another (a short tone without a sound file).
+  virtual void beep(const std::optional<std::filesystem::path>& sound, int count) = 0;
+  virtual void vibrate(std::chrono::milliseconds duration) = 0;
+
+  /// Covers the web view with the launch picture until `hideSplash`.
+  virtual void showSplash(const SplashRequest& request) = 0;
+  /// Fades the splash out over `fade` (at once for 0); nothing when it is not shown.
+  virtual void hideSplash(std::chrono::milliseconds fade) = 0;
+  virtual bool splashVisible() const = 0;
+
+  virtual void setStatusBar(const StatusBarAppearance& appearance) = 0;
+  /// The person clicked the status bar.
+  std::function<void()> onStatusBarTap;
+
+  /// The in-app browser's screen around `webView`, a web view of `Platform::createBrowserWebView`
+  /// that the caller keeps alive longer than the screen. Not shown until `present`.
+  virtual std::unique_ptr<BrowserScreen> createBrowserScreen(WebView& webView) = 0;
+};
+
+}  // namespace mavrel

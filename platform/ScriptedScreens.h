@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+#include "platform/Json.h"
+#include "platform/Screens.h"
+
+namespace mavrel {
+
+/// The screens of a run without a window: each dialog is answered on a later turn by the next
+/// "dialog" entry of the devices file's `answers` (none left, or one that names no button of the
+/// dialog, closes it without an answer), and everything a person would see or feel is written as a
+/// "[device] " line.
+class ScriptedScreens final : public Screens {
+ public:
+  std::unique_ptr<ShownScreen> showDialog(const DialogRequest& request,
+                                          DialogCompletion onClosed) override;
+  void beep(const std::optional<std::filesystem::path>& sound, int count) override;
+  void vibrate(std::chrono::milliseconds duration) override;
+
+  void showSplash(const SplashRequest& request) override;
+  void hideSplash(std::chrono::milliseconds fade) override;
+  bool splashVisible() const override { return _splashVisible; }
+
+  void setStatusBar(const StatusBarAppearance& appearance) override;
+  /// The appearance last set, for tests.
+  const StatusBarAppearance& statusBar() const { return _statusBar; }
+
+  std::unique_ptr<BrowserScreen> createBrowserScreen(WebView& webView) override;
+
+ private:
+  bool _splashVisible = false;
+  StatusBarAppearance _statusBar;
+};
+
+/// The devices file's answer to a dialog: the chosen button and, for prompts, the text (the
+/// default text when the answer gives none); none when it names no button of the dialog.
+std::optional<DialogAnswer> scriptedDialogAnswer(const DialogRequest& request, const Json& answer);
+
+/// One line naming a dialog's kind, title, message and buttons, as JSON texts.
+std::string describeDialog(const DialogRequest& request);
+/// One line of the status bar's appearance ("visible overlay background #1e90ff light").
+std::string describeStatusBar(const StatusBarAppearance& appearance);
+
+}  // namespace mavrel

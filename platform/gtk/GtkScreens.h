@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+
+#include "platform/GObjectPtr.h"
+#include "platform/Screens.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkCssProvider GtkCssProvider;
+
+namespace mavrel {
+
+class Beeper;
+
+/// The host's own screens in the window: dialogs are small modal windows of their own over the
+/// host's window, the splash screen and the status bar live in the host content that wraps the
+/// web view (`hostContent`), the in-app browser is a window of its own.
+///
+/// The status bar is the window's header bar, drawn inside the host content once the page's status
+/// bar is set (the window's own title bar is then hidden):
+/// - overlay: the header bar floats translucent over the top of the web view; otherwise it sits
+///   above the web view as a strip of its own;
+/// - background colour: the header bar's background (opaque when it does not overlay);
+/// - light content: white title text, dark content (the default): the theme's dark text;
+/// - hidden: no header bar; a click on the header bar is the status bar tap.
+///
+/// When the devices file has `answers`, each dialog is shown, then answered from the list.
+/// Beeps play through GStreamer's playbin (a short tone without a sound file); a desktop has no
+/// vibration motor, so vibrations are "[device] " lines.
+class GtkScreens final : public Screens {
+ public:
+  GtkScreens();
+  ~GtkScreens() override;
+  GtkScreens(const GtkScreens&) = delete;
+  GtkScreens& operator=(const GtkScreens&) = delete;
+
+  /// The widget the window holds: the web view with the splash screen and the status bar around
+  /// it. Made once.
+  GtkWidget* hostContent(GtkWidget* webView);
+  /// The title bar to give the host's window: never shown, the status bar stands for it.
+  static GtkWidget* windowTitlebar();
+
+  std::unique_ptr<ShownScreen> showDialog(const DialogRequest& request,
+                                          DialogCompletion onClosed) override;
+  void beep(const std::optional<std::filesystem::path>& sound, int count) override;
+  void vibrate(std::chrono::milliseconds duration) override;
+
+  void showSplash(const SplashRequest& request) override;
+  void hideSplash(std::chrono::milliseconds fade) override;
+  bool splashVisible() const override { return _splash != nullptr; }
+
+  void setStatusBar(const StatusBarAppearance& appearance) override;
+
+  std::unique_ptr<BrowserScreen> createBrowserScreen(WebView& webView) override;
+
+  /// Saves a PNG of the host content as the window draws it, with the sheets over it, after the
+  /// next frame; `done` tells whether it worked. False, and no call, when nothing is shown.
+  bool savePicture(const std::filesystem::path& file, std::function<void(bool saved)> done);
+
+  /// For tests: the header bar (null before the status bar is set) and the splash layer.
+  GtkWidget* statusBarWidget() const { return _headerBar; }
+  GtkWidget* splashWidget() const { return _splash; }
+
+ private:
+  void buildSplash();
+  void applyStatusBar();
+  void removeFading();
+  void fadeStep();
+
+  GtkWidget* _content = nullptr;  // GtkOverlay, owned by its window once shown
+  GtkWidget* _column = nullptr;
+  GtkWidget* _webOverlay = nullptr;
+  GtkWidget* _webView = nullptr;
+  GtkWidget* _fading = nullptr;
+  GtkWidget* _headerBar = nullptr;
+  GtkWidget* _splash = nullptr;
+  std::optional<SplashRequest> _pendingSplash;
+  std::optional<StatusBarAppearance> _statusBar;
+  GObjectPtr<GtkCssProvider> _statusBarStyle;
+  GObjectPtr<GtkCssProvider> _style;
+  unsigned _fadeTick = 0;
+  std::chrono::steady_clock::time_point _fadeStart;
+  std::chrono::milliseconds _fadeLength{0};
+  std::list<std::unique_ptr<Beeper>> _beepers;
+  std::shared_ptr<GtkScreens*> _alive;
+};
+
+}  // namespace mavrel

@@ -1,0 +1,376 @@
+#include "plugins/inappbrowser/MVLInAppBrowser.h"
+
+#include <fmt/format.h>
+
+#include "core/JsonHelpers.h"
+#include "core/MVLUserAgentUtil.h"
+#include "core/MVLViewController.h"
+#include "core/Notifications.h"
+#include "core/Regex.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Platform.h"
+#include "platform/RunLoop.h"
+
+namespace mavrel {
+namespace {
+
+constexpr std::string_view kBridgeFrameScript =
+    "(function(d){var e = _mvlIframeBridge = d.createElement('iframe');e.style.display='none';"
+    "d.body.appendChild(e);})(document)";
+
+/// Fills a wrapper template: "%%@" becomes the placeholder "%@" of the injected source, "%@" the
+/// callback id.
+std::string withCallbackId(std::string_view pattern, std::string_view callbackId) {
+  std::string filled;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern.substr(i).starts_with("%%@")) {
+      filled += "%@";
+      i += 2;
+    } else if (pattern.substr(i).starts_with("%@")) {
+      filled += callbackId;
+      i += 1;
+    } else {
+      filled += pattern[i];
+    }
+  }
+  return filled;
+}
+
+MVLPluginResult keep(MVLPluginResult result) {
+  result.setKeepCallbackAsBool(true);
+  return result;
+}
+
+}  // namespace
+
+MVLInAppBrowser::MVLInAppBrowser(WebView* webView)
+    : MVLPlugin(webView), _alive(std::make_shared<MVLInAppBrowser*>(this)) {
+  addAction("open", &MVLInAppBrowser::open);
+  addAction("close", &MVLInAppBrowser::close);
+  addAction("show", &MVLInAppBrowser::show);
+  addAction("injectScriptCode", &MVLInAppBrowser::injectScriptCode);
+  addAction("injectScriptFile", &MVLInAppBrowser::injectScriptFile);
+  addAction("injectStyleCode", &MVLInAppBrowser::injectStyleCode);
+  addAction("injectStyleFile", &MVLInAppBrowser::injectStyleFile);
+}
+
+MVLInAppBrowser::~MVLInAppBrowser() {
+  if (_inAppBrowserViewController) {
+    _inAppBrowserViewController->navigationDelegate = nullptr;
+  }
+}
+
+void MVLInAppBrowser::pluginInitialize() {
+  _previousStatusBarStyle = -1;
+}
+
+void MVLInAppBrowser::onReset() {
+  if (_inAppBrowserViewController) {
+    _inAppBrowserViewController->close();
+  }
+}
+
+void MVLInAppBrowser::sendEvent(MVLCommandStatus status, Json message, bool keepCallback) {
+  if (!_callbackId) {
+    return;
+  }
+  auto result = MVLPluginResult::resultWithStatusMessageAsDictionary(status, std::move(message));
+  result.setKeepCallbackAsBool(keepCallback);
+  sendPluginResult(result, *_callbackId);
+}
+
+void MVLInAppBrowser::open(const MVLInvokedUrlCommand& command) {
+  _callbackId = command.callbackIdText();
+  const Json* text = command.argumentPointer(0, ArgumentType::String);
+  if (!text) {
+    sendPluginResult(keep(MVLPluginResult::resultWithStatusMessageAsString(
+                         MVLCommandStatus::Error, "incorrect number of arguments")),
+                     command.callbackIdText());
+    return;
+  }
+  const Json target = command.argumentAtIndex(1, "_self", ArgumentType::String);
+  const Json options = command.argumentAtIndex(2, "", ArgumentType::String);
+  const auto shown = webView() ? webView()->request() : std::nullopt;
+  const auto url = shown ? Url::resolve(shown->url, text->get<std::string>())
+                         : Url::parse(text->get<std::string>());
+  if (!url) {
+    sendPluginResult(keep(MVLPluginResult::resultWithStatusMessageAsString(
+                         MVLCommandStatus::Error, "The URL is not valid.")),
+                     command.callbackIdText());
+    return;
+  }
+  const std::string where = isSystemUrl(*url) ? "_system" : target.get<std::string>();
+  const auto delegate = commandDelegate();
+  bool opened = true;
+  if (where == "_self" && delegate && delegate->URLIsWhitelisted(*url)) {
+    openInMavrelWebView(*url);
+  } else if (where == "_system") {
+    openInSystem(*url);
+  } else {
+    opened = openInInAppBrowser(*url, options.get<std::string>());
+  }
+  if (!opened) {
+    sendPluginResult(keep(MVLPluginResult::resultWithStatusMessageAsString(
+                         MVLCommandStatus::Error, "The in-app browser is not available.")),
+                     command.callbackIdText());
+    return;
+  }
+  sendPluginResult(keep(MVLPluginResult::resultWithStatus(MVLCommandStatus::OK)),
+                   command.callbackIdText());
+}
+
+bool MVLInAppBrowser::isSystemUrl(const Url& url) const {
+  return url.host() == kApplicationStoreHost;
+}
+
+void MVLInAppBrowser::openInMavrelWebView(const Url& url) {
+  if (webView()) {
+    webView()->loadRequest(URLRequest{url, url});
+  }
+}
+
+void MVLInAppBrowser::openInSystem(const Url& url) {
+  if (!currentPlatform().openExternally(url)) {
+    NotificationCenter::shared().post(kPluginHandleOpenURLNotification, url);
+  }
+}
+
+bool MVLInAppBrowser::openInInAppBrowser(const Url& url, std::string_view optionText) {
+  const auto options = MVLInAppBrowserOptions::parseOptions(optionText);
+  if (!options.clearcache && !options.clearsessioncache) {
+    return presentBrowser(url, options);
+  }
+  // The page opens once the cookies it must not see are on their way out.
+  currentPlatform().deleteCookies(!options.clearcache,
+                                  [alive = std::weak_ptr(_alive), url, options] {
+                                    if (const auto self = alive.lock()) {
+                                      (void)(*self)->presentBrowser(url, options);
+                                    }
+                                  });
+  return true;
+}
+
+bool MVLInAppBrowser::presentBrowser(const Url& url, const MVLInAppBrowserOptions& options) {
+  if (!_inAppBrowserViewController) {
+    auto view = currentPlatform().createBrowserWebView();
+    auto screen = view ? currentPlatform().screens().createBrowserScreen(*view) : nullptr;
+    if (!screen) {
+      log("mavrel: this backend has no in-app browser.");
+      return false;
+    }
+    const auto delegate = commandDelegate();
+    _inAppBrowserViewController = std::make_unique<MVLInAppBrowserViewController>(
+        MVLUserAgentUtil::originalUserAgent(), delegate ? delegate->userAgent() : std::string(),
+        options, std::move(view), std::move(screen));
+    _inAppBrowserViewController->navigationDelegate = this;
+    _inAppBrowserViewController->orientationDelegate = viewController();
+  }
+  auto& browser = *_inAppBrowserViewController;
+  browser.showLocationBar(options.location);
+  browser.showToolBar(options.toolbar, options.toolbarposition);
+  if (options.closebuttoncaption) {
+    browser.setCloseButtonTitle(*options.closebuttoncaption);
+  }
+  WebView& view = browser.webView();
+  if (options.disallowoverscroll) {
+    view.setScrollBounces(false);
+  }
+  view.setSetting("scalesPageToFit", options.enableviewportscale);
+  view.setSetting("mediaPlaybackRequiresUserAction", options.mediaplaybackrequiresuseraction);
+  view.setSetting("allowsInlineMediaPlayback", options.allowinlinemediaplayback);
+  view.setSetting("keyboardDisplayRequiresUserAction", options.keyboarddisplayrequiresuseraction);
+  view.setSetting("suppressesIncrementalRendering", options.suppressesincrementalrendering);
+  browser.navigateTo(url);
+  if (!options.hidden) {
+    showBrowser();
+  }
+  return true;
+}
+
+void MVLInAppBrowser::show(const MVLInvokedUrlCommand&) {
+  showBrowser();
+}
+
+void MVLInAppBrowser::showBrowser() {
+  if (!_inAppBrowserViewController) {
+    log("Tried to show IAB after it was closed.");
+    return;
+  }
+  if (_previousStatusBarStyle != -1) {
+    log("Tried to show IAB while already shown");
+    return;
+  }
+  // The browser is a window of its own here: the host's status bar keeps its style.
+  _previousStatusBarStyle = 0;
+  RunLoop::main().post([alive = std::weak_ptr(_alive)] {
+    const auto self = alive.lock();
+    if (self && (*self)->_inAppBrowserViewController) {
+      (*self)->_inAppBrowserViewController->screen().present();
+    }
+  });
+}
+
+void MVLInAppBrowser::close(const MVLInvokedUrlCommand&) {
+  if (!_inAppBrowserViewController) {
+    log("IAB.close() called but it was already closed.");
+    return;
+  }
+  _inAppBrowserViewController->close();
+}
+
+void MVLInAppBrowser::browserExit() {
+  if (_callbackId) {
+    sendEvent(MVLCommandStatus::OK, Json{{"type", "exit"}}, false);
+    _callbackId.reset();
+  }
+  _bridgeCallbackIds.clear();
+  if (_inAppBrowserViewController) {
+    _inAppBrowserViewController->navigationDelegate = nullptr;
+    // The screen is inside its own close: it goes on a later turn.
+    std::shared_ptr<MVLInAppBrowserViewController> closing = std::move(_inAppBrowserViewController);
+    RunLoop::main().post([closing] {});
+  }
+  _previousStatusBarStyle = -1;
+}
+
+bool MVLInAppBrowser::isValidCallbackId(std::string_view text) {
+  static const auto pattern = Regex::compile("^InAppBrowser[0-9]{1,10}\\z");
+  return pattern && pattern->search(text);
+}
+
+bool MVLInAppBrowser::shouldStartLoad(WebView&, const URLRequest& request, NavigationType) {
+  const Url& url = request.url;
+  if (url.scheme() == "qix-iab") {
+    if (!isValidCallbackId(url.host())) {
+      return true;
+    }
+    answerBridge(url);
+    return false;
+  }
+  if (_callbackId && request.url == request.mainDocumentURL) {
+    sendEvent(MVLCommandStatus::OK, Json{{"type", "loadstart"}, {"url", url.absoluteString()}},
+              true);
+  }
+  return true;
+}
+
+void MVLInAppBrowser::answerBridge(const Url& url) {
+  const auto waiting = _bridgeCallbackIds.find(url.host());
+  if (waiting == _bridgeCallbackIds.end()) {
+    logf("mavrel: the in-app browser's page named a callback it was not given: {}",
+         oneLine(url.host()));
+    return;
+  }
+  const std::string callbackId = *waiting;
+  _bridgeCallbackIds.erase(waiting);
+  const std::string& path = url.path();
+  MVLPluginResult result =
+      MVLPluginResult::resultWithStatusMessageAsArray(MVLCommandStatus::OK, Json::array());
+  if (path.size() > 1) {
+    const auto text = percentUnescape(path.substr(1));
+    const Json value = text ? Json::parse(*text, nullptr, false) : Json(Json::value_t::discarded);
+    result = value.is_array()
+                 ? MVLPluginResult::resultWithStatusMessageAsArray(MVLCommandStatus::OK, value)
+                 : MVLPluginResult::resultWithStatus(MVLCommandStatus::JSONError);
+  }
+  sendPluginResult(result, callbackId);
+}
+
+void MVLInAppBrowser::didStartLoad(WebView&) {
+  _injectedIframeBridge = false;
+}
+
+void MVLInAppBrowser::didFinishLoad(WebView&) {
+  const auto& browser = _inAppBrowserViewController;
+  sendEvent(MVLCommandStatus::OK,
+            Json{{"type", "loadstop"},
+                 {"url", browser && browser->currentURL ? browser->currentURL->absoluteString()
+                                                        : std::string()}},
+            true);
+}
+
+void MVLInAppBrowser::didFailLoad(WebView&, const WebError& error) {
+  const auto& browser = _inAppBrowserViewController;
+  sendEvent(MVLCommandStatus::Error,
+            Json{{"type", "loaderror"},
+                 {"url", browser && browser->currentURL ? browser->currentURL->absoluteString()
+                                                        : std::string()},
+                 {"code", error.code},
+                 {"message", error.description}},
+            true);
+}
+
+void MVLInAppBrowser::injectScriptCode(const MVLInvokedUrlCommand& command) {
+  inject(command,
+         "_mvlIframeBridge.src='qix-iab://%@/'+encodeURIComponent(JSON.stringify([eval(%%@)]));",
+         std::nullopt);
+}
+
+void MVLInAppBrowser::injectScriptFile(const MVLInvokedUrlCommand& command) {
+  inject(command,
+         "(function(d) { var c = d.createElement('script'); c.src = %%@; c.onload = function() { "
+         "_mvlIframeBridge.src='qix-iab://%@'; }; d.body.appendChild(c); })(document)",
+         "(function(d) { var c = d.createElement('script'); c.src = %@; d.body.appendChild(c); "
+         "})(document)");
+}
+
+void MVLInAppBrowser::injectStyleCode(const MVLInvokedUrlCommand& command) {
+  inject(command,
+         "(function(d) { var c = d.createElement('style'); c.innerHTML = %%@; c.onload = "
+         "function() { _mvlIframeBridge.src='qix-iab://%@'; }; d.body.appendChild(c); "
+         "})(document)",
+         "(function(d) { var c = d.createElement('style'); c.innerHTML = %@; "
+         "d.body.appendChild(c); })(document)");
+}
+
+void MVLInAppBrowser::injectStyleFile(const MVLInvokedUrlCommand& command) {
+  inject(command,
+         "(function(d) { var c = d.createElement('link'); c.rel='stylesheet'; c.type='text/css'; "
+         "c.href = %%@; c.onload = function() { _mvlIframeBridge.src='qix-iab://%@'; }; "
+         "d.body.appendChild(c); })(document)",
+         "(function(d) { var c = d.createElement('link'); c.rel='stylesheet', c.type='text/css'; "
+         "c.href = %@; d.body.appendChild(c); })(document)");
+}
+
+void MVLInAppBrowser::inject(const MVLInvokedUrlCommand& command, std::string_view withCallback,
+                             std::optional<std::string_view> withoutCallback) {
+  const Json* source = command.argumentPointer(0, ArgumentType::String);
+  if (!source || !_inAppBrowserViewController) {
+    return;
+  }
+  const auto& id = command.callbackId();
+  // The id goes into the browser page's script: only ids of the bridge's own form may.
+  if (id && *id != "INVALID" && isValidCallbackId(*id)) {
+    _bridgeCallbackIds.insert(*id);
+    injectDeferredObject(source->get<std::string>(), withCallbackId(withCallback, *id));
+    return;
+  }
+  injectDeferredObject(
+      source->get<std::string>(),
+      withoutCallback ? std::optional<std::string>(*withoutCallback) : std::nullopt);
+}
+
+void MVLInAppBrowser::injectDeferredObject(std::string_view source,
+                                           std::optional<std::string> wrapper) {
+  WebView& view = _inAppBrowserViewController->webView();
+  if (!_injectedIframeBridge) {
+    _injectedIframeBridge = true;
+    view.evaluate(kBridgeFrameScript);
+  }
+  if (!wrapper) {
+    view.evaluate(source);
+    return;
+  }
+  // A JSON string literal (ASCII only, so no line separator can end it early).
+  const std::string list =
+      Json::array({std::string(source)}).dump(-1, ' ', true, Json::error_handler_t::replace);
+  const std::string literal = list.substr(1, list.size() - 2);
+  const auto at = wrapper->find("%@");
+  if (at != std::string::npos) {
+    wrapper->replace(at, 2, literal);
+  }
+  view.evaluate(*wrapper);
+}
+
+}  // namespace mavrel

@@ -1,0 +1,228 @@
+// The in-app browser through the real bridge: the host page opens pages in the browser's own
+// headless page, hears its load events and reads injected script's answers.
+#include <gmock/gmock.h>
+
+#include "plugins/inappbrowser/MVLInAppBrowser.h"
+#include "plugins/inappbrowser/MVLInAppBrowserOptions.h"
+#include "tests/interface/InterfaceFixture.h"
+
+namespace mavrel {
+namespace {
+
+using ::testing::Contains;
+using ::testing::Not;
+
+TEST(InAppBrowserOptions, option_strings_take_defaults_for_what_they_do_not_say_right) {
+  struct Case {
+    std::string text;
+    bool location;
+    bool toolbar;
+    std::string position;
+    std::optional<std::string> caption;
+    bool hidden;
+  };
+  const std::vector<Case> cases = {
+      {"", true, true, "bottom", std::nullopt, false},
+      {"location=no,toolbar=yes", false, true, "bottom", std::nullopt, false},
+      {"Location=NO,TOOLBAR=0", false, false, "bottom", std::nullopt, false},
+      {"location=true,toolbar=1", true, true, "bottom", std::nullopt, false},
+      {"location=off,toolbar=false", false, false, "bottom", std::nullopt, false},
+      // Blanks name no option; pieces that are not one key and one value are ignored.
+      {" location=no,toolbar =no,hidden", true, true, "bottom", std::nullopt, false},
+      {"location=no=yes,=no,,=,location", true, true, "bottom", std::nullopt, false},
+      {"location=no,location=yes,hidden=yes,hidden=", true, true, "bottom", std::nullopt, false},
+      {"toolbarposition=top,closebuttoncaption=Fertig", true, true, "top", "Fertig", false},
+      {"toolbarposition=Top,closebuttoncaption=", true, true, "Top", "", false},
+      {"nonsense=1,hidden=2.5,location=-0.0", false, true, "bottom", std::nullopt, true},
+      {"hidden=99999999999999999999999999999999999999,toolbar=1e3", true, true, "bottom",
+       std::nullopt, true},
+      {"hidden=nan,location=yes please,toolbar=Tue", true, true, "bottom", std::nullopt, false},
+      {"closebuttoncaption=');alert(1);//,toolbarposition=\"top\"", true, true, "\"top\"",
+       "');alert(1);//", false},
+  };
+  for (const auto& expected : cases) {
+    SCOPED_TRACE(expected.text);
+    const auto options = MVLInAppBrowserOptions::parseOptions(expected.text);
+    EXPECT_EQ(options.location, expected.location);
+    EXPECT_EQ(options.toolbar, expected.toolbar);
+    EXPECT_EQ(options.toolbarposition, expected.position);
+    EXPECT_EQ(options.closebuttoncaption, expected.caption);
+    EXPECT_EQ(options.hidden, expected.hidden);
+    EXPECT_TRUE(options.keyboarddisplayrequiresuseraction);
+    EXPECT_FALSE(options.clearcache);
+  }
+}
+
+TEST(InAppBrowserCallbackIds, only_the_bridge_form_is_valid) {
+  for (const std::string_view valid : {"InAppBrowser0", "InAppBrowser1234567890"}) {
+    EXPECT_TRUE(MVLInAppBrowser::isValidCallbackId(valid)) << valid;
+  }
+  for (const std::string_view invalid :
+       {"", "InAppBrowser", "InAppBrowser12345678901", "Probe1", "xInAppBrowser1", "InAppBrowser1'",
+        "InAppBrowser1\n", "inappbrowser1"}) {
+    EXPECT_FALSE(MVLInAppBrowser::isValidCallbackId(invalid)) << invalid;
+  }
+}
+
+class InAppBrowser : public testing::InterfaceFixture {
+ protected:
+  void SetUp() override {
+    InterfaceFixture::SetUp();
+    MVLPluginRegistry::shared().registerClass<MVLInAppBrowser>("MVLInAppBrowser");
+    useConfig(R"(<feature name="Probe"><param name="ios-package" value="MVLProbe"/></feature>)");
+  }
+
+  /// The page opens `url` and records every event as [type, url or code].
+  std::string opening(std::string_view url, std::string_view target = "_blank",
+                      std::string_view options = "") {
+    return fmt::format(R"(
+    var iab = mavrel.require('mavrel/inappbrowser');
+    var ref = iab.open('{}', '{}', '{}');
+    ['loadstart', 'loadstop', 'loaderror', 'exit'].forEach(function (type) {{
+      ref.addEventListener(type, function (event) {{
+        results.push([type, event.code !== undefined ? event.code : (event.url || '')
+                            .replace(/^.*\//, '')]);
+      }});
+    }});)",
+                       url, target, options);
+  }
+
+  MVLInAppBrowser& plugin() {
+    return static_cast<MVLInAppBrowser&>(*controller->getCommandInstance("InAppBrowser"));
+  }
+  std::string browserEval(std::string_view script) {
+    std::string answer;
+    plugin().inAppBrowserViewController()->webView().evaluate(
+        script, [&answer](std::string text) { answer = std::move(text); });
+    return answer;
+  }
+  bool hasResult(const Json& entry) {
+    const auto all = results();
+    return std::find(all.begin(), all.end(), entry) != all.end();
+  }
+};
+
+TEST_F(InAppBrowser, a_page_loads_in_the_browser_answers_injected_script_and_exits) {
+  writeFile("www/browser.html",
+            "<html><body><script>var pageName = 'second page';</script></body></html>");
+  writeModulePage(opening("browser.html") + R"(
+    ref.addEventListener('loadstop', function () {
+      ref.executeScript({code: '1+1'}, function (values) { results.push(['sum', values]); });
+      ref.executeScript({code: 'pageName'}, function (values) {
+        results.push(['name', values]);
+        ref.insertCSS({code: 'p { color: red }'});
+        ref.close();
+      });
+    });)");
+  startAndWaitForDeviceReady();
+  ASSERT_TRUE(runUntil([&] { return hasResult(Json::array({"exit", ""})); })) << results().dump();
+  EXPECT_EQ(results(), Json::parse(R"([["loadstart", "browser.html"], ["loadstop", "browser.html"],
+    ["sum", [2]], ["name", ["second page"]], ["exit", ""]])"));
+  runUntilIdle();
+  EXPECT_EQ(deviceLines(), (std::vector<std::string>{"browser shown", "browser closed"}));
+  EXPECT_EQ(plugin().inAppBrowserViewController(), nullptr);
+  // Later events find no callback.
+  eval("mavrel.require('mavrel/exec')(null, null, 'InAppBrowser', 'close', [])");
+  runUntilIdle();
+  EXPECT_TRUE(log.contains("IAB.close() called but it was already closed."));
+  EXPECT_EQ(results().size(), 5u);
+}
+
+TEST_F(InAppBrowser, the_browser_page_never_reaches_the_host) {
+  writeFile("www/secret.txt", "secret");
+  writeFile("www/attack.html", R"(<html><body><script>
+    var tried = [];
+    function frame(url) {
+      var f = document.createElement('iframe'); f.src = url; document.body.appendChild(f);
+    }
+    tried.push(typeof window.webkit === 'undefined' ? 'no messenger' : 'messenger');
+    tried.push(typeof mavrel === 'undefined' ? 'no bridge' : 'bridge');
+    frame('qix-iab://InAppBrowser0/' + encodeURIComponent('["forged"]'));
+    frame('qix-iab://InAppBrowser1/' + encodeURIComponent('["forged"]'));
+    frame('qix-iab://Probe1/' + encodeURIComponent('["forged"]'));
+    frame('qix://ready');
+    var batch = encodeURIComponent(JSON.stringify([['Probe1', 'Probe', 'record', ['from browser']]]));
+    location.hash = '%01' + batch;
+    fetch('mvlfile://localhost/persistent/').then(function () { tried.push('mvlfile read'); },
+      function () { tried.push('mvlfile refused'); });
+    fetch('secret.txt').then(function () { tried.push('package read'); },
+      function () { tried.push('package refused'); });
+  </script></body></html>)");
+  writeModulePage(opening("attack.html"));
+  startAndWaitForDeviceReady();
+  // The page's own fragment change counts as a load of the browser, as any top-level one.
+  ASSERT_TRUE(runUntil([&] { return results().size() >= 2; })) << results().dump();
+  ASSERT_TRUE(runUntil([&] { return browserEval("tried.length") == "4"; }));
+  runUntilIdle();
+  EXPECT_EQ(browserEval("tried.join()"), "no messenger,no bridge,mvlfile refused,package refused");
+  EXPECT_TRUE(probe()->records.empty());
+  // Only the open command's own answers reached the host page.
+  for (const auto& entry : results()) {
+    EXPECT_NE(entry[0], "forged") << results().dump();
+  }
+  EXPECT_TRUE(log.contains(
+      "mavrel: the in-app browser's page named a callback it was not given: InAppBrowser0"));
+  EXPECT_TRUE(log.contains(
+      "mavrel: the in-app browser's page named a callback it was not given: InAppBrowser1"));
+}
+
+TEST_F(InAppBrowser, a_hidden_browser_loads_unseen_until_shown_and_shows_once) {
+  writeFile("www/browser.html", "<html><body>hidden</body></html>");
+  writeModulePage(opening("browser.html", "_blank", "hidden=yes") + R"(
+    ref.addEventListener('loadstop', function () { ref.show(); ref.show(); });)");
+  startAndWaitForDeviceReady();
+  ASSERT_TRUE(runUntil([&] { return hasResult(Json::array({"loadstop", "browser.html"})); }));
+  ASSERT_TRUE(runUntil([&] { return log.contains("[device] browser shown"); }));
+  EXPECT_TRUE(log.contains("Tried to show IAB while already shown"));
+  EXPECT_EQ(log.count("[device] browser shown"), 1u);
+}
+
+TEST_F(InAppBrowser, targets_choose_host_system_or_browser_and_bad_urls_fail) {
+  writeFile("www/other.html", "<html><body>other</body></html>");
+  writeModulePage(R"(
+    var exec = mavrel.require('mavrel/exec');
+    function call(label, args) {
+      exec(function (v) { results.push([label, 'ok', v === undefined ? null : v]); },
+           function (e) { results.push([label, 'fail', e]); }, 'InAppBrowser', 'open', args);
+    }
+    call('no url', []);
+    call('number url', [5]);
+    call('store', ['https://flathub.org/apps/x', '_blank']);
+    call('system', ['mailto:ada@example.org', '_system']);
+  )");
+  startAndWaitForDeviceReady();
+  const auto answers = waitForResults(4);
+  EXPECT_THAT(answers,
+              Contains(Json::parse(R"(["no url", "fail", "incorrect number of arguments"])")));
+  EXPECT_THAT(answers,
+              Contains(Json::parse(R"(["number url", "fail", "incorrect number of arguments"])")));
+  EXPECT_THAT(answers, Contains(Json::parse(R"(["store", "ok", null])")));
+  EXPECT_EQ(openedExternally,
+            (std::vector<std::string>{"https://flathub.org/apps/x", "mailto:ada@example.org"}));
+  EXPECT_EQ(plugin().inAppBrowserViewController(), nullptr);
+}
+
+TEST_F(InAppBrowser, bridge_answers_that_are_not_lists_are_json_errors) {
+  writeFile("www/browser.html", "<html><body>b</body></html>");
+  writeModulePage(opening("browser.html") + R"(
+    ref.addEventListener('loadstop', function () {
+      var exec = mavrel.require('mavrel/exec');
+      // A script file that never loads keeps its callback waiting for the bridge.
+      exec(function (v) { results.push(['file', 'ok', v]); },
+           function (e) { results.push(['file', 'fail', e]); },
+           'InAppBrowser', 'injectScriptFile', ['never.js']);
+      results.push(['asked', mavrel.callbackId - 1]);
+    });)");
+  startAndWaitForDeviceReady();
+  ASSERT_TRUE(runUntil([&] { return results().size() >= 3; })) << results().dump();
+  const auto id = fmt::format("InAppBrowser{}", results()[2][1].get<int>());
+  browserEval(
+      fmt::format("var f = document.createElement('iframe'); f.src = 'qix-iab://{}/{}'; "
+                  "document.body.appendChild(f);",
+                  id, "%7B%22a%22%3A1%7D"));
+  ASSERT_TRUE(runUntil([&] { return results().size() >= 4; })) << results().dump();
+  EXPECT_EQ(results()[3], Json::parse(R"(["file", "fail", null])"));
+}
+
+}  // namespace
+}  // namespace mavrel
