@@ -97,6 +97,7 @@ int runWindowed(const RunOptions& options, RunHooks* hooks) {
   GtkPlatform& platform = *installed;
   installPlatform(std::move(installed));
   currentPlatform().devices().use(options.devicesFile);
+  currentPlatform().devices().setUnattended(options.headless);
   RunState state;
   {
     const auto end = [&state](int exitCode) {

@@ -362,7 +362,7 @@ std::optional<Timeline> Devices::timeline(std::string_view section) const {
 }
 
 bool Devices::hasAnswers() const {
-  return section("answers") != nullptr;
+  return _unattended || section("answers") != nullptr;
 }
 
 std::optional<Json> Devices::answer(std::string_view screen) {

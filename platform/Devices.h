@@ -92,9 +92,12 @@ class Devices {
   /// The timeline of a sensor section; nullopt when the file does not script it.
   std::optional<Timeline> timeline(std::string_view section) const;
 
-  /// Whether the file answers screens at all. A windowed run without answers leaves every screen
-  /// to the person at the window.
+  /// Whether screens are answered from the file: it has answers, or nobody is at the window (a
+  /// headless run, where a screen without an answer is cancelled). Otherwise the person at the
+  /// window answers.
   bool hasAnswers() const;
+  /// A run nobody watches (headless): screens never wait for a person.
+  void setUnattended(bool unattended) { _unattended = unattended; }
   /// The user's next answer to a screen ("picker", "dialog", "permission" ...), consumed. nullopt
   /// cancels the screen: no answer is left, the next one is for another kind of screen, or it is
   /// {"cancel": true}. Either way a "[device] " line says how the screen was answered.
@@ -104,6 +107,7 @@ class Devices {
   std::shared_ptr<const DevicesFile> _file;
   std::chrono::steady_clock::time_point _runStart = std::chrono::steady_clock::now();
   std::size_t _nextAnswer = 0;
+  bool _unattended = false;
 };
 
 /// Writes a "[device] " line: an effect a scripted run reports because the page cannot see it.
