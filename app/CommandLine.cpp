@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include <charconv>
+#include <cstdio>
 #include <limits>
 
 namespace mavrel {
@@ -100,6 +101,20 @@ std::optional<std::chrono::seconds> timeoutSeconds(const std::optional<std::stri
     return std::nullopt;
   }
   return std::chrono::seconds(seconds);
+}
+
+bool loadDevicesFile(const std::optional<std::filesystem::path>& file,
+                     std::shared_ptr<const DevicesFile>& loaded) {
+  if (!file) {
+    return true;
+  }
+  try {
+    loaded = DevicesFile::load(*file);
+    return true;
+  } catch (const DevicesFileError& error) {
+    std::fprintf(stderr, "mavrel: %s\n", error.what());
+    return false;
+  }
 }
 
 RunRequest parseRunArguments(const std::vector<std::string>& arguments,

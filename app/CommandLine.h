@@ -50,6 +50,10 @@ std::chrono::milliseconds runTimeLimit(std::chrono::seconds timeout);
 /// A `--timeout` value: whole seconds, 0 or more (values too large to count are the longest);
 /// none when it is not one.
 std::optional<std::chrono::seconds> timeoutSeconds(const std::optional<std::string>& text);
+/// Reads and checks the devices file a run names, before anything starts; false, after saying why
+/// on standard error, when it does not parse.
+bool loadDevicesFile(const std::optional<std::filesystem::path>& file,
+                     std::shared_ptr<const DevicesFile>& loaded);
 /// Parses the arguments after "run".
 RunRequest parseRunArguments(const std::vector<std::string>& arguments,
                              const std::filesystem::path& defaultAppDir);

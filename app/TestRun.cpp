@@ -245,13 +245,8 @@ int runTests(const TestOptions& options) {
   run.headless = true;
   run.timeout = options.timeout;
   run.devices = options.devices;
-  if (options.devices) {
-    try {
-      run.devicesFile = DevicesFile::load(*options.devices);
-    } catch (const DevicesFileError& error) {
-      std::fprintf(stderr, "mavrel: %s\n", error.what());
-      return 2;
-    }
+  if (!loadDevicesFile(options.devices, run.devicesFile)) {
+    return 2;
   }
   const Package package(options.appDir);
   const auto session = std::make_shared<TestSession>(options, package.identifier());

@@ -63,13 +63,8 @@ int run(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "mavrel: no application folder at %s\n", options.appDir.c_str());
     return 2;
   }
-  if (options.devices) {
-    try {
-      options.devicesFile = DevicesFile::load(*options.devices);
-    } catch (const DevicesFileError& error) {
-      std::fprintf(stderr, "mavrel: %s\n", error.what());
-      return 2;
-    }
+  if (!loadDevicesFile(options.devices, options.devicesFile)) {
+    return 2;
   }
   setLogSink(printToStandardOutput);
   registerPluginClasses();
