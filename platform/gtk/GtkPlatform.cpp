@@ -25,7 +25,12 @@ GtkPlatform::GtkPlatform(AppDirectories directories, Options options)
     : _directories(std::move(directories)),
       _options(options),
       _userDefaults(_directories.preferences / "defaults.ini"),
-      _devices(LinuxDevices::Options{"/sys", desktopId()}) {}
+      _devices(LinuxDevices::Options{"/sys", desktopId()}) {
+  // A headless run feels nothing: its vibrations stay "[device] " lines.
+  if (!_options.headless) {
+    _screens.useVibrator(std::make_unique<FeedbackVibrator>(desktopId()));
+  }
+}
 
 GtkPlatform::~GtkPlatform() = default;
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "platform/Devices.h"
-#include "platform/Platform.h"
 #include "platform/Log.h"
+#include "platform/Platform.h"
 #include "platform/RunLoop.h"
 #include "platform/ScriptedScreens.h"
 #include "platform/gtk/GtkWebView.h"
@@ -562,7 +562,15 @@ void GtkScreens::beep(const std::optional<std::filesystem::path>& sound, int cou
 }
 
 void GtkScreens::vibrate(std::chrono::milliseconds duration) {
+  if (_vibrator) {
+    _vibrator->vibrate(duration);
+    return;
+  }
   logDevice(fmt::format("vibration {} ms", duration.count()));
+}
+
+void GtkScreens::useVibrator(std::unique_ptr<FeedbackVibrator> vibrator) {
+  _vibrator = std::move(vibrator);
 }
 
 void GtkScreens::showSplash(const SplashRequest& request) {

@@ -9,6 +9,7 @@
 
 #include "platform/GObjectPtr.h"
 #include "platform/Screens.h"
+#include "platform/linux/FeedbackVibrator.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkCssProvider GtkCssProvider;
@@ -30,8 +31,8 @@ class Beeper;
 /// - hidden: no header bar; a click on the header bar is the status bar tap.
 ///
 /// When the devices file has `answers`, each dialog is shown, then answered from the list.
-/// Beeps play through GStreamer's playbin (a short tone without a sound file); a desktop has no
-/// vibration motor, so vibrations are "[device] " lines.
+/// Beeps play through GStreamer's playbin (a short tone without a sound file); vibrations go to
+/// the vibrator in use (feedbackd on Linux phones), else they are "[device] " lines.
 class GtkScreens final : public Screens {
  public:
   GtkScreens();
@@ -49,6 +50,7 @@ class GtkScreens final : public Screens {
                                           DialogCompletion onClosed) override;
   void beep(const std::optional<std::filesystem::path>& sound, int count) override;
   void vibrate(std::chrono::milliseconds duration) override;
+  void useVibrator(std::unique_ptr<FeedbackVibrator> vibrator);
 
   void showSplash(const SplashRequest& request) override;
   void hideSplash(std::chrono::milliseconds fade) override;
@@ -87,6 +89,7 @@ class GtkScreens final : public Screens {
   std::chrono::steady_clock::time_point _fadeStart;
   std::chrono::milliseconds _fadeLength{0};
   std::list<std::unique_ptr<Beeper>> _beepers;
+  std::unique_ptr<FeedbackVibrator> _vibrator;
   std::shared_ptr<GtkScreens*> _alive;
 };
 

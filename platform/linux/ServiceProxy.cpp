@@ -14,7 +14,7 @@ std::atomic<int> liveHandlers{0};
 
 // Owns what an asynchronous call needs to find its caller again, unless the caller went.
 struct PendingCall {
-  std::function<void(std::string)> done;
+  std::function<void(GVariant*, std::string)> done;
 };
 
 }  // namespace
@@ -158,12 +158,19 @@ SignalSubscription ServiceProxy::onPropertiesChanged(std::function<void()> chang
 
 void ServiceProxy::call(const char* method, GVariant* parameters,
                         std::function<void(std::string)> done) {
+  callForAnswer(method, parameters,
+                done ? [done = std::move(done)](GVariant*, std::string error) { done(error); }
+                     : std::function<void(GVariant*, std::string)>{});
+}
+
+void ServiceProxy::callForAnswer(const char* method, GVariant* parameters,
+                                 std::function<void(GVariant*, std::string)> done) {
   if (!_proxy) {
     if (parameters) {
       g_variant_unref(g_variant_ref_sink(parameters));
     }
     if (done) {
-      done("The service is not available.");
+      done(nullptr, "The service is not available.");
     }
     return;
   }
@@ -178,7 +185,7 @@ void ServiceProxy::call(const char* method, GVariant* parameters,
         if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) || !pending->done) {
           return;
         }
-        pending->done(error ? error->message : "");
+        pending->done(answer, error ? error->message : "");
       },
       pending.release());
 }

@@ -73,6 +73,9 @@ class ServiceProxy {
   /// Calls a method of the proxy's interface without waiting; `done` hears the error text, empty
   /// on success, unless the proxy went first.
   void call(const char* method, GVariant* parameters, std::function<void(std::string)> done = {});
+  /// The same, with the method's answer (null on an error) for `done`.
+  void callForAnswer(const char* method, GVariant* parameters,
+                     std::function<void(GVariant* answer, std::string error)> done);
 
  private:
   static void created(GObject* source, GAsyncResult* result, gpointer self);

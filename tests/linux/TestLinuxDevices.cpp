@@ -12,8 +12,10 @@
 #include <gio/gio.h>
 
 #include "platform/RunLoop.h"
+#include "platform/linux/FeedbackVibrator.h"
 #include "platform/linux/LinuxDevices.h"
 #include "platform/linux/ServiceProxy.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace mavrel::testing {
@@ -464,6 +466,59 @@ TEST(GeoCluePosition, without_geoclue_location_services_are_not_enabled) {
   ASSERT_TRUE(runUntil([&] { return !events.authorizations.empty(); }));
   EXPECT_FALSE(position->enabled());
   EXPECT_TRUE(events.positions.empty());
+}
+
+// feedbackd
+
+constexpr const char* kFeedback = "org.sigxcpu.Feedback";
+constexpr const char* kFeedbackPath = "/org/sigxcpu/Feedback";
+
+/// The calls a dbusmock stand-in has had of one method, each as its arguments' text.
+std::vector<std::string> mockCalls(const char* name, const char* path, const char* method) {
+  g_autoptr(GVariant) answer = g_dbus_connection_call_sync(
+      systemBus(), name, path, kMockInterface, "GetMethodCalls", g_variant_new("(s)", method),
+      G_VARIANT_TYPE("(a(tav))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  std::vector<std::string> calls;
+  if (!answer) {
+    return calls;
+  }
+  g_autoptr(GVariantIter) iter = nullptr;
+  g_variant_get(answer, "(a(tav))", &iter);
+  guint64 time = 0;
+  GVariant* arguments = nullptr;
+  while (g_variant_iter_loop(iter, "(t@av)", &time, &arguments)) {
+    g_autofree char* text = g_variant_print(arguments, FALSE);
+    calls.emplace_back(text);
+  }
+  return calls;
+}
+
+TEST(FeedbackVibration, a_vibration_is_a_quiet_rumble_ended_after_its_duration) {
+  ServiceMock feedbackd({"/usr/bin/python3", "-m", "dbusmock", kFeedback, kFeedbackPath, kFeedback},
+                        kFeedback);
+  ASSERT_TRUE(callService(kFeedback, kFeedbackPath, kMockInterface, "AddMethod",
+                          g_variant_new("(sssss)", kFeedback, "TriggerFeedback", "ssa{sv}i", "u",
+                                        "ret = dbus.UInt32(7)")));
+  ASSERT_TRUE(callService(kFeedback, kFeedbackPath, kMockInterface, "AddMethod",
+                          g_variant_new("(sssss)", kFeedback, "EndFeedback", "u", "", "")));
+  LogCapture log;
+  FeedbackVibrator vibrator("test");
+  vibrator.vibrate(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(runUntil([] { return !mockCalls(kFeedback, kFeedbackPath, "EndFeedback").empty(); }));
+  EXPECT_EQ(mockCalls(kFeedback, kFeedbackPath, "TriggerFeedback"),
+            (std::vector<std::string>{
+                "[<'test'>, <'phone-incoming-call'>, <{'profile': <'quiet'>}>, <2>]"}));
+  EXPECT_EQ(mockCalls(kFeedback, kFeedbackPath, "EndFeedback"),
+            (std::vector<std::string>{"[<uint32 7>]"}));
+  EXPECT_FALSE(log.containsPrefix("[device] "));
+}
+
+TEST(FeedbackVibration, without_feedbackd_a_vibration_is_a_device_line) {
+  LogCapture log;
+  FeedbackVibrator vibrator("test");
+  vibrator.vibrate(std::chrono::milliseconds(300));
+  ASSERT_TRUE(runUntil([&] { return log.containsPrefix("[device] "); }));
+  EXPECT_TRUE(log.contains("[device] vibration 300 ms"));
 }
 
 }  // namespace
