@@ -131,6 +131,29 @@ std::optional<Url> packageURL(std::string_view identifier, const std::filesystem
   return Url::parse(text);
 }
 
+std::optional<Url> packageFileURL(std::string_view identifier, const std::filesystem::path& webRoot,
+                                  const Url& url) {
+  const bool ours = url.scheme() == kPackageScheme &&
+                    g_ascii_strcasecmp(url.host().c_str(), packageHost(identifier).c_str()) == 0;
+  const auto relative = ours ? relativePath(url) : std::nullopt;
+  if (!relative || relative->empty()) {
+    return std::nullopt;
+  }
+  const Descriptor file = openBeneath(webRoot, *relative);
+  struct stat info {};
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  std::string text = Url::fileURL((webRoot / *relative).string()).absoluteString();
+  if (url.query()) {
+    text += "?" + *url.query();
+  }
+  if (url.fragment()) {
+    text += "#" + *url.fragment();
+  }
+  return Url::parse(text);
+}
+
 URLSchemeResponse servePackageFile(const std::filesystem::path& webRoot, const Url& url) {
   const auto relative = relativePath(url);
   if (!relative || relative->empty()) {

@@ -9,6 +9,7 @@
 #include "core/Regex.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PackageFiles.h"
 #include "platform/Platform.h"
 #include "platform/RunLoop.h"
 
@@ -108,7 +109,7 @@ void MVLInAppBrowser::open(const MVLInvokedUrlCommand& command) {
   } else if (where == "_system") {
     openInSystem(*url);
   } else {
-    opened = openInInAppBrowser(*url, options.get<std::string>());
+    opened = openInInAppBrowser(browserURL(*url), options.get<std::string>());
   }
   if (!opened) {
     sendPluginResult(keep(MVLPluginResult::resultWithStatusMessageAsString(
@@ -118,6 +119,18 @@ void MVLInAppBrowser::open(const MVLInvokedUrlCommand& command) {
   }
   sendPluginResult(keep(MVLPluginResult::resultWithStatus(MVLCommandStatus::OK)),
                    command.callbackIdText());
+}
+
+Url MVLInAppBrowser::browserURL(const Url& url) const {
+  // The browser's page must not share the app's origin, its storage and its files: a page of the
+  // package opens from its file.
+  const auto* controller = viewController();
+  if (!controller) {
+    return url;
+  }
+  const auto& package = controller->package();
+  const auto root = std::filesystem::absolute(package.root() / controller->wwwFolderName());
+  return packageFileURL(package.identifier(), root, url).value_or(url);
 }
 
 bool MVLInAppBrowser::isSystemUrl(const Url& url) const {

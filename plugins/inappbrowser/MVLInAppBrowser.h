@@ -48,6 +48,7 @@ class MVLInAppBrowser final : public MVLPlugin {
   void browserExit();
 
   bool isSystemUrl(const Url& url) const;
+  Url browserURL(const Url& url) const;
   static bool isValidCallbackId(std::string_view text);
   MVLInAppBrowserViewController* inAppBrowserViewController() const {
     return _inAppBrowserViewController.get();

@@ -56,7 +56,26 @@ TEST(PackageFiles, only_files_below_the_web_folder_are_served) {
     const auto response = servePackageFile(www, *url);
     EXPECT_EQ(response.status, c.status) << c.url;
     EXPECT_EQ(bodyOf(response), c.body) << c.url;
+    // The in-app browser opens the same files, and only those, from their file URLs.
+    EXPECT_EQ(packageFileURL("org.example.app", www, *url).has_value(), c.status == 200) << c.url;
   }
+}
+
+TEST(PackageFiles, the_file_url_of_a_package_url_keeps_its_query_and_fragment) {
+  testing::TempDir dir;
+  const auto www = dir.path() / "www";
+  dir.write("www/data/a b.html", "<p>page</p>");
+  const auto file = packageFileURL("org.example.App", www,
+                                   *Url::parse("mvlapp://org.example.app/data/a%20b.html?x=1#top"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->absoluteString(),
+            Url::fileURL((www / "data/a b.html").string()).absoluteString() + "?x=1#top");
+  // Another package's page, or a file URL, is no page of this package.
+  EXPECT_FALSE(packageFileURL("org.example.app", www,
+                              *Url::parse("mvlapp://org.other.app/data/a%20b.html")));
+  EXPECT_FALSE(
+      packageFileURL("org.example.app", www,
+                     *Url::parse(Url::fileURL((www / "data/a b.html").string()).absoluteString())));
 }
 
 TEST(PackageFiles, answers_carry_the_content_type_of_the_extension) {

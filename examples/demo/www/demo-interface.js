@@ -68,7 +68,6 @@
     });
     on('browser', function () { readBrowserTitle('location=yes,toolbarposition=top'); });
 
-    // Once at start: the browser over the page, and a dialog over both.
     // Once at start: the browser over the page, and a dialog over both that closes it.
     var ref = readBrowserTitle('location=yes,closebuttoncaption=Back');
     notification.alert('The in-app browser shows a page of its own; its title comes back ' +
