@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,13 +28,23 @@ constexpr std::string_view kReportPrefix = "[page] mavrel-test ";
 // has no bridge (no mavrel.js, or a script error before it).
 constexpr std::chrono::seconds kDeviceReadyGrace{10};
 
-constexpr std::string_view kStartScript = R"JS((function () {
-  try {
-    return mavrel.require('mavrel/test').run();
-  } catch (error) {
+// The test module marks its report lines with this run's token, so a line the page writes itself
+// (before the run, or from a frame) is never taken for a report.
+std::string newRunToken() {
+  std::random_device random;
+  return fmt::format("{:08x}{:08x}", random(), random());
+}
+
+std::string startScript(std::string_view token) {
+  return fmt::format(R"JS((function () {{
+  try {{
+    return mavrel.require('mavrel/test').run('{}');
+  }} catch (error) {{
     return 'error: ' + error;
-  }
-})())JS";
+  }}
+}})())JS",
+                     token);
+}
 
 // A text field of a report; anything else reads as empty, since the page may write any line.
 std::string textIn(const Json& record, std::string_view key) {
@@ -73,11 +84,14 @@ class TestSession {
     };
   }
 
-  void handleReport(std::string_view text) {
-    const auto record = Json::parse(text, nullptr, false);
-    // Lines from before the host started the tests are the page's own, not reports.
+  /// Takes a line of the test module; false when it is no report of this run.
+  bool handleReport(std::string_view text) {
+    if (!text.starts_with(_token) || text.substr(_token.size(), 1) != " ") {
+      return false;
+    }
+    const auto record = Json::parse(text.substr(_token.size() + 1), nullptr, false);
     if (_finished || !_started || !record.is_object()) {
-      return;
+      return true;
     }
     const std::string event = textIn(record, "event");
     if (event == "result") {
@@ -95,10 +109,11 @@ class TestSession {
     } else if (event == "done") {
       if (_outcomes.empty()) {
         failRun("the test page registered no tests");
-        return;
+        return true;
       }
       finish();
     }
+    return true;
   }
 
   int exitCode() const { return _exitCode; }
@@ -132,7 +147,7 @@ class TestSession {
       return;
     }
     _started = true;
-    _hooks->evaluate(kStartScript, [self](std::string answer) {
+    _hooks->evaluate(startScript(_token), [self](std::string answer) {
       if (const auto session = self.lock()) {
         session->planned(answer);
       }
@@ -144,6 +159,10 @@ class TestSession {
     if (!plan.is_object() || !plan.contains("tests") || !plan["tests"].is_array()) {
       failRun(fmt::format("the test page's mavrel.js has no test module, or it did not start: {}",
                           answer.empty() ? "no answer" : answer));
+      return;
+    }
+    if (!plan.contains("token") || plan["token"] != _token) {
+      failRun("the test page's mavrel.js is older than this host: copy the current one into www/");
       return;
     }
     for (const auto& name : plan["tests"]) {
@@ -233,6 +252,7 @@ class TestSession {
   std::vector<TestOutcome> _outcomes;
   int _loads = 0;
   bool _started = false;
+  const std::string _token = newRunToken();
   bool _finished = false;
   int _exitCode = 1;
 };
@@ -258,9 +278,10 @@ int runTests(const TestOptions& options) {
   const std::weak_ptr<TestSession> weak = session;
   setLogSink([lines, weak](std::string_view line) {
     if (line.starts_with(kReportPrefix)) {
-      RunLoop::main().post([weak, text = std::string(line.substr(kReportPrefix.size()))] {
-        if (const auto alive = weak.lock()) {
-          alive->handleReport(text);
+      RunLoop::main().post([lines, weak, line = std::string(line)] {
+        const auto alive = weak.lock();
+        if (!alive || !alive->handleReport(std::string_view(line).substr(kReportPrefix.size()))) {
+          printLine(lines, line);
         }
       });
       return;

@@ -20,5 +20,8 @@ export function assert(value: unknown, message?: string): asserts value;
 /** Throws unless `actual === expected`, or both are objects with the same JSON. */
 export function assertEqual<T>(actual: T, expected: T, message?: string): void;
 
-/** Started by the host; answers the JSON list of the tests registered so far. */
-export function run(): string;
+/**
+ * Started by the host, with the token its report lines carry; answers the JSON of the tests
+ * registered so far and the token.
+ */
+export function run(token: string): string;

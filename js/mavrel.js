@@ -428,6 +428,7 @@
     var registered = [];
     var next = 0;
     var started = false;
+    var token = '';
 
     // Text that JSON can carry to the host: lone surrogates become U+FFFD.
     function wellFormed(value) {
@@ -453,7 +454,7 @@
       var line = JSON.stringify(record).replace(/[\u007f-\uffff]/g, function (c) {
         return '\\u' + ('0000' + c.charCodeAt(0).toString(16)).slice(-4);
       });
-      log.call(console, 'mavrel-test ' + line);
+      log.call(console, 'mavrel-test ' + token + ' ' + line);
     }
 
     function reason(error) {
@@ -529,14 +530,17 @@
       registered.push({ name: wellFormed(name), fn: fn, timeout: timeout });
     }
 
-    // Started by the host: answers the names registered so far; later ones run as well.
-    function run() {
+    // Started by the host, with the token its report lines carry: answers the names registered
+    // so far; later ones run as well.
+    function run(runToken) {
       if (started) {
         throw new Error('mavrel/test: the tests have started already');
       }
       started = true;
+      token = String(runToken);
       setTimeout(runNext, 0);
-      return JSON.stringify({ tests: registered.map(function (entry) { return entry.name; }) });
+      return JSON.stringify({ tests: registered.map(function (entry) { return entry.name; }),
+                              token: token });
     }
 
     function assert(value, message) {

@@ -338,6 +338,7 @@ TEST_F(HeadlessPrograms, a_test_page_that_misbehaves_fails_with_its_reason) {
             "  console.log('mavrel-test "
             "{\"event\":\"result\",\"name\":5,\"ok\":\"y\",\"ms\":\"x\"}');"
             "  console.log('mavrel-test [1, 2]'); console.log('mavrel-test {');"
+            "  console.log('mavrel-test {\"event\":\"done\"}');"
             "  throw new Error('as meant'); });"),
        "FAIL fails: Error: as meant\n"},
   };
