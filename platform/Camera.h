@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mavrel {
@@ -63,5 +64,9 @@ std::unique_ptr<CameraPort> cameraPort();
 
 /// A machine without a camera, for backends that have none.
 std::unique_ptr<CameraPort> unavailableCameraPort();
+
+/// The authorization a devices file names ("granted", "denied", "restricted", "undetermined");
+/// granted when it names none.
+MediaAuthorization mediaAuthorizationNamed(std::string_view name);
 
 }  // namespace mavrel

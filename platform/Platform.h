@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/AppDirectories.h"
+#include "platform/Camera.h"
 #include "platform/DevicePorts.h"
 #include "platform/Devices.h"
 #include "platform/Screens.h"
@@ -67,6 +68,8 @@ class Platform {
   virtual std::unique_ptr<BatteryPort> createBatteryPort() { return unavailableBatteryPort(); }
   virtual std::unique_ptr<NetworkPort> createNetworkPort() { return unavailableNetworkPort(); }
   virtual DeviceFacts machineFacts() const { return machineDeviceFacts(); }
+  /// The machine's camera; `cameraPort()` chooses between it and the devices file.
+  virtual std::unique_ptr<CameraPort> createCameraPort() { return unavailableCameraPort(); }
 
   /// The scripted devices of the run (none unless it has a devices file). Every device port
   /// asks here first, and answers from the file for each section it names.

@@ -9,6 +9,7 @@
 #include "platform/RequestServing.h"
 #include "platform/RunLoop.h"
 #include "platform/gtk/GtkWebView.h"
+#include "platform/media/GstCamera.h"
 
 namespace mavrel {
 namespace {
@@ -158,6 +159,12 @@ std::unique_ptr<NetworkPort> GtkPlatform::createNetworkPort() {
     return Platform::createNetworkPort();
   }
   return _devices.createNetworkPort();
+}
+std::unique_ptr<CameraPort> GtkPlatform::createCameraPort() {
+  if (_options.headless) {
+    return Platform::createCameraPort();
+  }
+  return deviceCameraPort();
 }
 
 std::string GtkPlatform::deviceModel() const {

@@ -1,0 +1,25 @@
+#include "platform/media/CameraAuthorization.h"
+
+#include <utility>
+
+#include "platform/Devices.h"
+#include "platform/RunLoop.h"
+
+namespace mavrel {
+
+void CameraAuthorization::request(std::function<void(MediaAuthorization)> done) {
+  // The user answers later, as a real prompt would.
+  RunLoop::main().post([this, alive = std::weak_ptr<int>(_alive), done = std::move(done)] {
+    if (alive.expired()) {
+      return;
+    }
+    if (_value == MediaAuthorization::Undetermined) {
+      const auto answer = _devices ? _devices->answer("permission") : std::nullopt;
+      const bool allowed = answer && answer->is_object() && answer->value("allow", false) == true;
+      _value = allowed ? MediaAuthorization::Granted : MediaAuthorization::Denied;
+    }
+    done(_value);
+  });
+}
+
+}  // namespace mavrel
