@@ -10,6 +10,7 @@
 #include "platform/AppDirectories.h"
 #include "platform/DevicePorts.h"
 #include "platform/Devices.h"
+#include "platform/PhotoLibrary.h"
 #include "platform/Screens.h"
 #include "platform/Url.h"
 #include "platform/UserDefaults.h"
@@ -67,6 +68,9 @@ class Platform {
   virtual std::unique_ptr<BatteryPort> createBatteryPort() { return unavailableBatteryPort(); }
   virtual std::unique_ptr<NetworkPort> createNetworkPort() { return unavailableNetworkPort(); }
   virtual DeviceFacts machineFacts() const { return machineDeviceFacts(); }
+  /// The machine's own photo library; `photoLibrary()` chooses between it and the devices file.
+  /// Called from any thread.
+  virtual std::unique_ptr<PhotoLibrary> createPhotoLibrary() { return unavailablePhotoLibrary(); }
 
   /// The scripted devices of the run (none unless it has a devices file). Every device port
   /// asks here first, and answers from the file for each section it names.

@@ -56,6 +56,8 @@ class GtkPlatform final : public Platform {
   std::unique_ptr<AccelerationPort> createAccelerationPort() override;
   std::unique_ptr<BatteryPort> createBatteryPort() override;
   std::unique_ptr<NetworkPort> createNetworkPort() override;
+  /// The user's pictures folder, in a windowed run.
+  std::unique_ptr<PhotoLibrary> createPhotoLibrary() override;
 
   /// The folder WebKit keeps the page's web data in, as chosen for the first web view.
   std::filesystem::path webDataDirectory() const;
