@@ -9,6 +9,7 @@
 #include "core/MVLViewController.h"
 #include "core/MVLWhitelist.h"
 #include "platform/Log.h"
+#include "platform/PhotoLibrary.h"
 #include "platform/RunLoop.h"
 
 namespace mavrel {
@@ -35,6 +36,23 @@ std::shared_ptr<const MVLWhitelist> currentWhitelist() {
   auto& r = registry();
   const std::lock_guard guard(r.lock);
   return r.whitelist;
+}
+
+// A photo-library item, whole; 401 while the user keeps the app out of the library.
+URLSchemeResponse assetResponse(const std::string& assetURL) {
+  const auto library = photoLibrary();
+  if (library->authorization() != MediaAuthorization::Granted) {
+    return URLSchemeResponse::text(401, {});
+  }
+  const auto asset = library->find(assetURL);
+  auto bytes = asset ? library->read(assetURL, 0) : std::nullopt;
+  if (!bytes) {
+    return URLSchemeResponse::text(404, {});
+  }
+  auto response = URLSchemeResponse::text(200, {});
+  response.headers = {{"Content-Type", asset->mimeType}, {"Cache-Control", "no-store"}};
+  response.body = std::move(*bytes);
+  return response;
 }
 
 bool isRegistered(std::int64_t number) {
@@ -185,8 +203,7 @@ URLSchemeResponse MVLURLProtocol::startLoading(const URLSchemeRequest& request) 
     return URLSchemeResponse::text(200, {});
   }
   if (request.url.absoluteString().starts_with("assets-library://")) {
-    // FIXME: Serve photo-library assets once a photo-library reader exists.
-    return URLSchemeResponse::text(404, {});
+    return assetResponse(request.url.absoluteString());
   }
   const auto whitelist = currentWhitelist();
   return URLSchemeResponse::text(

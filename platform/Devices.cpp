@@ -343,6 +343,19 @@ void Devices::use(std::shared_ptr<const DevicesFile> file) {
   _file = std::move(file);
   _runStart = std::chrono::steady_clock::now();
   _nextAnswer = 0;
+  const std::lock_guard lock(_permissionsMutex);
+  _permissions.clear();
+}
+
+std::optional<bool> Devices::permission(std::string_view device) const {
+  const std::lock_guard lock(_permissionsMutex);
+  const auto found = _permissions.find(device);
+  return found == _permissions.end() ? std::nullopt : std::optional(found->second);
+}
+
+void Devices::rememberPermission(std::string_view device, bool allowed) {
+  const std::lock_guard lock(_permissionsMutex);
+  _permissions.insert_or_assign(std::string(device), allowed);
 }
 
 const Json* Devices::section(std::string_view section) const {

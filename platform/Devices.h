@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -103,11 +105,18 @@ class Devices {
   /// {"cancel": true}. Either way a "[device] " line says how the screen was answered.
   std::optional<Json> answer(std::string_view screen);
 
+  /// The user's answer to a device's permission prompt ("photos", "camera" ...), kept for the rest
+  /// of the run as a system keeps it; none before the prompt. Any thread.
+  std::optional<bool> permission(std::string_view device) const;
+  void rememberPermission(std::string_view device, bool allowed);
+
  private:
   std::shared_ptr<const DevicesFile> _file;
   std::chrono::steady_clock::time_point _runStart = std::chrono::steady_clock::now();
   std::size_t _nextAnswer = 0;
   bool _unattended = false;
+  mutable std::mutex _permissionsMutex;
+  std::map<std::string, bool, std::less<>> _permissions;
 };
 
 /// Writes a "[device] " line: an effect a scripted run reports because the page cannot see it.

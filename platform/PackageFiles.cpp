@@ -1,9 +1,7 @@
 #include "platform/PackageFiles.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,25 +11,10 @@
 
 #include <glib.h>
 
+#include "platform/FileDescriptor.h"
+
 namespace mavrel {
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : _fd(fd) {}
-  ~Descriptor() {
-    if (_fd >= 0) {
-      ::close(_fd);
-    }
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return _fd; }
-  explicit operator bool() const { return _fd >= 0; }
-
- private:
-  int _fd;
-};
 
 // The file's path below the root, from the URL's escaped path; none for a path that tries to
 // leave it or that no file can have (an escaped slash or NUL).
@@ -55,26 +38,6 @@ std::optional<std::string> relativePath(const Url& url) {
     path += (path.empty() ? "" : "/") + std::string(segment);
   }
   return path;
-}
-
-// Opens the file with the kernel resolving every link beneath the root in one step, so no
-// link, and no swap of a folder for one, leads outside it.
-Descriptor openBeneath(const std::filesystem::path& root, const std::string& relative) {
-  const Descriptor base(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!base) {
-    return Descriptor();
-  }
-  open_how how{};
-  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const int fd =
-        static_cast<int>(::syscall(SYS_openat2, base.get(), relative.c_str(), &how, sizeof how));
-    if (fd >= 0 || errno != EAGAIN) {
-      return Descriptor(fd);
-    }
-  }
-  return Descriptor();
 }
 
 std::optional<Bytes> readAll(int fd) {
@@ -159,7 +122,7 @@ URLSchemeResponse servePackageFile(const std::filesystem::path& webRoot, const U
   if (!relative || relative->empty()) {
     return answer(404);
   }
-  const Descriptor file = openBeneath(webRoot, *relative);
+  const FileDescriptor file = openBeneath(webRoot, *relative, O_RDONLY | O_NONBLOCK);
   struct stat info {};
   if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return answer(404);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Camera.h"
 
@@ -19,10 +21,14 @@ struct PhotoAsset {
   std::string url;
   std::filesystem::path file;
   std::string mimeType;
+  std::uint64_t size = 0;
+  std::chrono::system_clock::time_point modified;
 };
 
 /// The user's photo library: the XDG Pictures folder, or the devices file's `photos.folder`.
-/// Items are never reached outside that folder, whatever URL names them. Main thread only.
+/// Items are never reached outside that folder, whatever URL names them. Main thread only, but
+/// for `find`, `read`, `assetForFile` and `authorization`, which request serving and file reads
+/// call from their own threads.
 class PhotoLibrary {
  public:
   virtual ~PhotoLibrary() = default;
@@ -34,13 +40,34 @@ class PhotoLibrary {
   /// The item an asset URL names; none when there is no such item, or the URL would name a file
   /// outside the library.
   virtual std::optional<PhotoAsset> find(std::string_view assetURL) const = 0;
+  /// Bytes of an item from `start`, `length` of them or up to its end; none when `find` finds
+  /// no item.
+  virtual std::optional<std::vector<std::uint8_t>> read(
+      std::string_view assetURL, std::uint64_t start,
+      std::optional<std::uint64_t> length = std::nullopt) const = 0;
+  /// The item of a file in the library's folder (a file the picker chose); none for a file
+  /// elsewhere or not a picture or video.
+  virtual std::optional<PhotoAsset> assetForFile(const std::filesystem::path& file) const = 0;
+  /// The library's folder; none on a machine without a library.
+  virtual std::optional<std::filesystem::path> folder() const = 0;
   /// Adds a picture (`extension` "jpg" or "png") to the library and answers its item, or none
   /// with the reason in `error`.
   virtual std::optional<PhotoAsset> save(std::span<const std::uint8_t> bytes,
                                          std::string_view extension, std::string& error) = 0;
 };
 
-/// The photo library of the run in progress.
+/// The photo library of the run in progress: the devices file's when it scripts "photos", else
+/// the backend's own. Any thread.
 std::unique_ptr<PhotoLibrary> photoLibrary();
+
+/// The library of a folder, where the user has answered `authorization`. An item's id is its path
+/// below the folder, bytes in upper-case hex, so a URL names its file without any index and the
+/// same file keeps its URL from run to run.
+std::unique_ptr<PhotoLibrary> folderPhotoLibrary(std::filesystem::path folder,
+                                                 MediaAuthorization authorization);
+/// A machine without a photo library: no items, nothing can be saved.
+std::unique_ptr<PhotoLibrary> unavailablePhotoLibrary();
+/// The user's pictures folder: XDG_PICTURES_DIR, else ~/Pictures.
+std::filesystem::path userPicturesFolder();
 
 }  // namespace mavrel

@@ -11,6 +11,7 @@
 #include "platform/Camera.h"
 #include "platform/DevicePorts.h"
 #include "platform/Devices.h"
+#include "platform/PhotoLibrary.h"
 #include "platform/Screens.h"
 #include "platform/Url.h"
 #include "platform/UserDefaults.h"
@@ -70,6 +71,9 @@ class Platform {
   virtual DeviceFacts machineFacts() const { return machineDeviceFacts(); }
   /// The machine's camera; `cameraPort()` chooses between it and the devices file.
   virtual std::unique_ptr<CameraPort> createCameraPort() { return unavailableCameraPort(); }
+  /// The machine's own photo library; `photoLibrary()` chooses between it and the devices file.
+  /// Called from any thread.
+  virtual std::unique_ptr<PhotoLibrary> createPhotoLibrary() { return unavailablePhotoLibrary(); }
 
   /// The scripted devices of the run (none unless it has a devices file). Every device port
   /// asks here first, and answers from the file for each section it names.

@@ -166,6 +166,13 @@ std::unique_ptr<CameraPort> GtkPlatform::createCameraPort() {
   }
   return deviceCameraPort();
 }
+std::unique_ptr<PhotoLibrary> GtkPlatform::createPhotoLibrary() {
+  if (_options.headless) {
+    return Platform::createPhotoLibrary();
+  }
+  // The user's own folder: using it is theirs to allow, as opening it in a file manager is.
+  return folderPhotoLibrary(userPicturesFolder(), MediaAuthorization::Granted);
+}
 
 std::string GtkPlatform::deviceModel() const {
   return machineModel();

@@ -58,6 +58,8 @@ class GtkPlatform final : public Platform {
   std::unique_ptr<NetworkPort> createNetworkPort() override;
   /// GStreamer's cameras of the machine.
   std::unique_ptr<CameraPort> createCameraPort() override;
+  /// The user's pictures folder, in a windowed run.
+  std::unique_ptr<PhotoLibrary> createPhotoLibrary() override;
 
   /// The folder WebKit keeps the page's web data in, as chosen for the first web view.
   std::filesystem::path webDataDirectory() const;

@@ -1,7 +1,41 @@
 #include "plugins/file/MVLAssetLibraryFilesystem.h"
 
+#include <chrono>
+
+#include <glib.h>
+
+#include "platform/Log.h"
+#include "platform/PhotoLibrary.h"
+#include "plugins/file/MVLLocalFilesystem.h"
+
 namespace mavrel {
 namespace {
+
+// Why the library refuses the app, or none when it lets it in.
+std::optional<std::string> refusal(const PhotoLibrary& library) {
+  switch (library.authorization()) {
+    case MediaAuthorization::Granted:
+      return std::nullopt;
+    case MediaAuthorization::Undetermined:
+      return "the user has not yet allowed access to the photo library";
+    case MediaAuthorization::Restricted:
+      return "access to the photo library is restricted";
+    case MediaAuthorization::Denied:
+      break;
+  }
+  return "the user denied access to the photo library";
+}
+
+Json metadataOf(const PhotoAsset& asset, std::string_view fullPath) {
+  const auto name = asset.file.filename().string();
+  const auto milliseconds =
+      std::chrono::duration<double, std::milli>(asset.modified.time_since_epoch()).count();
+  return Json{{"size", asset.size},
+              {"fullPath", fullPath},
+              {"name", name},
+              {"type", MVLLocalFilesystem::getMimeTypeFromPath(name).value_or("")},
+              {"lastModifiedDate", milliseconds}};
+}
 
 MVLPluginResult malformed(std::string_view message) {
   return MVLPluginResult::resultWithStatusMessageAsString(MVLCommandStatus::MalformedUrl, message);
@@ -62,14 +96,59 @@ void MVLAssetLibraryFilesystem::copyFileToURL(const MVLFilesystemURL&, std::stri
   completion(fileErrorResult(FileError::InvalidModification));
 }
 
-void MVLAssetLibraryFilesystem::readFileAtURL(const MVLFilesystemURL&, std::int64_t, std::int64_t,
+void MVLAssetLibraryFilesystem::readFileAtURL(const MVLFilesystemURL& url, std::int64_t start,
+                                              std::int64_t end,
                                               const ReadCallback& completion) const {
-  completion(FileReadResult{std::nullopt, {}, FileError::NotFound});
+  const auto library = photoLibrary();
+  if (const auto refused = refusal(*library)) {
+    logf("Error: {}", *refused);
+    completion(FileReadResult{std::nullopt, {}, FileError::Security});
+    return;
+  }
+  const auto assetURL = assetLibraryURLForLocalURL(url);
+  const auto asset = library->find(assetURL);
+  const auto from = static_cast<std::uint64_t>(std::max<std::int64_t>(start, 0));
+  const auto length =
+      end > start ? std::optional(static_cast<std::uint64_t>(end - start)) : std::nullopt;
+  auto bytes = asset ? library->read(assetURL, from, length) : std::nullopt;
+  if (!bytes) {
+    completion(FileReadResult{std::nullopt, {}, FileError::NotFound});
+    return;
+  }
+  completion(FileReadResult{std::move(*bytes), asset->mimeType, FileError::None});
 }
 
-void MVLAssetLibraryFilesystem::getFileMetadataForURL(const MVLFilesystemURL&,
+void MVLAssetLibraryFilesystem::getFileMetadataForURL(const MVLFilesystemURL& url,
                                                       const ResultCallback& completion) const {
-  completion(fileErrorResult(FileError::NotFound));
+  const auto library = photoLibrary();
+  if (const auto refused = refusal(*library)) {
+    completion(
+        MVLPluginResult::resultWithStatusMessageAsString(MVLCommandStatus::IOError, *refused));
+    return;
+  }
+  const auto asset = library->find(assetLibraryURLForLocalURL(url));
+  if (!asset) {
+    completion(fileErrorResult(FileError::NotFound));
+    return;
+  }
+  completion(MVLPluginResult::resultWithStatusMessageAsDictionary(
+      MVLCommandStatus::OK, metadataOf(*asset, url.fullPath().value_or(""))));
+}
+
+std::optional<std::string> MVLAssetLibraryFilesystem::filesystemPathForURL(
+    const MVLFilesystemURL& url) const {
+  std::string path;
+  const auto text = url.url() ? url.url()->absoluteString() : std::string();
+  if (text.starts_with("assets-library:")) {
+    g_autofree char* decoded = g_uri_unescape_string(url.url()->path().c_str(), nullptr);
+    path = decoded ? decoded : "";
+  } else {
+    path = url.fullPath().value_or("");
+  }
+  while (path.size() > 1 && path.ends_with('/')) {
+    path.pop_back();
+  }
+  return path;
 }
 
 std::optional<Json> MVLAssetLibraryFilesystem::makeEntryForLocalURL(

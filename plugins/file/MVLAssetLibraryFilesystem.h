@@ -4,8 +4,9 @@
 
 namespace mavrel {
 
-/// The read-only file system "assets-library" of photo-library items. This host has no photo
-/// library yet: every lookup answers that there is no such item, and every change is refused.
+/// The read-only file system "assets-library" of the photo library's items
+/// (platform/PhotoLibrary.h): entries for any asset URL, reads and metadata of the items that
+/// exist, and every change refused. No disk path maps into it.
 class MVLAssetLibraryFilesystem final : public MVLFileSystem {
  public:
   explicit MVLAssetLibraryFilesystem(std::string name = "assets-library")
@@ -36,6 +37,8 @@ class MVLAssetLibraryFilesystem final : public MVLFileSystem {
                              const ResultCallback& completion) const override;
   std::optional<Json> makeEntryForLocalURL(const MVLFilesystemURL& url) const override;
   Json makeEntryForPath(std::string_view fullPath, bool isDirectory) const override;
+  /// The URL's path as text; it names no disk file.
+  std::optional<std::string> filesystemPathForURL(const MVLFilesystemURL& url) const override;
 
   /// The platform asset URL of an `mvlfile` URL of this file system; other URLs unchanged.
   static std::string assetLibraryURLForLocalURL(const MVLFilesystemURL& url);

@@ -777,8 +777,13 @@ MVLPluginResult MVLLocalFilesystem::writeToFileAtURL(const MVLFilesystemURL& url
 MVLPluginResult MVLLocalFilesystem::writeNewContent(const std::string& path, const Bytes& data,
                                                     std::int64_t keep) const {
   std::error_code error;
+  const auto status = fs::symlink_status(path, error);
+  // A new file is not there yet: that is no failure.
+  if (status.type() == fs::file_type::not_found) {
+    error.clear();
+  }
   const std::string target =
-      fs::is_symlink(path, error) ? fs::canonical(path, error).string() : path;
+      !error && fs::is_symlink(status) ? fs::canonical(path, error).string() : path;
   if (error) {
     return fileErrorResult(FileError::InvalidModification, MVLCommandStatus::Error);
   }

@@ -6,6 +6,7 @@
 
 #include "core/MVLCommandQueue.h"
 #include "core/MVLViewController.h"
+#include "platform/Devices.h"
 #include "platform/RunLoop.h"
 #include "tests/core-gtk/Fixture.h"
 
@@ -75,6 +76,37 @@ TEST_F(MVLURLProtocolTest, decisions_follow_the_controller_the_path_and_the_whit
   const std::string body(refusal->body.begin(), refusal->body.end());
   EXPECT_EQ(body, "ERROR whitelist rejection: url='https://evil.example/x'");
   EXPECT_EQ(refusal->header("content-type"), "text/plain");
+}
+
+TEST_F(MVLURLProtocolTest, asset_urls_answer_the_items_bytes_404_or_401) {
+  writeFile(root / "pics" / "a.jpg", "jpeg bytes");
+  writeFile(root / "pics2" / "b.png", "sibling");
+  const auto use = [this](std::string_view authorization) {
+    currentPlatform().devices().use(DevicesFile::parse(
+        fmt::format(R"({{"photos": {{"authorization": "{}", "folder": "pics"}}}})", authorization),
+        root / "devices.json"));
+  };
+  use("granted");
+  // Asset URLs are served whatever controller asks, or none.
+  const auto found = MVLURLProtocol::answerFor(
+      request("assets-library://asset/a.jpg?id=612E6A7067&ext=JPG", {{"user-agent", "none"}}));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->status, 200);
+  EXPECT_EQ(std::string(found->body.begin(), found->body.end()), "jpeg bytes");
+  EXPECT_EQ(found->header("content-type"), "image/jpeg");
+  // "../pics2/b.png"
+  const auto sibling = MVLURLProtocol::answerFor(
+      request("assets-library://asset/b.png?id=2E2E2F70696373322F622E706E67&ext=PNG"));
+  ASSERT_TRUE(sibling);
+  EXPECT_EQ(sibling->status, 404);
+  EXPECT_TRUE(sibling->body.empty());
+  use("denied");
+  const auto refused =
+      MVLURLProtocol::answerFor(request("assets-library://asset/a.jpg?id=612E6A7067&ext=JPG"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  EXPECT_TRUE(refused->body.empty());
+  currentPlatform().devices().use(nullptr);
 }
 
 TEST_F(MVLURLProtocolTest, interceptor_is_installed_at_the_first_registration) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/RequestServing.h"
+#include "platform/headless/HeadlessPlatform.h"
 #include "plugins/file/MVLAssetLibraryFilesystem.h"
 #include "plugins/file/MVLFilesystemURLProtocol.h"
 #include "tests/support/LogCapture.h"
@@ -492,11 +493,19 @@ class FilesystemURLHandler : public LocalFilesystem {
  protected:
   void SetUp() override {
     LocalFilesystem::SetUp();
+    // The photo library of a run without devices: none.
+    previous = installPlatform(
+        std::make_unique<HeadlessPlatform>(AppDirectories::under(dir.path() / "data")));
     MVLFilesystemURLProtocol::setFileSystems(
         this, {std::make_shared<MVLLocalFilesystem>("persistent", root().string()),
                std::make_shared<MVLAssetLibraryFilesystem>()});
   }
-  void TearDown() override { MVLFilesystemURLProtocol::clearFileSystems(this); }
+  void TearDown() override {
+    MVLFilesystemURLProtocol::clearFileSystems(this);
+    installPlatform(std::move(previous));
+  }
+  std::unique_ptr<Platform> previous;
+
   static URLSchemeResponse get(std::string_view text) {
     const auto handler = urlSchemeHandler("mvlfile");
     return handler ? handler(*Url::parse(text)) : URLSchemeResponse{};
