@@ -67,6 +67,9 @@ class Platform {
   virtual std::unique_ptr<BatteryPort> createBatteryPort() { return unavailableBatteryPort(); }
   virtual std::unique_ptr<NetworkPort> createNetworkPort() { return unavailableNetworkPort(); }
   virtual DeviceFacts machineFacts() const { return machineDeviceFacts(); }
+  /// Whether sounds go to the machine's speakers and recordings come from its microphone; a run
+  /// nobody listens to has neither.
+  virtual bool hasSoundDevices() const { return false; }
 
   /// The scripted devices of the run (none unless it has a devices file). Every device port
   /// asks here first, and answers from the file for each section it names.

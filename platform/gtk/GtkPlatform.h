@@ -56,6 +56,7 @@ class GtkPlatform final : public Platform {
   std::unique_ptr<AccelerationPort> createAccelerationPort() override;
   std::unique_ptr<BatteryPort> createBatteryPort() override;
   std::unique_ptr<NetworkPort> createNetworkPort() override;
+  bool hasSoundDevices() const override { return !_options.headless; }
 
   /// The folder WebKit keeps the page's web data in, as chosen for the first web view.
   std::filesystem::path webDataDirectory() const;
