@@ -18,6 +18,7 @@ inline void writeWav(const std::filesystem::path& file, int frames, int rate = k
     samples[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate));
   }
   const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
+  std::filesystem::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary);
   const auto put32 = [&out](std::uint32_t value) { out.write(reinterpret_cast<char*>(&value), 4); };
   const auto put16 = [&out](std::uint16_t value) { out.write(reinterpret_cast<char*>(&value), 2); };
