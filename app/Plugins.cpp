@@ -12,6 +12,7 @@
 #include "plugins/filetransfer/MVLFileTransfer.h"
 #include "plugins/geolocation/MVLLocation.h"
 #include "plugins/inappbrowser/MVLInAppBrowser.h"
+#include "plugins/media/MVLSound.h"
 #include "plugins/network-information/MVLConnection.h"
 #include "plugins/splashscreen/MVLSplashScreen.h"
 #include "plugins/statusbar/MVLStatusBar.h"
@@ -32,6 +33,7 @@ void registerPluginClasses() {
   registry.registerClass<MVLDevice>("MVLDevice");
   registry.registerClass<MVLConnection>("MVLConnection");
   registry.registerClass<MVLContacts>("MVLContacts");
+  registry.registerClass<MVLSound>("MVLSound");
   registry.registerClass<MVLNotification>("MVLNotification");
   registry.registerClass<MVLVibration>("MVLVibration");
   registry.registerClass<MVLInAppBrowser>("MVLInAppBrowser");
@@ -52,6 +54,7 @@ std::vector<PluginDescription> pluginDescriptions() {
       {"MVLDevice", "Device", "mavrel-device.js", {}},
       {"MVLConnection", "NetworkStatus", "mavrel-network.js", {}},
       {"MVLContacts", "Contacts", "mavrel-contacts.js", {"ContactsStore"}},
+      {"MVLSound", "Media", "mavrel-media.js", {}},
       {"MVLNotification", "Notification", "mavrel-dialogs.js", {}},
       {"MVLVibration", "Vibration", "mavrel-dialogs.js", {}},
       {"MVLInAppBrowser", "InAppBrowser", "mavrel-inappbrowser.js", {}},

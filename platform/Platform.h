@@ -74,6 +74,9 @@ class Platform {
   /// The machine's own photo library; `photoLibrary()` chooses between it and the devices file.
   /// Called from any thread.
   virtual std::unique_ptr<PhotoLibrary> createPhotoLibrary() { return unavailablePhotoLibrary(); }
+  /// Whether sounds go to the machine's speakers and recordings come from its microphone; a run
+  /// nobody listens to has neither.
+  virtual bool hasSoundDevices() const { return false; }
 
   /// The scripted devices of the run (none unless it has a devices file). Every device port
   /// asks here first, and answers from the file for each section it names.

@@ -60,6 +60,7 @@ class GtkPlatform final : public Platform {
   std::unique_ptr<CameraPort> createCameraPort() override;
   /// The user's pictures folder, in a windowed run.
   std::unique_ptr<PhotoLibrary> createPhotoLibrary() override;
+  bool hasSoundDevices() const override { return !_options.headless; }
 
   /// The folder WebKit keeps the page's web data in, as chosen for the first web view.
   std::filesystem::path webDataDirectory() const;

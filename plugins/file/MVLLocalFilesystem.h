@@ -24,6 +24,7 @@ class MVLLocalFilesystem final : public MVLFileSystem {
                      FilesystemAccess access = FilesystemAccess::ReadWrite);
 
   const std::string& fsRoot() const { return _fsRoot; }
+  FilesystemAccess access() const { return _access; }
 
   MVLPluginResult entryForLocalURI(const MVLFilesystemURL& url) const override;
   MVLPluginResult getFileForURL(const MVLFilesystemURL& url, std::string_view requestedPath,

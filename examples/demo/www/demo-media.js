@@ -1,0 +1,90 @@
+// The demo's media section: plays the chime shipped in www/sounds with its position moving,
+// records two seconds of the microphone (the devices file's voice.wav in scripted runs) and plays
+// them back. Headless, the page's window waits for these answers before it closes.
+(function () {
+  'use strict';
+
+  var Media = mavrel.require('mavrel/media');
+  var busy = 0;
+  var closeAsked = false;
+  var close = window.close.bind(window);
+  window.close = function () {
+    closeAsked = true;
+    if (busy === 0) {
+      close();
+    }
+  };
+
+  function show(text, ok) {
+    var item = document.createElement('li');
+    item.className = ok ? 'ok' : 'failed';
+    item.textContent = text;
+    document.getElementById('media').appendChild(item);
+    window.console.log((ok ? 'answer: ' : 'FAILED: ') + text);
+  }
+
+  function finish() {
+    if (--busy === 0 && closeAsked) {
+      close();
+    }
+  }
+
+  function failed(what) {
+    return function (error) {
+      show('media: ' + what + ' -> error ' + error.code + ' ' + error.message, false);
+      finish();
+    };
+  }
+
+  // Plays `src`, moving the position label while it plays; `then` runs once it has stopped.
+  function play(src, label, then) {
+    busy++;
+    var position = document.getElementById('media-position');
+    var ticker = null;
+    var sound = new Media(src, null, failed('play ' + label), function (state) {
+      if (state === Media.MEDIA_RUNNING) {
+        ticker = setInterval(function () {
+          sound.getCurrentPosition(function (seconds) {
+            if (seconds >= 0) {
+              position.textContent = label + ': ' + seconds.toFixed(2) + ' s of ' +
+                sound.getDuration().toFixed(2) + ' s';
+            }
+          });
+        }, 100);
+      } else if (state === Media.MEDIA_STOPPED) {
+        clearInterval(ticker);
+        show('media: played ' + label + ', ' + sound.getDuration().toFixed(3) + ' s', true);
+        sound.release();
+        if (then) {
+          then();
+        }
+        finish();
+      }
+    });
+    sound.play();
+  }
+
+  function recordAndPlayBack() {
+    busy++;
+    var note = new Media('demo-note.wav', null, failed('record'), function (state) {
+      if (state === Media.MEDIA_RUNNING) {
+        show('media: recording two seconds', true);
+        setTimeout(function () { note.stopRecord(); }, 2000);
+      } else if (state === Media.MEDIA_STOPPED) {
+        note.release();
+        show('media: recorded demo-note.wav', true);
+        play('demo-note.wav', 'the recording');
+        finish();
+      }
+    });
+    note.startRecord();
+  }
+
+  document.addEventListener('deviceready', function () {
+    play('sounds/chime.wav', 'the chime', recordAndPlayBack);
+    document.getElementById('play-chime').addEventListener('click', function () {
+      play('sounds/chime.wav', 'the chime');
+    });
+    document.getElementById('record-note').addEventListener('click', recordAndPlayBack);
+  });
+})();

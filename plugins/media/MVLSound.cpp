@@ -1,0 +1,648 @@
+#include "plugins/media/MVLSound.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <glib.h>
+
+#include "platform/Log.h"
+#include "platform/Platform.h"
+#include "platform/RunLoop.h"
+#include "plugins/file/MVLFile.h"
+#include "plugins/file/MVLFilesystemURL.h"
+#include "plugins/file/MVLLocalFilesystem.h"
+
+namespace mavrel {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kStateKind = 1;
+constexpr int kDurationKind = 2;
+constexpr int kPositionKind = 3;
+constexpr int kErrorKind = 9;
+
+constexpr int kStateRunning = 2;
+constexpr int kStatePaused = 3;
+constexpr int kStateStopped = 4;
+
+constexpr int kErrorAborted = 1;
+constexpr int kErrorDecode = 3;
+constexpr int kErrorNotSupported = 4;
+
+// A download that stalls must not hold the page forever.
+constexpr long kDownloadTimeoutSeconds = 30;
+
+std::optional<std::string> mediaIdOf(const MVLInvokedUrlCommand& command) {
+  const Json* id = command.argumentPointer(0, ArgumentType::String);
+  if (!id) {
+    return std::nullopt;
+  }
+  return id->get<std::string>();
+}
+
+double roundedToMilliseconds(double seconds) {
+  return std::round(seconds * 1000) / 1000;
+}
+
+/// Whether `path` stays below `root` once both are made absolute, with links and ".." resolved.
+bool liesInside(const fs::path& path, const fs::path& root) {
+  std::error_code error;
+  const auto resolved = fs::weakly_canonical(path, error);
+  const auto base = fs::weakly_canonical(root, error);
+  if (error || base.empty()) {
+    return false;
+  }
+  const auto relative = resolved.lexically_relative(base);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+bool hasExtension(std::string_view source, std::string_view extension) {
+  const auto dot = source.rfind('.');
+  const auto slash = source.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && slash > dot)) {
+    return false;
+  }
+  return g_ascii_strcasecmp(std::string(source.substr(dot + 1)).c_str(),
+                            std::string(extension).c_str()) == 0;
+}
+
+std::string quoted(const std::string& mediaId) {
+  // The id comes from the page: as a JSON string it can never end the call early.
+  return Json(mediaId).dump();
+}
+
+size_t appendBytes(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+/// The body of `url`, or the reason it could not be had.
+std::optional<std::string> download(const std::string& url, const std::string& userAgent,
+                                    std::string& error) {
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    error = "no HTTP client";
+    return std::nullopt;
+  }
+  std::string body;
+  char errorText[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 16L);
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kDownloadTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &appendBytes);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  if (!userAgent.empty()) {
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
+  }
+  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  if (code != CURLE_OK) {
+    error = errorText[0] ? errorText : curl_easy_strerror(code);
+    return std::nullopt;
+  }
+  return body;
+}
+
+bool writeAtomically(const fs::path& file, const std::string& bytes) {
+  const auto partial = fs::path(file.string() + ".part");
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush()) {
+      return false;
+    }
+  }
+  std::error_code error;
+  fs::rename(partial, file, error);
+  return !error;
+}
+
+}  // namespace
+
+MVLSound::MVLSound(WebView* webView) : MVLPlugin(webView) {
+  addAction("create", &MVLSound::create);
+  addAction("startPlayingAudio", &MVLSound::startPlayingAudio);
+  addAction("pausePlayingAudio", &MVLSound::pausePlayingAudio);
+  addAction("stopPlayingAudio", &MVLSound::stopPlayingAudio);
+  addAction("seekToAudio", &MVLSound::seekToAudio);
+  addAction("getCurrentPositionAudio", &MVLSound::getCurrentPositionAudio);
+  addAction("setVolume", &MVLSound::setVolume);
+  addAction("startRecordingAudio", &MVLSound::startRecordingAudio);
+  addAction("stopRecordingAudio", &MVLSound::stopRecordingAudio);
+  addAction("release", &MVLSound::release);
+}
+
+// The recorders and players go before the devices that made them.
+MVLSound::~MVLSound() {
+  _soundCache.reset();
+  _finishingRecorders.clear();
+}
+
+AudioDevices& MVLSound::audioDevices() {
+  if (!_audioDevices) {
+    _audioDevices = mavrel::audioDevices();
+  }
+  return *_audioDevices;
+}
+
+MVLFile* MVLSound::filePlugin() const {
+  const auto delegate = commandDelegate();
+  return delegate ? dynamic_cast<MVLFile*>(delegate->getCommandInstance("File")) : nullptr;
+}
+
+MVLAudioFile* MVLSound::cached(const std::string& mediaId) {
+  if (!_soundCache) {
+    return nullptr;
+  }
+  const auto found = _soundCache->find(mediaId);
+  return found == _soundCache->end() ? nullptr : &found->second;
+}
+
+void MVLSound::evalJs(const std::string& script) {
+  if (const auto delegate = commandDelegate()) {
+    delegate->evalJs(script);
+  }
+}
+
+void MVLSound::sendStatus(const std::string& mediaId, int kind, std::string_view value) {
+  evalJs(fmt::format("{}({},{},{});", kStatusFunction, quoted(mediaId), kind, value));
+}
+
+void MVLSound::sendError(const std::string& mediaId, int code, std::string_view message) {
+  sendStatus(mediaId, kErrorKind, createMediaErrorWithCode(code, message));
+}
+
+std::string MVLSound::createMediaErrorWithCode(int code, std::string_view message) {
+  return Json{{"code", code}, {"message", std::string(message)}}.dump();
+}
+
+MVLAudioFile* MVLSound::audioFileForResource(const Json& resourcePath, const std::string& mediaId,
+                                             bool doValidation, bool forRecording) {
+  if (!_soundCache) {
+    _soundCache = std::make_unique<std::map<std::string, MVLAudioFile, std::less<>>>();
+  }
+  MVLAudioFile* audioFile = cached(mediaId);
+  std::optional<std::string> error;
+  if (!audioFile) {
+    if (!resourcePath.is_string() || resourcePath.get_ref<const std::string&>().empty()) {
+      error = "invalid media src argument";
+    } else {
+      audioFile = &(*_soundCache)[mediaId];
+      audioFile->resourcePath = resourcePath.get<std::string>();
+    }
+  }
+  if (doValidation && (!audioFile || !audioFile->resourceURL)) {
+    const std::string source = audioFile ? audioFile->resourcePath : std::string();
+    auto url = source.empty() ? std::nullopt
+               : forRecording ? urlForRecording(source)
+                              : urlForPlaying(source);
+    if (url && audioFile) {
+      audioFile->resourceURL = std::move(url);
+    } else if (!url) {
+      error = fmt::format("Cannot use audio file from resource '{}'", source);
+    }
+  }
+  if (error) {
+    sendError(mediaId, kErrorAborted, *error);
+  }
+  return audioFile;
+}
+
+bool MVLSound::isPlayablePath(const fs::path& path) const {
+  if (!path.is_absolute()) {
+    return false;
+  }
+  const auto& directories = currentPlatform().directories();
+  for (const auto& root :
+       {directories.documents, directories.library, directories.caches, directories.temporary}) {
+    if (liesInside(path, root)) {
+      return true;
+    }
+  }
+  if (const auto delegate = commandDelegate();
+      delegate && delegate->packageRoot() && liesInside(path, *delegate->packageRoot())) {
+    return true;
+  }
+  const MVLFile* file = filePlugin();
+  std::error_code error;
+  const auto resolved = fs::weakly_canonical(path, error);
+  return file && !error && file->fileSystemURLforLocalPath(resolved.string()).has_value();
+}
+
+std::optional<Url> MVLSound::urlForPlaying(const std::string& resourcePath) {
+  if (resourcePath.starts_with("http://") || resourcePath.starts_with("https://")) {
+    logf("Will use resource '{}' from the Internet.", resourcePath);
+    return Url::parse(resourcePath);
+  }
+  const auto& directories = currentPlatform().directories();
+  std::optional<fs::path> path;
+  if (resourcePath.starts_with("documents://")) {
+    const auto documents = directories.documents.string() + "/";
+    path = documents + resourcePath.substr(std::string_view("documents://").size());
+    logf("Will use resource '{}' from the documents folder with path = {}", resourcePath,
+         path->string());
+    if (!liesInside(*path, directories.documents)) {
+      path.reset();
+    }
+  } else if (resourcePath.starts_with("mvlfile://")) {
+    // A file system URL that names no file of its file system is refused, never loaded as it is.
+    const MVLFile* file = filePlugin();
+    const auto fileSystemPath =
+        file ? file->filesystemPathForURL(MVLFilesystemURL::fileSystemURLWithString(resourcePath))
+             : std::nullopt;
+    if (!fileSystemPath) {
+      logf("Unknown resource '{}'", resourcePath);
+      return std::nullopt;
+    }
+    path = *fileSystemPath;
+  } else if (const auto delegate = commandDelegate();
+             delegate && delegate->pathForResource(resourcePath)) {
+    logf("Found resource '{}' in the web folder.", resourcePath);
+    path = *delegate->pathForResource(resourcePath);
+  } else if (const auto temporary =
+                 fs::path(directories.temporary.lexically_normal().string() + "/" + resourcePath);
+             liesInside(temporary, directories.temporary) && fs::is_regular_file(temporary)) {
+    log("Will attempt to use file resource from LocalFileSystem.TEMPORARY directory");
+    path = temporary;
+  } else {
+    logf("Will attempt to use file resource '{}'", resourcePath);
+    path = fs::path(resourcePath);
+    if (path->is_absolute() && !isPlayablePath(*path)) {
+      logf("Resource '{}' is outside the application's folders", resourcePath);
+      return std::nullopt;
+    }
+    // A relative name is not looked for in the program's working folder.
+    if (path->is_relative()) {
+      path.reset();
+    }
+  }
+  std::error_code error;
+  if (!path || !fs::is_regular_file(*path, error)) {
+    logf("Unknown resource '{}'", resourcePath);
+    return std::nullopt;
+  }
+  return Url::fileURL(fs::absolute(*path).string());
+}
+
+std::optional<Url> MVLSound::urlForRecording(const std::string& resourcePath) {
+  if (!hasExtension(resourcePath, "wav")) {
+    logf("Resource for recording must have {} extension", "wav");
+    return std::nullopt;
+  }
+  const auto& directories = currentPlatform().directories();
+  fs::path path;
+  if (resourcePath.starts_with("documents://")) {
+    path = directories.documents.string() + "/" +
+           resourcePath.substr(std::string_view("documents://").size());
+    logf("Will use resource '{}' from the documents folder with path = {}", resourcePath,
+         path.string());
+    if (!liesInside(path, directories.documents)) {
+      return std::nullopt;
+    }
+  } else if (resourcePath.starts_with("mvlfile://")) {
+    const MVLFile* file = filePlugin();
+    const auto url = MVLFilesystemURL::fileSystemURLWithString(resourcePath);
+    const auto fileSystemPath = file ? file->filesystemPathForURL(url) : std::nullopt;
+    const auto* local =
+        file ? dynamic_cast<const MVLLocalFilesystem*>(file->filesystemForURL(url).get()) : nullptr;
+    // Nothing is written into a file system the page may only read.
+    if (!fileSystemPath || !local || local->access() == FilesystemAccess::ReadOnly) {
+      return std::nullopt;
+    }
+    path = *fileSystemPath;
+  } else {
+    path = resourcePath;
+    if (!liesInside(path, directories.temporary) && !liesInside(path, directories.documents)) {
+      path = fs::path(directories.temporary.string() + "/" + resourcePath);
+      if (!liesInside(path, directories.temporary)) {
+        return std::nullopt;
+      }
+    }
+  }
+  return Url::fileURL(fs::absolute(path).lexically_normal().string());
+}
+
+bool MVLSound::prepareToPlay(MVLAudioFile& audioFile, const std::string& mediaId) {
+  const Url& url = *audioFile.resourceURL;
+  std::string error;
+  fs::path file;
+  if (url.isFileURL()) {
+    file = url.filePath();
+  } else {
+    const auto delegate = commandDelegate();
+    const auto body =
+        download(url.absoluteString(), delegate ? delegate->userAgent() : std::string(), error);
+    if (!body) {
+      logf("Unable to download audio from: {}", url.absoluteString());
+    } else {
+      g_autofree gchar* uuid = g_uuid_string_random();
+      file = currentPlatform().directories().temporary / uuid;
+      if (!writeAtomically(file, *body)) {
+        error = fmt::format("cannot write {}", file.string());
+      }
+    }
+  }
+  if (error.empty()) {
+    audioFile.player = audioDevices().createPlayer(file);
+    if (!audioFile.player->prepare(error)) {
+      audioFile.player.reset();
+    }
+  }
+  if (!audioFile.player) {
+    logf("Failed to initialize AVAudioPlayer: {}\n", error);
+    return true;
+  }
+  audioFile.player->onFinished = [this, mediaId](bool successfully) {
+    audioPlayerDidFinishPlaying(mediaId, successfully);
+  };
+  return false;
+}
+
+void MVLSound::create(const MVLInvokedUrlCommand& command) {
+  const auto mediaId = mediaIdOf(command);
+  if (!mediaId) {
+    log("Media: the media id must be a text");
+    return;
+  }
+  const Json source = command.argumentAtIndex(1);
+  if (audioFileForResource(source, *mediaId, false, false)) {
+    sendPluginResult(MVLPluginResult::resultWithStatus(MVLCommandStatus::OK),
+                     command.callbackIdText());
+    return;
+  }
+  sendError(*mediaId, kErrorAborted,
+            fmt::format("Failed to initialize Media file with path {}",
+                        source.is_string() ? source.get<std::string>() : source.dump()));
+}
+
+void MVLSound::startPlayingAudio(const MVLInvokedUrlCommand& command) {
+  const auto mediaId = mediaIdOf(command);
+  if (!mediaId) {
+    return;
+  }
+  MVLAudioFile* audioFile = audioFileForResource(command.argumentAtIndex(1), *mediaId, true, false);
+  if (!audioFile || !audioFile->resourceURL) {
+    return;
+  }
+  if (!audioFile->player && prepareToPlay(*audioFile, *mediaId)) {
+    sendError(*mediaId, kErrorNotSupported, "");
+    return;
+  }
+  const Json options = command.argumentAtIndex(2, Json::object(), ArgumentType::Dictionary);
+  logf("Playing audio sample '{}'", audioFile->resourcePath);
+  const auto loops = options.find("numberOfLoops");
+  const int numberOfLoops =
+      loops != options.end() && loops->is_number() ? static_cast<int>(loops->get<double>()) - 1 : 0;
+  AudioPlayer& player = *audioFile->player;
+  player.setNumberOfLoops(numberOfLoops);
+  if (player.playing()) {
+    player.stop();
+  }
+  if (audioFile->volume) {
+    player.setVolume(*audioFile->volume);
+  }
+  player.play();
+  evalJs(fmt::format("{0}({1},{2},{3:.3f});\n{0}({1},{4},{5});", kStatusFunction, quoted(*mediaId),
+                     kDurationKind, roundedToMilliseconds(player.duration()), kStateKind,
+                     kStateRunning));
+}
+
+void MVLSound::pausePlayingAudio(const MVLInvokedUrlCommand& command) {
+  const auto mediaId = mediaIdOf(command);
+  MVLAudioFile* audioFile = mediaId ? cached(*mediaId) : nullptr;
+  if (!audioFile || !audioFile->player) {
+    return;
+  }
+  logf("Paused playing audio sample '{}'", audioFile->resourcePath);
+  audioFile->player->pause();
+  sendStatus(*mediaId, kStateKind, std::to_string(kStatePaused));
+}
+
+void MVLSound::stopPlayingAudio(const MVLInvokedUrlCommand& command) {
+  const auto mediaId = mediaIdOf(command);
+  MVLAudioFile* audioFile = mediaId ? cached(*mediaId) : nullptr;
+  if (!audioFile || !audioFile->player) {
+    return;
+  }
+  logf("Stopped playing audio sample '{}'", audioFile->resourcePath);
+  audioFile->player->stop();
+  sendStatus(*mediaId, kStateKind, std::to_string(kStateStopped));
+}
+
+void MVLSound::seekToAudio(const MVLInvokedUrlCommand& command) {
+  const auto mediaId = mediaIdOf(command);
+  MVLAudioFile* audioFile = mediaId ? cached(*mediaId) : nullptr;
+  if (!audioFile || !audioFile->player) {
+    return;
+  }
+  const Json* milliseconds = command.argumentPointer(1, ArgumentType::Number);
+  // A position before the start is the start.
+  const double position = std::max(0.0, milliseconds ? milliseconds->get<double>() / 1000 : 0.0);
+  AudioPlayer& player = *audioFile->player;
+  if (position >= player.duration()) {
+    player.stop();
+    evalJs(fmt::format("{0}({1},{2},{3:.3f});\n{0}({1},{4},{5});", kStatusFunction,
+                       quoted(*mediaId), kPositionKind, 0.0, kStateKind, kStateStopped));
+    return;
+  }
+  player.setCurrentTime(position);
+  sendStatus(*mediaId, kPositionKind, fmt::format("{:f}", position));
+}
+
+void MVLSound::getCurrentPositionAudio(const MVLInvokedUrlCommand& command) {
+  const auto mediaId = mediaIdOf(command);
+  MVLAudioFile* audioFile = mediaId ? cached(*mediaId) : nullptr;
+  double position = -1;
+  if (audioFile && audioFile->player && audioFile->player->playing()) {
+    position = roundedToMilliseconds(audioFile->player->currentTime());
+  }
+  if (mediaId) {
+    sendStatus(*mediaId, kPositionKind, fmt::format("{:.3f}", position));
+  }
+  sendPluginResult(MVLPluginResult::resultWithStatusMessageAsDouble(MVLCommandStatus::OK, position),
+                   command.callbackIdText());
+}
+
+void MVLSound::setVolume(const MVLInvokedUrlCommand& command) {
+  const auto mediaId = mediaIdOf(command);
+  MVLAudioFile* audioFile = mediaId ? cached(*mediaId) : nullptr;
+  if (!audioFile) {
+    return;
+  }
+  const Json* given = command.argumentPointer(1, ArgumentType::Number);
+  // The page's volume is a fraction; anything outside is brought to the nearest end.
+  const double volume = std::clamp(given ? given->get<double>() : 1.0, 0.0, 1.0);
+  audioFile->volume = volume;
+  if (audioFile->player) {
+    audioFile->player->setVolume(volume);
+  }
+}
+
+void MVLSound::startRecordingAudio(const MVLInvokedUrlCommand& command) {
+  const auto mediaId = mediaIdOf(command);
+  if (!mediaId) {
+    return;
+  }
+  const Json source = command.argumentAtIndex(1);
+  MVLAudioFile* audioFile = audioFileForResource(source, *mediaId, true, true);
+  if (!audioFile || !audioFile->resourceURL) {
+    sendError(*mediaId, kErrorAborted,
+              fmt::format("Could not record audio at '{}'",
+                          audioFile ? audioFile->resourcePath
+                                    : (source.is_string() ? source.get<std::string>() : "")));
+    return;
+  }
+  auto& devices = audioDevices();
+  if (!devices.hasMicrophone()) {
+    sendError(*mediaId, kErrorAborted, "Unable to record audio: no microphone");
+    return;
+  }
+  if (devices.microphoneAuthorization() == MediaAuthorization::Granted) {
+    record(*mediaId);
+    return;
+  }
+  devices.requestMicrophone(
+      [this, alive = std::weak_ptr<int>(_alive), mediaId = *mediaId](bool granted) {
+        if (alive.expired()) {
+          return;
+        }
+        if (granted) {
+          record(mediaId);
+          return;
+        }
+        constexpr std::string_view kDenied =
+            "Error creating audio session, microphone permission denied.";
+        log(kDenied);
+        if (MVLAudioFile* audioFile = cached(mediaId)) {
+          retire(std::move(audioFile->recorder));
+        }
+        sendError(mediaId, kErrorAborted, kDenied);
+      });
+}
+
+void MVLSound::record(const std::string& mediaId) {
+  // The record may have gone while the user was asked.
+  MVLAudioFile* audioFile = cached(mediaId);
+  if (!audioFile || !audioFile->resourceURL) {
+    return;
+  }
+  retire(std::move(audioFile->recorder));
+  auto recorder = audioDevices().createRecorder(audioFile->resourceURL->filePath());
+  std::string error;
+  if (!recorder->record(std::nullopt, error)) {
+    logf("Failed to start recording using AVAudioRecorder: {}", error);
+    sendError(mediaId, kErrorAborted, "Failed to start recording using AVAudioRecorder");
+    return;
+  }
+  recorder->onFinished = [this, mediaId](bool successfully) {
+    audioRecorderDidFinishRecording(mediaId, successfully);
+  };
+  audioFile->recorder = std::move(recorder);
+  logf("Started recording audio sample '{}'", audioFile->resourcePath);
+  sendStatus(mediaId, kStateKind, std::to_string(kStateRunning));
+}
+
+void MVLSound::stopRecordingAudio(const MVLInvokedUrlCommand& command) {
+  const auto mediaId = mediaIdOf(command);
+  MVLAudioFile* audioFile = mediaId ? cached(*mediaId) : nullptr;
+  if (!audioFile || !audioFile->recorder) {
+    return;
+  }
+  logf("Stopped recording audio sample '{}'", audioFile->resourcePath);
+  audioFile->recorder->stop();
+}
+
+void MVLSound::audioPlayerDidFinishPlaying(const std::string& mediaId, bool successfully) {
+  MVLAudioFile* audioFile = cached(mediaId);
+  if (audioFile) {
+    logf("Finished playing audio sample '{}'", audioFile->resourcePath);
+  }
+  if (!successfully) {
+    sendError(mediaId, kErrorDecode, "");
+    return;
+  }
+  if (audioFile && audioFile->player) {
+    audioFile->player->stop();
+  }
+  sendStatus(mediaId, kStateKind, std::to_string(kStateStopped));
+}
+
+void MVLSound::audioRecorderDidFinishRecording(const std::string& mediaId, bool successfully) {
+  if (MVLAudioFile* audioFile = cached(mediaId)) {
+    logf("Finished recording audio sample '{}'", audioFile->resourcePath);
+  }
+  if (!successfully) {
+    sendError(mediaId, kErrorDecode, "");
+    return;
+  }
+  sendStatus(mediaId, kStateKind, std::to_string(kStateStopped));
+}
+
+void MVLSound::retire(std::unique_ptr<AudioRecorder> recorder) {
+  if (!recorder || !recorder->recording()) {
+    return;
+  }
+  AudioRecorder* finishing = recorder.get();
+  // Dropped on a later turn, not from inside its own callback.
+  finishing->onFinished = [this, alive = std::weak_ptr<int>(_alive), finishing](bool) {
+    RunLoop::main().post([this, alive, finishing] {
+      if (!alive.expired()) {
+        std::erase_if(_finishingRecorders,
+                      [finishing](const auto& held) { return held.get() == finishing; });
+      }
+    });
+  };
+  finishing->stop();
+  _finishingRecorders.push_back(std::move(recorder));
+}
+
+void MVLSound::release(const MVLInvokedUrlCommand& command) {
+  const auto mediaId = mediaIdOf(command);
+  MVLAudioFile* audioFile = mediaId ? cached(*mediaId) : nullptr;
+  if (!audioFile) {
+    return;
+  }
+  if (audioFile->player && audioFile->player->playing()) {
+    audioFile->player->stop();
+  }
+  retire(std::move(audioFile->recorder));
+  _soundCache->erase(*mediaId);
+  logf("Media with id {} released", *mediaId);
+}
+
+void MVLSound::onReset() {
+  if (!_soundCache) {
+    return;
+  }
+  for (auto& [mediaId, audioFile] : *_soundCache) {
+    if (audioFile.player) {
+      audioFile.player->stop();
+    }
+    retire(std::move(audioFile.recorder));
+  }
+  _soundCache->clear();
+}
+
+void MVLSound::onMemoryWarning() {
+  // Recordings still finish their files; everything else goes with the cache.
+  if (_soundCache) {
+    for (auto& [mediaId, audioFile] : *_soundCache) {
+      retire(std::move(audioFile.recorder));
+    }
+  }
+  _soundCache.reset();
+  MVLPlugin::onMemoryWarning();
+}
+
+}  // namespace mavrel

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/MVLPlugin.h"
+#include "platform/Url.h"
+#include "platform/audio/Audio.h"
+
+namespace mavrel {
+
+class MVLFile;
+
+/// The sound of one media id of the page.
+struct MVLAudioFile {
+  /// The source as the page gave it.
+  std::string resourcePath;
+  /// The source resolved, once a play or a recording has used it.
+  std::optional<Url> resourceURL;
+  std::unique_ptr<AudioPlayer> player;
+  std::optional<double> volume;
+  std::unique_ptr<AudioRecorder> recorder;
+};
+
+/// The page's media objects, served as "Media": plays and records the sound of each media id
+/// and tells the page every change through status calls.
+class MVLSound final : public MVLPlugin {
+ public:
+  explicit MVLSound(WebView* webView);
+  ~MVLSound() override;
+  std::string_view className() const override { return "MVLSound"; }
+
+  void onReset() override;
+  void onMemoryWarning() override;
+
+  /// The page function every status call goes to.
+  static constexpr std::string_view kStatusFunction =
+      "mavrel.require('mavrel-plugin-media.Media').onStatus";
+
+  /// The records of the sound cache, for tests.
+  std::size_t cachedSounds() const { return _soundCache ? _soundCache->size() : 0; }
+
+ private:
+  void create(const MVLInvokedUrlCommand& command);
+  void startPlayingAudio(const MVLInvokedUrlCommand& command);
+  void pausePlayingAudio(const MVLInvokedUrlCommand& command);
+  void stopPlayingAudio(const MVLInvokedUrlCommand& command);
+  void seekToAudio(const MVLInvokedUrlCommand& command);
+  void getCurrentPositionAudio(const MVLInvokedUrlCommand& command);
+  void setVolume(const MVLInvokedUrlCommand& command);
+  void startRecordingAudio(const MVLInvokedUrlCommand& command);
+  void stopRecordingAudio(const MVLInvokedUrlCommand& command);
+  void release(const MVLInvokedUrlCommand& command);
+
+  MVLAudioFile* audioFileForResource(const Json& resourcePath, const std::string& mediaId,
+                                     bool doValidation, bool forRecording);
+  std::optional<Url> urlForPlaying(const std::string& resourcePath);
+  std::optional<Url> urlForRecording(const std::string& resourcePath);
+  /// True when it failed.
+  bool prepareToPlay(MVLAudioFile& audioFile, const std::string& mediaId);
+  void record(const std::string& mediaId);
+  static std::string createMediaErrorWithCode(int code, std::string_view message);
+
+  void audioPlayerDidFinishPlaying(const std::string& mediaId, bool successfully);
+  void audioRecorderDidFinishRecording(const std::string& mediaId, bool successfully);
+
+  MVLAudioFile* cached(const std::string& mediaId);
+  /// Lets a recording still running finish its file before the recorder goes.
+  void retire(std::unique_ptr<AudioRecorder> recorder);
+  AudioDevices& audioDevices();
+  MVLFile* filePlugin() const;
+  /// A path the page may play: inside the application's folders or a file system of its own.
+  bool isPlayablePath(const std::filesystem::path& path) const;
+  void sendStatus(const std::string& mediaId, int kind, std::string_view value);
+  void sendError(const std::string& mediaId, int code, std::string_view message);
+  void evalJs(const std::string& script);
+
+  std::unique_ptr<std::map<std::string, MVLAudioFile, std::less<>>> _soundCache;
+  std::unique_ptr<AudioDevices> _audioDevices;
+  std::vector<std::unique_ptr<AudioRecorder>> _finishingRecorders;
+  std::shared_ptr<int> _alive = std::make_shared<int>();
+};
+
+}  // namespace mavrel
