@@ -102,7 +102,7 @@ std::optional<Url> packageFileURL(std::string_view identifier, const std::filesy
   if (!relative || relative->empty()) {
     return std::nullopt;
   }
-  const Descriptor file = openBeneath(webRoot, *relative);
+  const FileDescriptor file = openBeneath(webRoot, *relative, O_RDONLY | O_NONBLOCK);
   struct stat info {};
   if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return std::nullopt;
