@@ -3,6 +3,7 @@
 #include "core/MVLPluginRegistry.h"
 #include "plugins/accelerometer/MVLAccelerometer.h"
 #include "plugins/battery/MVLBattery.h"
+#include "plugins/camera/MVLCamera.h"
 #include "plugins/compass/MVLCompass.h"
 #include "plugins/console/MVLLogger.h"
 #include "plugins/contacts/MVLContacts.h"
@@ -34,6 +35,7 @@ void registerPluginClasses() {
   registry.registerClass<MVLConnection>("MVLConnection");
   registry.registerClass<MVLContacts>("MVLContacts");
   registry.registerClass<MVLSound>("MVLSound");
+  registry.registerClass<MVLCamera>("MVLCamera");
   registry.registerClass<MVLNotification>("MVLNotification");
   registry.registerClass<MVLVibration>("MVLVibration");
   registry.registerClass<MVLInAppBrowser>("MVLInAppBrowser");
@@ -55,6 +57,7 @@ std::vector<PluginDescription> pluginDescriptions() {
       {"MVLConnection", "NetworkStatus", "mavrel-network.js", {}},
       {"MVLContacts", "Contacts", "mavrel-contacts.js", {"ContactsStore"}},
       {"MVLSound", "Media", "mavrel-media.js", {}},
+      {"MVLCamera", "Camera", "mavrel-camera.js", {"CameraUsesGeolocation"}},
       {"MVLNotification", "Notification", "mavrel-dialogs.js", {}},
       {"MVLVibration", "Vibration", "mavrel-dialogs.js", {}},
       {"MVLInAppBrowser", "InAppBrowser", "mavrel-inappbrowser.js", {}},

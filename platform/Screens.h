@@ -10,9 +10,37 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Camera.h"
+
 namespace mavrel {
 
 class WebView;
+
+/// What the capture screen starts with.
+struct CaptureRequest {
+  CameraFacing facing = CameraFacing::Rear;
+  /// After the shutter, the person chooses a square part of the picture (the crop step).
+  bool allowsEditing = false;
+};
+
+/// A part of a picture, in its pixels.
+struct PictureRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const PictureRect&) const = default;
+};
+
+/// A picture taken on the capture screen.
+struct CapturedPicture {
+  CameraFrame frame;
+  /// The part chosen in the crop step; none without one.
+  std::optional<PictureRect> crop;
+};
+
+/// What the library picker offers.
+enum class PickerMedia { Pictures, Videos, All };
 
 /// A dialog of the host over its window.
 struct DialogRequest {
@@ -117,6 +145,28 @@ class Screens {
   /// The in-app browser's screen around `webView`, a web view of `Platform::createBrowserWebView`
   /// that the caller keeps alive longer than the screen. Not shown until `present`.
   virtual std::unique_ptr<BrowserScreen> createBrowserScreen(WebView& webView) = 0;
+
+  /// The picture, or none with the camera's failure (empty when the person cancelled).
+  using CaptureCompletion =
+      std::function<void(std::optional<CapturedPicture>, const std::string& failure)>;
+  using PickerCompletion = std::function<void(std::optional<std::filesystem::path>)>;
+
+  /// The full-screen camera: preview of `camera`, shutter, switch camera, cancel, and the crop
+  /// step when asked. `done` runs once, on a later turn: with the picture, or with none when the
+  /// person cancelled or the camera failed. Destroying the handle closes the screen without
+  /// calling `done`. `camera` outlives the handle. Scripted by default: the devices file's next
+  /// {"screen": "camera", "take": true} takes the camera's next picture (the crop step keeps
+  /// the centred square).
+  virtual std::unique_ptr<ShownScreen> showCaptureScreen(CameraPort& camera,
+                                                         const CaptureRequest& request,
+                                                         CaptureCompletion done);
+  /// Lets the person pick a picture or video file; `done` runs once, on a later turn, with the
+  /// file or none. Destroying the handle closes the picker without calling `done`. Scripted by
+  /// default: the next {"screen": "picker", "pick": "path"}, relative to the devices file.
+  virtual std::unique_ptr<ShownScreen> showMediaPicker(PickerMedia media, PickerCompletion done);
 };
+
+/// The centred square of a picture, the crop step's first choice.
+PictureRect centredSquare(int width, int height);
 
 }  // namespace mavrel

@@ -135,3 +135,91 @@ std::unique_ptr<BrowserScreen> ScriptedScreens::createBrowserScreen(WebView&) {
 }
 
 }  // namespace mavrel
+
+namespace mavrel {
+namespace {
+
+const char* facingName(CameraFacing facing) {
+  return facing == CameraFacing::Rear ? "rear" : "front";
+}
+
+// Takes one picture per {"screen": "camera", "take": true}; without a preview, so that each
+// picture is the camera's next one, as the devices file lists them.
+class ScriptedCaptureScreen final : public ShownScreen {
+ public:
+  ScriptedCaptureScreen(CameraPort& camera, const CaptureRequest& request,
+                        Screens::CaptureCompletion done) {
+    logDevice(fmt::format("camera screen shown: {} camera", facingName(request.facing)));
+    RunLoop::main().post(
+        [&camera, request, alive = std::weak_ptr(_alive), done = std::move(done)]() mutable {
+          if (alive.expired()) {
+            return;
+          }
+          const auto answer = currentPlatform().devices().answer("camera");
+          if (!answer || answer->value("take", false) != true) {
+            done(std::nullopt, {});
+            return;
+          }
+          camera.takePicture([request, alive, done = std::move(done)](
+                                 std::optional<CameraFrame> frame, const std::string& error) {
+            if (alive.expired()) {
+              return;
+            }
+            if (!frame) {
+              logDevice("camera screen closed: " + error);
+              done(std::nullopt, error.empty() ? "the camera failed" : error);
+              return;
+            }
+            CapturedPicture picture{*frame, std::nullopt};
+            if (request.allowsEditing) {
+              picture.crop = centredSquare(frame->width, frame->height);
+            }
+            done(std::move(picture), {});
+          });
+        });
+  }
+
+ private:
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+class ScriptedPicker final : public ShownScreen {
+ public:
+  explicit ScriptedPicker(Screens::PickerCompletion done) {
+    RunLoop::main().post([alive = std::weak_ptr(_alive), done = std::move(done)] {
+      if (alive.expired()) {
+        return;
+      }
+      auto& devices = currentPlatform().devices();
+      const auto answer = devices.answer("picker");
+      const auto pick = answer ? answer->find("pick") : Json::const_iterator();
+      if (!answer || pick == answer->end() || !pick->is_string()) {
+        done(std::nullopt);
+        return;
+      }
+      done(devices.resolve(pick->get<std::string>()));
+    });
+  }
+
+ private:
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+PictureRect centredSquare(int width, int height) {
+  const int side = std::min(width, height);
+  return {(width - side) / 2, (height - side) / 2, side, side};
+}
+
+std::unique_ptr<ShownScreen> Screens::showCaptureScreen(CameraPort& camera,
+                                                        const CaptureRequest& request,
+                                                        CaptureCompletion done) {
+  return std::make_unique<ScriptedCaptureScreen>(camera, request, std::move(done));
+}
+
+std::unique_ptr<ShownScreen> Screens::showMediaPicker(PickerMedia, PickerCompletion done) {
+  return std::make_unique<ScriptedPicker>(std::move(done));
+}
+
+}  // namespace mavrel

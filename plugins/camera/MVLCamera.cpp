@@ -1,0 +1,624 @@
+#include "plugins/camera/MVLCamera.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/JsonHelpers.h"
+#include "core/Settings.h"
+#include "images/CropScaleOrientation.h"
+#include "images/PictureCodec.h"
+#include "images/PictureScaling.h"
+#include "platform/Devices.h"
+#include "platform/Log.h"
+#include "platform/Platform.h"
+#include "platform/RunLoop.h"
+#include "plugins/camera/PictureLocationTag.h"
+
+namespace mavrel {
+
+namespace {
+
+constexpr std::string_view kTempPrefix = "mvl_photo_";
+// Pictures bigger than this cannot hold a raster the decoder accepts.
+constexpr std::uintmax_t kMaxPictureFileBytes = 512u << 20;
+// A position that never comes must not keep the picture from the page.
+constexpr auto kPositionWait = std::chrono::seconds(15);
+
+MVLPluginResult errorResult(std::string_view message) {
+  return MVLPluginResult::resultWithStatusMessageAsString(MVLCommandStatus::Error,
+                                                          std::string(message));
+}
+
+std::optional<Picture> pictureOfFrame(const CameraFrame& frame, std::optional<PictureRect> crop) {
+  PictureRect part{0, 0, frame.width, frame.height};
+  if (crop && crop->width > 0 && crop->height > 0 && crop->x >= 0 && crop->y >= 0 &&
+      crop->x + crop->width <= frame.width && crop->y + crop->height <= frame.height) {
+    part = *crop;
+  }
+  auto picture = Picture::create({part.width, part.height}, Picture::Fill::Uninitialized);
+  if (!picture) {
+    return std::nullopt;
+  }
+  const std::uint8_t* const rgba = frame.rgba->data();
+  std::uint32_t* out = picture->pixels();
+  for (int y = 0; y < part.height; ++y) {
+    const std::uint8_t* in = rgba + (std::size_t(part.y + y) * frame.width + part.x) * 4;
+    for (int x = 0; x < part.width; ++x, in += 4) {
+      const std::uint32_t alpha = in[3];
+      const auto premultiplied = [alpha](std::uint32_t channel) {
+        return alpha == 255 ? channel : (channel * alpha + 127) / 255;
+      };
+      *out++ = alpha << 24 | premultiplied(in[0]) << 16 | premultiplied(in[1]) << 8 |
+               premultiplied(in[2]);
+    }
+  }
+  return picture;
+}
+
+std::optional<Bytes> readFile(const std::filesystem::path& file, std::string& error) {
+  std::error_code failure;
+  const auto size = std::filesystem::file_size(file, failure);
+  if (failure) {
+    error = failure.message();
+    return std::nullopt;
+  }
+  if (size > kMaxPictureFileBytes) {
+    error = "the picture is too large";
+    return std::nullopt;
+  }
+  std::ifstream in(file, std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error = "the file cannot be read";
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+bool isVideoFile(const std::filesystem::path& file) {
+  gboolean uncertain = FALSE;
+  g_autofree char* type = g_content_type_guess(file.c_str(), nullptr, 0, &uncertain);
+  g_autofree char* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+  return mime && std::string_view(mime).starts_with("video/");
+}
+
+// Decodes a picture file, no larger than the target size needs when there is one.
+Outcome<Picture> decodeFile(const std::filesystem::path& file, const MVLPictureOptions& options) {
+  std::string error;
+  const auto bytes = readFile(file, error);
+  if (!bytes) {
+    return Failure{error};
+  }
+  const auto info = inspectPicture(*bytes);
+  if (!info) {
+    return Failure{info.error()};
+  }
+  if (!isPossiblePictureSize(info->storedSize)) {
+    return Failure{fmt::format("the picture is too large ({}x{})", info->storedSize.width,
+                               info->storedSize.height)};
+  }
+  PixelSize needed;
+  if (options.hasTargetSize()) {
+    const bool turned = isPerpendicular(info->orientation);
+    const PixelSize shown =
+        turned ? PixelSize{info->storedSize.height, info->storedSize.width} : info->storedSize;
+    needed = fittedSizeForSize(shown, options.targetSize).value_or(PixelSize{});
+  }
+  return decodePicture(*bytes, needed);
+}
+
+// Writes the data under a name no other picture has, whole or not at all.
+bool writeNewFile(const std::filesystem::path& folder, const EncodedPicture& picture,
+                  std::filesystem::path& written, std::string& error) {
+  std::error_code failure;
+  std::filesystem::create_directories(folder, failure);
+  const char* extension = picture.encoding == PictureEncoding::Png ? "png" : "jpg";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto path = MVLCamera::tempFilePath(folder, extension);
+    // The name is claimed first, so that pictures written at once never share one.
+    const int claimed = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (claimed < 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      error = std::error_code(errno, std::generic_category()).message();
+      return false;
+    }
+    ::close(claimed);
+    auto partial = path;
+    partial += ".partial";
+    {
+      std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(picture.data.data()),
+                std::streamsize(picture.data.size()));
+      if (!out.flush()) {
+        error = "The file could not be written.";
+      }
+    }
+    if (error.empty()) {
+      std::filesystem::rename(partial, path, failure);
+      error = failure ? failure.message() : std::string();
+    }
+    if (!error.empty()) {
+      std::filesystem::remove(partial, failure);
+      std::filesystem::remove(path, failure);
+      return false;
+    }
+    written = path;
+    return true;
+  }
+  error = "no free file name";
+  return false;
+}
+
+MediaAuthorization libraryAuthorization() {
+  const Json* const photos = currentPlatform().devices().section("photos");
+  if (!photos) {
+    return MediaAuthorization::Granted;
+  }
+  return mediaAuthorizationNamed(photos->value("authorization", ""));
+}
+
+}  // namespace
+
+struct MVLCamera::Operation {
+  MVLPictureOptions options;
+  std::string callbackId;
+  unsigned id = 0;
+  std::unique_ptr<ShownScreen> screen;
+  std::unique_ptr<PositionPort> position;
+  RunLoop::Timer positionWait;
+  std::optional<EncodedPicture> pending;
+};
+
+MVLCamera::MVLCamera(WebView* webView) : MVLPlugin(webView) {
+  addAction("takePicture", &MVLCamera::takePicture);
+  addAction("cleanup", &MVLCamera::cleanup);
+  addAction("repositionPopover", &MVLCamera::repositionPopover);
+}
+
+MVLCamera::~MVLCamera() {
+  _alive.reset();
+  _operation.reset();
+}
+
+void MVLCamera::onReset() {
+  abandon();
+}
+
+CameraPort& MVLCamera::camera() {
+  if (!_camera) {
+    _camera = cameraPort();
+  }
+  return *_camera;
+}
+
+template <typename Result>
+void MVLCamera::inBackground(std::function<Result()> work, std::function<void(Result)> then) {
+  const auto delegate = commandDelegate();
+  if (!delegate || !_operation) {
+    return;
+  }
+  const unsigned id = _operation->id;
+  delegate->runInBackground([this, id, alive = std::weak_ptr<int>(_alive), work = std::move(work),
+                             then = std::move(then)]() mutable {
+    auto result = std::make_shared<Result>(work());
+    RunLoop::main().post([this, id, alive, result, then = std::move(then)] {
+      if (!alive.expired() && _operation && _operation->id == id) {
+        then(std::move(*result));
+      }
+    });
+  });
+}
+
+void MVLCamera::takePicture(const MVLInvokedUrlCommand& command) {
+  setHasPendingOperation(true);
+  const auto delegate = commandDelegate();
+  if (!delegate) {
+    return;
+  }
+  const bool usesGeolocation = settingIsTrue(delegate->settings(), "CameraUsesGeolocation", false);
+  delegate->runInBackground([this, command, usesGeolocation, alive = std::weak_ptr<int>(_alive)] {
+    auto options = MVLPictureOptions::createFromTakePictureArguments(command);
+    options.usesGeolocation = usesGeolocation;
+    RunLoop::main().post([this, alive, options = std::move(options),
+                          callbackId = command.callbackIdText()]() mutable {
+      if (!alive.expired()) {
+        begin(std::move(options), std::move(callbackId));
+      }
+    });
+  });
+}
+
+void MVLCamera::begin(MVLPictureOptions options, std::string callbackId) {
+  static unsigned operations = 0;
+  if (_operation) {
+    // A new call replaces the screen in progress; its caller still hears once.
+    answerCancel();
+  }
+  _operation = std::make_unique<Operation>();
+  _operation->options = std::move(options);
+  _operation->callbackId = std::move(callbackId);
+  _operation->id = ++operations;
+  const auto& chosen = _operation->options;
+  if (chosen.destinationType > 2) {
+    answer(errorResult(fmt::format("destination type {} not supported", chosen.destinationType)));
+    return;
+  }
+  if (chosen.encodingType > 1) {
+    answer(errorResult(fmt::format("encoding type {} not supported", chosen.encodingType)));
+    return;
+  }
+  const bool cameraSource = chosen.source() == PictureSource::Camera;
+  const bool available = cameraSource ? camera().hasCamera(CameraFacing::Rear) ||
+                                            camera().hasCamera(CameraFacing::Front)
+                                      : chosen.source() == PictureSource::PhotoLibrary ||
+                                            chosen.source() == PictureSource::SavedPhotoAlbum;
+  if (!available) {
+    logf("Camera.getPicture: source type {} not available.", std::uint64_t(chosen.sourceType));
+    answer(errorResult("No camera available"));
+    return;
+  }
+  if (!cameraSource) {
+    showPicker();
+    return;
+  }
+  switch (camera().authorization()) {
+    case MediaAuthorization::Granted:
+      showCapture();
+      return;
+    case MediaAuthorization::Undetermined:
+      askForCameraAccess();
+      return;
+    default:
+      showAccessAlert();
+      return;
+  }
+}
+
+void MVLCamera::askForCameraAccess() {
+  const unsigned id = _operation->id;
+  camera().requestAuthorization(
+      [this, id, alive = std::weak_ptr<int>(_alive)](MediaAuthorization answer) {
+        if (alive.expired() || !_operation || _operation->id != id) {
+          return;
+        }
+        if (answer == MediaAuthorization::Granted) {
+          showCapture();
+        } else {
+          showAccessAlert();
+        }
+      });
+}
+
+void MVLCamera::showAccessAlert() {
+  DialogRequest alert;
+  alert.kind = "alert";
+  if (const auto delegate = commandDelegate()) {
+    const Json name = delegate->infoDictionaryValue("CFBundleDisplayName");
+    alert.title = name.is_string() ? name.get<std::string>() : std::string();
+  }
+  alert.message =
+      "Access to the camera has been prohibited; please enable it in the Settings app to "
+      "continue.";
+  alert.buttons = {"OK", "Settings"};
+  const unsigned id = _operation->id;
+  _operation->screen = currentPlatform().screens().showDialog(
+      alert, [this, id, alive = std::weak_ptr<int>(_alive)](std::optional<DialogAnswer> chosen) {
+        if (alive.expired() || !_operation || _operation->id != id) {
+          return;
+        }
+        if (chosen && chosen->button == 2) {
+          // The desktop's own privacy settings hold the camera switch, where there is one.
+          const auto settings = Url::parse("settings:privacy");
+          if (!settings || !currentPlatform().openExternally(*settings)) {
+            log("Camera: this system has no settings page to open");
+          }
+        }
+        answer(errorResult("has no access to camera"));
+      });
+  setHasPendingOperation(false);
+}
+
+void MVLCamera::showCapture() {
+  auto& port = camera();
+  CaptureRequest request;
+  request.facing =
+      _operation->options.cameraDirection == 1 ? CameraFacing::Front : CameraFacing::Rear;
+  if (!port.hasCamera(request.facing)) {
+    request.facing =
+        request.facing == CameraFacing::Rear ? CameraFacing::Front : CameraFacing::Rear;
+  }
+  request.allowsEditing = _operation->options.allowsEditing;
+  const unsigned id = _operation->id;
+  _operation->screen = currentPlatform().screens().showCaptureScreen(
+      port, request,
+      [this, id, alive = std::weak_ptr<int>(_alive)](std::optional<CapturedPicture> picture,
+                                                     const std::string& failure) {
+        if (!alive.expired() && _operation && _operation->id == id) {
+          captured(std::move(picture), failure);
+        }
+      });
+  setHasPendingOperation(false);
+}
+
+void MVLCamera::showPicker() {
+  const auto media = PictureMedia(_operation->options.mediaType);
+  const unsigned id = _operation->id;
+  _operation->screen = currentPlatform().screens().showMediaPicker(
+      media == PictureMedia::Video ? PickerMedia::Videos
+      : media == PictureMedia::All ? PickerMedia::All
+                                   : PickerMedia::Pictures,
+      [this, id, alive = std::weak_ptr<int>(_alive)](std::optional<std::filesystem::path> file) {
+        if (!alive.expired() && _operation && _operation->id == id) {
+          picked(std::move(file));
+        }
+      });
+  setHasPendingOperation(false);
+}
+
+void MVLCamera::captured(std::optional<CapturedPicture> picture, const std::string& failure) {
+  if (!picture) {
+    if (failure.empty()) {
+      answerCancel();
+      return;
+    }
+    logf("Camera: the camera failed: {}", failure);
+    answer(errorResult("No camera available"));
+    return;
+  }
+  const auto options = _operation->options;
+  inBackground<std::pair<std::optional<EncodedPicture>, std::string>>(
+      [picture = std::move(*picture),
+       options]() -> std::pair<std::optional<EncodedPicture>, std::string> {
+        auto raster =
+            pictureOfFrame(picture.frame, options.allowsEditing ? picture.crop : std::nullopt);
+        if (!raster) {
+          return {std::nullopt, "the picture is too large"};
+        }
+        auto encoded = processImage(std::move(*raster), options);
+        return {std::move(encoded), encoded ? "" : "the picture could not be encoded"};
+      },
+      [this](auto result) { finishPicture(std::move(result.first), std::move(result.second)); });
+}
+
+void MVLCamera::picked(std::optional<std::filesystem::path> file) {
+  if (!file) {
+    answerCancel();
+    return;
+  }
+  const auto options = _operation->options;
+  if (isVideoFile(*file)) {
+    answer(MVLPluginResult::resultWithStatusMessageAsString(
+        MVLCommandStatus::OK,
+        Url::fileURL(std::filesystem::absolute(*file).string()).absoluteString()));
+    return;
+  }
+  if (options.destination() == PictureDestination::NativeUri) {
+    auto url = Url::fileURL(std::filesystem::absolute(*file).string());
+    if (const auto delegate = commandDelegate(); delegate && delegate->urlTransformer()) {
+      url = delegate->urlTransformer()(url);
+    }
+    answer(MVLPluginResult::resultWithStatusMessageAsString(MVLCommandStatus::OK,
+                                                            url.absoluteString()));
+    return;
+  }
+  inBackground<std::pair<std::optional<EncodedPicture>, std::string>>(
+      [file = *file, options]() -> std::pair<std::optional<EncodedPicture>, std::string> {
+        auto decoded = decodeFile(file, options);
+        if (!decoded) {
+          return {std::nullopt, "cannot read picture: " + decoded.error()};
+        }
+        auto encoded = processImage(std::move(*decoded), options);
+        return {std::move(encoded), encoded ? "" : "the picture could not be encoded"};
+      },
+      [this](auto result) { finishPicture(std::move(result.first), std::move(result.second)); });
+}
+
+std::optional<EncodedPicture> MVLCamera::processImage(Picture picture,
+                                                      const MVLPictureOptions& options) {
+  if (picture.orientation() != Orientation::Up) {
+    if (auto upright = imageCorrectedForCaptureOrientation(picture)) {
+      picture = std::move(*upright);
+    }
+  }
+  if (options.hasTargetSize()) {
+    auto scaled = options.cropToSize
+                      ? imageByScalingAndCroppingForSize(picture, options.targetSize)
+                      : imageByScalingNotCroppingForSize(picture, options.targetSize);
+    if (scaled) {
+      picture = std::move(*scaled);
+    }
+  }
+  if (PictureEncoding(options.encodingType) == PictureEncoding::Png) {
+    auto png = encodePng(picture);
+    return png ? std::optional(EncodedPicture{std::move(*png), PictureEncoding::Png})
+               : std::nullopt;
+  }
+  const bool untouched =
+      !options.allowsEditing && !options.hasTargetSize() && !options.correctOrientation;
+  // The quality is a fraction in single precision; the encoder counts whole percent.
+  const int quality = untouched ? 100 : int(std::lround(float(options.quality) / 100.0f * 100));
+  auto jpeg = encodeJpeg(picture, std::max(1, quality));
+  return jpeg ? std::optional(EncodedPicture{std::move(*jpeg), PictureEncoding::Jpeg})
+              : std::nullopt;
+}
+
+void MVLCamera::finishPicture(std::optional<EncodedPicture> picture, std::string error) {
+  if (!picture) {
+    answer(errorResult(error));
+    return;
+  }
+  const auto& options = _operation->options;
+  const bool untouched =
+      !options.allowsEditing && !options.hasTargetSize() && !options.correctOrientation;
+  if (options.usesGeolocation && options.source() == PictureSource::Camera &&
+      picture->encoding == PictureEncoding::Jpeg && !untouched) {
+    addPosition(std::move(*picture));
+    return;
+  }
+  const auto destination = options.destination();
+  if (destination == PictureDestination::DataUrl) {
+    answer(MVLPluginResult::resultWithStatusMessageAsString(
+        MVLCommandStatus::OK, mvl_base64EncodedString(picture->data)));
+    return;
+  }
+  const auto folder = currentPlatform().directories().temporary;
+  inBackground<std::pair<std::filesystem::path, std::string>>(
+      [folder, picture = std::move(*picture)]() -> std::pair<std::filesystem::path, std::string> {
+        std::filesystem::path written;
+        std::string failure;
+        writeNewFile(folder, picture, written, failure);
+        return {written, failure};
+      },
+      [this](auto result) {
+        if (!result.second.empty()) {
+          answer(MVLPluginResult::resultWithStatusMessageAsString(MVLCommandStatus::IOError,
+                                                                  result.second));
+          return;
+        }
+        auto url = Url::fileURL(result.first.string());
+        if (const auto delegate = commandDelegate(); delegate && delegate->urlTransformer()) {
+          url = delegate->urlTransformer()(url);
+        }
+        answer(MVLPluginResult::resultWithStatusMessageAsString(MVLCommandStatus::OK,
+                                                                url.absoluteString()));
+      });
+}
+
+void MVLCamera::addPosition(EncodedPicture picture) {
+  auto& operation = *_operation;
+  operation.pending = std::move(picture);
+  operation.position = positionPort();
+  auto& port = *operation.position;
+  const unsigned id = operation.id;
+  // Ends the wait once: with the position, or without one.
+  auto finish = [this, id, alive = std::weak_ptr<int>(_alive)](const Position* position) {
+    if (alive.expired() || !_operation || _operation->id != id || !_operation->pending) {
+      return;
+    }
+    auto pending = std::move(*_operation->pending);
+    _operation->pending.reset();
+    _operation->positionWait.cancel();
+    _operation->position->stop();
+    if (position) {
+      if (auto tagged = jpegWithPosition(pending.data, *position)) {
+        pending.data = std::move(*tagged);
+      }
+    }
+    RunLoop::main().post([this, id, alive, pending = std::move(pending)]() mutable {
+      if (!alive.expired() && _operation && _operation->id == id) {
+        _operation->options.usesGeolocation = false;
+        finishPicture(std::move(pending), {});
+      }
+    });
+  };
+  const auto authorization = port.authorization();
+  if (!port.enabled() || authorization == LocationAuthorization::Denied ||
+      authorization == LocationAuthorization::Restricted) {
+    finish(nullptr);
+    return;
+  }
+  port.onPosition = [finish](const Position& position) { finish(&position); };
+  port.onFailure = [finish](LocationFailure, const std::string&) { finish(nullptr); };
+  port.onAuthorization = [finish](LocationAuthorization answer) {
+    if (answer != LocationAuthorization::Granted) {
+      finish(nullptr);
+    }
+  };
+  operation.positionWait = RunLoop::main().startTimer(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kPositionWait),
+      [finish] { finish(nullptr); });
+  if (authorization == LocationAuthorization::Undetermined) {
+    RunLoop::main().post([this, id, alive = std::weak_ptr<int>(_alive)] {
+      if (!alive.expired() && _operation && _operation->id == id && _operation->position) {
+        _operation->position->requestAuthorization();
+      }
+    });
+  }
+  port.start(LocationAccuracy::Normal);
+}
+
+void MVLCamera::answer(const MVLPluginResult& result) {
+  if (!_operation) {
+    return;
+  }
+  auto operation = std::exchange(_operation, nullptr);
+  sendPluginResult(result, operation->callbackId);
+  setHasPendingOperation(false);
+  // The screen may be the caller: it goes on a later turn.
+  RunLoop::main().post([gone = std::shared_ptr<Operation>(std::move(operation))] {});
+}
+
+void MVLCamera::answerCancel() {
+  answer(errorResult(libraryAuthorization() == MediaAuthorization::Granted
+                         ? "no image selected"
+                         : "has no access to assets"));
+}
+
+void MVLCamera::abandon() {
+  _operation.reset();
+  setHasPendingOperation(false);
+}
+
+std::filesystem::path MVLCamera::tempFilePath(const std::filesystem::path& folder,
+                                              std::string_view extension) {
+  const auto base = folder.lexically_normal();
+  for (int number = 1;; ++number) {
+    auto path = base / fmt::format("{}{:03d}.{}", kTempPrefix, number, extension);
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored)) {
+      return path;
+    }
+  }
+}
+
+void MVLCamera::cleanup(const MVLInvokedUrlCommand& command) {
+  const auto delegate = commandDelegate();
+  if (!delegate) {
+    return;
+  }
+  const auto folder = currentPlatform().directories().temporary;
+  delegate->runInBackground([folder, delegate, callbackId = command.callbackIdText()] {
+    std::vector<std::filesystem::path> found;
+    std::error_code failure;
+    for (auto walk = std::filesystem::recursive_directory_iterator(folder, failure);
+         !failure && walk != std::filesystem::recursive_directory_iterator();
+         walk.increment(failure)) {
+      if (walk->path().lexically_relative(folder).string().starts_with(kTempPrefix)) {
+        found.push_back(walk->path());
+        walk.disable_recursion_pending();
+      }
+    }
+    bool failed = false;
+    for (const auto& path : found) {
+      std::error_code removal;
+      std::filesystem::remove_all(path, removal);
+      if (removal) {
+        logf("Failed to delete: {} (error: {})", path.string(), removal.message());
+        failed = true;
+      }
+    }
+    delegate->sendPluginResult(
+        failed ? MVLPluginResult::resultWithStatusMessageAsString(
+                     MVLCommandStatus::IOError, "One or more files failed to be deleted.")
+               : MVLPluginResult::resultWithStatus(MVLCommandStatus::OK),
+        callbackId);
+  });
+}
+
+void MVLCamera::repositionPopover(const MVLInvokedUrlCommand&) {
+  // Nothing floats over the page to move: the picker is a dialog of the window.
+}
+
+}  // namespace mavrel
