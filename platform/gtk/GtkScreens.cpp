@@ -463,7 +463,9 @@ GtkWidget* GtkScreens::hostContent(GtkWidget* webView) {
       " padding: 6px; box-shadow: 0 4px 16px rgba(0,0,0,0.4); }"
       ".mavrel-browser-toolbar { background-color: #000000; color: #ffffff; padding: 4px; }"
       ".mavrel-browser-address { color: #ffffff; }"
-      ".mavrel-browser-caption { color: rgb(60, 136, 230); }";
+      ".mavrel-browser-caption { color: rgb(60, 136, 230); }"
+      ".mavrel-capture { background-color: #000000; color: #ffffff; }"
+      ".mavrel-capture-toolbar { padding: 12px; }";
   gtk_css_provider_load_from_data(_style.get(), css.data(), static_cast<gssize>(css.size()));
   gtk_style_context_add_provider_for_display(gdk_display_get_default(),
                                              GTK_STYLE_PROVIDER(_style.get()),

@@ -60,6 +60,15 @@ class GtkScreens final : public Screens {
 
   std::unique_ptr<BrowserScreen> createBrowserScreen(WebView& webView) override;
 
+  /// The capture screen covers the host content (GtkCaptureScreen.cpp). With `answers` in the
+  /// devices file it is shown, then its buttons are pressed as the answer says.
+  std::unique_ptr<ShownScreen> showCaptureScreen(CameraPort& camera, const CaptureRequest& request,
+                                                 CaptureCompletion done) override;
+  /// The file chooser (through the desktop portal where there is one), filtered to pictures,
+  /// videos or both. With `answers` in the devices file the list answers instead: a native
+  /// dialog cannot be pressed from here.
+  std::unique_ptr<ShownScreen> showMediaPicker(PickerMedia media, PickerCompletion done) override;
+
   /// Saves a PNG of the host content as the window draws it, with the sheets over it, after the
   /// next frame; `done` tells whether it worked. False, and no call, when nothing is shown.
   bool savePicture(const std::filesystem::path& file, std::function<void(bool saved)> done);
