@@ -70,7 +70,11 @@
 
     // Once at start: the browser over the page, and a dialog over both that closes it.
     var ref = readBrowserTitle('location=yes,closebuttoncaption=Back');
-    notification.alert('The in-app browser shows a page of its own; its title comes back ' +
-      'through injected script.', function () { ref.close(); }, 'In-app browser', 'Close it');
+    // Screens are answered in the order they show: later sections wait for this one.
+    window.demoAlertClosed = new Promise(function (resolve) {
+      notification.alert('The in-app browser shows a page of its own; its title comes back ' +
+        'through injected script.', function () { ref.close(); resolve(); }, 'In-app browser',
+        'Close it');
+    });
   });
 })();
