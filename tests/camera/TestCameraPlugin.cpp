@@ -104,22 +104,24 @@ class CameraPlugin : public testing::HostFixture {
 };
 
 constexpr std::string_view kCamera = R"({
-  "camera": {"authorization": "granted", "frames": ["pictures/wide.jpg", "pictures/small.png"]},
+  "camera": {"authorization": "granted",
+             "frames": ["pictures/wide.jpg", "pictures/wide.jpg", "pictures/small.png"]},
   "answers": [)";
 
 TEST_F(CameraPlugin, pictures_taken_arrive_as_each_destination_asks) {
   useDevices(std::string(kCamera) + R"(
     {"screen": "camera", "take": true}, {"screen": "camera", "take": true},
     {"screen": "camera", "take": true}, {"screen": "camera", "take": true},
-    {"screen": "camera", "take": true}]})");
+    {"screen": "camera", "take": true}, {"screen": "camera", "take": true}]})");
   auto answers = run(R"(
     picture('defaults');
+    picture('much smaller', {targetWidth: 100, targetHeight: 100, encodingType: 1});
     picture('base64 png', {destinationType: 0, encodingType: 1});
     picture('fitted', {quality: 80, targetWidth: 640, targetHeight: 480});
     picture('one side only', {targetWidth: 10});
     picture('cropped', {allowEdit: true, targetWidth: 20, targetHeight: 100});
   )",
-                     5);
+                     6);
   // The first picture is the first frame, untouched, in the first free temporary name.
   const auto first = fileInfo(answers["defaults"]);
   EXPECT_EQ(first.storedSize, (PixelSize{1000, 800}));
@@ -132,6 +134,23 @@ TEST_F(CameraPlugin, pictures_taken_arrive_as_each_destination_asks) {
   EXPECT_EQ(png->format, PictureFormat::Png);
   EXPECT_EQ(png->storedSize, (PixelSize{40, 30}));
   EXPECT_EQ(fileInfo(answers["fitted"]).storedSize, (PixelSize{640, 480}));
+  // Scaled far down, the picture keeps its halves: red on the left, blue on the right.
+  EXPECT_EQ(fileInfo(answers["much smaller"]).storedSize, (PixelSize{100, 80}));
+  std::ifstream in(Url::parse(answers["much smaller"][1].get<std::string>())->filePath(),
+                   std::ios::binary);
+  const Bytes small((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto decoded = decodePicture(small);
+  ASSERT_TRUE(decoded);
+  const auto near = [](std::uint32_t pixel, std::uint32_t expected) {
+    for (int shift : {0, 8, 16, 24}) {
+      if (std::abs(int((pixel >> shift) & 0xff) - int((expected >> shift) & 0xff)) > 8) {
+        return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(near(decoded->pixelAt(10, 40), 0xffff0000u)) << std::hex << decoded->pixelAt(10, 40);
+  EXPECT_TRUE(near(decoded->pixelAt(90, 40), 0xff0000ffu)) << std::hex << decoded->pixelAt(90, 40);
   EXPECT_EQ(fileInfo(answers["one side only"]).storedSize, (PixelSize{40, 30}));
   EXPECT_EQ(fileInfo(answers["cropped"]).storedSize, (PixelSize{20, 20}));
 }
