@@ -20,6 +20,7 @@
 #include "images/PictureScaling.h"
 #include "platform/Devices.h"
 #include "platform/Log.h"
+#include "platform/PhotoLibrary.h"
 #include "platform/Platform.h"
 #include "platform/RunLoop.h"
 #include "plugins/camera/PictureLocationTag.h"
@@ -186,14 +187,6 @@ bool writeNewFile(const std::filesystem::path& folder, const EncodedPicture& pic
   return false;
 }
 
-MediaAuthorization libraryAuthorization() {
-  const Json* const photos = currentPlatform().devices().section("photos");
-  if (!photos) {
-    return MediaAuthorization::Granted;
-  }
-  return mediaAuthorizationNamed(photos->value("authorization", ""));
-}
-
 }  // namespace
 
 struct MVLCamera::Operation {
@@ -204,6 +197,7 @@ struct MVLCamera::Operation {
   std::unique_ptr<PositionPort> position;
   RunLoop::Timer positionWait;
   std::optional<EncodedPicture> pending;
+  bool savedToAlbum = false;
 };
 
 MVLCamera::MVLCamera(WebView* webView) : MVLPlugin(webView) {
@@ -215,6 +209,7 @@ MVLCamera::MVLCamera(WebView* webView) : MVLPlugin(webView) {
 MVLCamera::~MVLCamera() {
   _alive.reset();
   _operation.reset();
+  _retired.clear();
 }
 
 void MVLCamera::onReset() {
@@ -430,6 +425,11 @@ void MVLCamera::picked(std::optional<std::filesystem::path> file) {
     return;
   }
   if (options.destination() == PictureDestination::NativeUri) {
+    // The library's own URL for its items; a file picked elsewhere has only its file URL.
+    if (const auto asset = photoLibrary()->assetForFile(*file)) {
+      answer(MVLPluginResult::resultWithStatusMessageAsString(MVLCommandStatus::OK, asset->url));
+      return;
+    }
     auto url = Url::fileURL(std::filesystem::absolute(*file).string());
     if (const auto delegate = commandDelegate(); delegate && delegate->urlTransformer()) {
       url = delegate->urlTransformer()(url);
@@ -485,6 +485,23 @@ void MVLCamera::finishPicture(std::optional<EncodedPicture> picture, std::string
     return;
   }
   const auto& options = _operation->options;
+  const auto extension = picture->encoding == PictureEncoding::Png ? "png" : "jpg";
+  if (options.destination() == PictureDestination::NativeUri) {
+    // A picture just taken has no library URL until it is in the library.
+    std::string failure;
+    const auto asset = photoLibrary()->save(picture->data, extension, failure);
+    answer(
+        asset
+            ? MVLPluginResult::resultWithStatusMessageAsString(MVLCommandStatus::OK, asset->url)
+            : MVLPluginResult::resultWithStatusMessageAsString(MVLCommandStatus::IOError, failure));
+    return;
+  }
+  if (options.saveToPhotoAlbum && !std::exchange(_operation->savedToAlbum, true)) {
+    std::string failure;
+    if (!photoLibrary()->save(picture->data, extension, failure)) {
+      logf("Camera: the picture was not saved to the photo album: {}", failure);
+    }
+  }
   const bool untouched =
       !options.allowsEditing && !options.hasTargetSize() && !options.correctOrientation;
   if (options.usesGeolocation && options.source() == PictureSource::Camera &&
@@ -578,15 +595,20 @@ void MVLCamera::answer(const MVLPluginResult& result) {
   if (!_operation) {
     return;
   }
-  auto operation = std::exchange(_operation, nullptr);
-  sendPluginResult(result, operation->callbackId);
+  const auto callbackId = _operation->callbackId;
+  // The screen may be the caller: it goes on a later turn, and always before the camera it uses.
+  _retired.push_back(std::exchange(_operation, nullptr));
+  RunLoop::main().post([this, alive = std::weak_ptr<int>(_alive)] {
+    if (!alive.expired()) {
+      _retired.clear();
+    }
+  });
+  sendPluginResult(result, callbackId);
   setHasPendingOperation(false);
-  // The screen may be the caller: it goes on a later turn.
-  RunLoop::main().post([gone = std::shared_ptr<Operation>(std::move(operation))] {});
 }
 
 void MVLCamera::answerCancel() {
-  answer(errorResult(libraryAuthorization() == MediaAuthorization::Granted
+  answer(errorResult(photoLibrary()->authorization() == MediaAuthorization::Granted
                          ? "no image selected"
                          : "has no access to assets"));
 }

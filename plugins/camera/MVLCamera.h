@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/MVLPlugin.h"
 #include "images/Picture.h"
@@ -71,6 +72,8 @@ class MVLCamera final : public MVLPlugin {
 
   std::unique_ptr<CameraPort> _camera;
   std::unique_ptr<Operation> _operation;
+  // Answered operations, whose screens go on the next turn.
+  std::vector<std::unique_ptr<Operation>> _retired;
   std::shared_ptr<int> _alive = std::make_shared<int>();
 };
 

@@ -10,6 +10,7 @@
 #include "core/JsonHelpers.h"
 #include "images/PictureCodec.h"
 #include "platform/Devices.h"
+#include "platform/PhotoLibrary.h"
 #include "tests/bridge/HostFixture.h"
 
 namespace mavrel {
@@ -174,15 +175,21 @@ TEST_F(CameraPlugin, every_failure_answers_once_with_its_message) {
                                  "answers": [{"screen": "permission", "allow": false},
                                              {"screen": "dialog", "button": 2}]})",
        "{}", fail("has no access to camera")},
-      {"cancelled", "{" + camera + R"(, "answers": [{"screen": "camera", "cancel": true}]})", "{}",
-       fail("no image selected")},
+      {"cancelled", "{" + camera + R"(, "photos": {"authorization": "granted"},
+                                       "answers": [{"screen": "camera", "cancel": true}]})",
+       "{}", fail("no image selected")},
       {"cancelled without library access",
        "{" + camera + R"(, "photos": {"authorization": "denied"}, "answers": []})", "{}",
        fail("has no access to assets")},
-      {"picker cancelled", R"({"answers": [{"screen": "picker", "cancel": true}]})",
+      {"picker cancelled", R"({"photos": {"authorization": "granted"},
+                               "answers": [{"screen": "picker", "cancel": true}]})",
        "{sourceType: 0}", fail("no image selected")},
-      {"other screen's answer", R"({"answers": [{"screen": "camera", "take": true}]})",
-       "{sourceType: 2}", fail("no image selected")},
+      {"other screen's answer",
+       R"({"photos": {}, "answers": [{"screen": "camera", "take": true}]})", "{sourceType: 2}",
+       fail("no image selected")},
+      {"cancelled on a machine without a library",
+       R"({"answers": [{"screen": "picker", "cancel": true}]})", "{sourceType: 0}",
+       fail("has no access to assets")},
       {"destination out of range", "{" + camera + "}", "{destinationType: 9}",
        fail("destination type 9 not supported")},
       {"encoding out of range", "{" + camera + "}", "{encodingType: 2}",
@@ -257,6 +264,38 @@ TEST_F(CameraPlugin, library_picks_answer_pictures_their_own_url_or_videos) {
   EXPECT_EQ(answers["video"],
             Json::array(
                 {"ok", Url::fileURL((dir.path() / "movies/clip.mp4").string()).absoluteString()}));
+}
+
+TEST_F(CameraPlugin, the_photo_library_keeps_pictures_and_names_its_own) {
+  std::filesystem::create_directories(dir.path() / "library");
+  writePicture("library/beach.jpg", halves(50, 40));
+  useDevices(std::string(R"({"photos": {"folder": "library"},)") + std::string(kCamera.substr(1)) +
+             R"(
+    {"screen": "camera", "take": true}, {"screen": "camera", "take": true},
+    {"screen": "picker", "pick": "library/beach.jpg"}]})");
+  auto answers = run(R"(
+    picture('saved too', {saveToPhotoAlbum: true, destinationType: 0});
+    picture('into the library', {destinationType: 2, targetWidth: 100, targetHeight: 100});
+    picture('library item', {sourceType: 0, destinationType: 2});
+  )",
+                     3);
+  EXPECT_EQ(answers["saved too"][0], "ok");
+  const auto library = photoLibrary();
+  for (const char* label : {"into the library", "library item"}) {
+    SCOPED_TRACE(label);
+    ASSERT_EQ(answers[label][0], "ok");
+    const auto url = answers[label][1].get<std::string>();
+    EXPECT_TRUE(url.starts_with("assets-library://")) << url;
+    EXPECT_TRUE(library->find(url)) << url;
+  }
+  EXPECT_EQ(library->find(answers["library item"][1].get<std::string>())->file.filename(),
+            "beach.jpg");
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "library")) {
+    files.push_back(entry.path().extension().string());
+  }
+  // The beach, the picture saved beside its answer, and the one the library URL names.
+  EXPECT_EQ(files.size(), 3u);
 }
 
 TEST_F(CameraPlugin, a_file_that_cannot_be_written_is_an_io_error) {
