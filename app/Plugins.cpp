@@ -12,6 +12,7 @@
 #include "plugins/filetransfer/MVLFileTransfer.h"
 #include "plugins/geolocation/MVLLocation.h"
 #include "plugins/inappbrowser/MVLInAppBrowser.h"
+#include "plugins/media/MVLCapture.h"
 #include "plugins/media/MVLSound.h"
 #include "plugins/network-information/MVLConnection.h"
 #include "plugins/splashscreen/MVLSplashScreen.h"
@@ -34,6 +35,7 @@ void registerPluginClasses() {
   registry.registerClass<MVLConnection>("MVLConnection");
   registry.registerClass<MVLContacts>("MVLContacts");
   registry.registerClass<MVLSound>("MVLSound");
+  registry.registerClass<MVLCapture>("MVLCapture");
   registry.registerClass<MVLNotification>("MVLNotification");
   registry.registerClass<MVLVibration>("MVLVibration");
   registry.registerClass<MVLInAppBrowser>("MVLInAppBrowser");
@@ -55,6 +57,7 @@ std::vector<PluginDescription> pluginDescriptions() {
       {"MVLConnection", "NetworkStatus", "mavrel-network.js", {}},
       {"MVLContacts", "Contacts", "mavrel-contacts.js", {"ContactsStore"}},
       {"MVLSound", "Media", "mavrel-media.js", {}},
+      {"MVLCapture", "Capture", "mavrel-capture.js", {}},
       {"MVLNotification", "Notification", "mavrel-dialogs.js", {}},
       {"MVLVibration", "Vibration", "mavrel-dialogs.js", {}},
       {"MVLInAppBrowser", "InAppBrowser", "mavrel-inappbrowser.js", {}},
