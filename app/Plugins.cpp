@@ -13,6 +13,7 @@
 #include "plugins/filetransfer/MVLFileTransfer.h"
 #include "plugins/geolocation/MVLLocation.h"
 #include "plugins/inappbrowser/MVLInAppBrowser.h"
+#include "plugins/media/MVLCapture.h"
 #include "plugins/media/MVLSound.h"
 #include "plugins/network-information/MVLConnection.h"
 #include "plugins/splashscreen/MVLSplashScreen.h"
@@ -36,6 +37,7 @@ void registerPluginClasses() {
   registry.registerClass<MVLContacts>("MVLContacts");
   registry.registerClass<MVLSound>("MVLSound");
   registry.registerClass<MVLCamera>("MVLCamera");
+  registry.registerClass<MVLCapture>("MVLCapture");
   registry.registerClass<MVLNotification>("MVLNotification");
   registry.registerClass<MVLVibration>("MVLVibration");
   registry.registerClass<MVLInAppBrowser>("MVLInAppBrowser");
@@ -58,6 +60,7 @@ std::vector<PluginDescription> pluginDescriptions() {
       {"MVLContacts", "Contacts", "mavrel-contacts.js", {"ContactsStore"}},
       {"MVLSound", "Media", "mavrel-media.js", {}},
       {"MVLCamera", "Camera", "mavrel-camera.js", {"CameraUsesGeolocation"}},
+      {"MVLCapture", "Capture", "mavrel-capture.js", {}},
       {"MVLNotification", "Notification", "mavrel-dialogs.js", {}},
       {"MVLVibration", "Vibration", "mavrel-dialogs.js", {}},
       {"MVLInAppBrowser", "InAppBrowser", "mavrel-inappbrowser.js", {}},

@@ -113,6 +113,27 @@ class BrowserScreen {
   std::function<void()> onForward;
 };
 
+/// The face of capture's sound recorder screen: a microphone picture, a record button that turns
+/// into a stop button, a recording strip with the timer label and a level meter, and a Done
+/// button. The capture plugin records and drives it; destroying it takes the screen away.
+class AudioRecorderScreen {
+ public:
+  virtual ~AudioRecorderScreen() = default;
+
+  /// The stop picture on the button and the recording strip shown, or both back.
+  virtual void setRecording(bool recording) = 0;
+  virtual void setTimerText(std::string_view text) = 0;
+  /// The loudest sound lately, from 0 to 1.
+  virtual void setLevel(double level) = 0;
+  virtual void setButtonsEnabled(bool record, bool done) = 0;
+  /// Says `text` to assistive technology.
+  virtual void announce(std::string_view text) = 0;
+
+  /// The person pressed a button.
+  std::function<void()> onRecordButton;
+  std::function<void()> onDone;
+};
+
 /// What the host draws itself, around or over the page: dialogs, the splash screen, the status bar
 /// and the in-app browser's screen, and the beep and vibration the page asks for. Scripted runs
 /// answer screens from the devices file and report what a person would see or feel as
@@ -164,6 +185,10 @@ class Screens {
   /// file or none. Destroying the handle closes the picker without calling `done`. Scripted by
   /// default: the next {"screen": "picker", "pick": "path"}, relative to the devices file.
   virtual std::unique_ptr<ShownScreen> showMediaPicker(PickerMedia media, PickerCompletion done);
+  /// Shows capture's sound recorder screen over the page. With answers, the devices file's next
+  /// "audioRecorder" answer presses its buttons ({"seconds": s}: record, stop after s seconds,
+  /// then Done; a cancel: Done at once).
+  virtual std::unique_ptr<AudioRecorderScreen> showAudioRecorder() = 0;
 };
 
 /// The centred square of a picture, the crop step's first choice.

@@ -1,5 +1,8 @@
 #include "platform/ScriptedScreens.h"
 
+#include <chrono>
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "platform/Devices.h"
@@ -53,7 +56,82 @@ class ScriptedBrowserScreen final : public BrowserScreen {
   void present() override { logDevice("browser shown"); }
 };
 
+class ScriptedRecorderScreen final : public AudioRecorderScreen {
+ public:
+  ScriptedRecorderScreen() : _driver(*this) {}
+
+  void setRecording(bool recording) override { _driver.recordingChanged(recording); }
+  void setTimerText(std::string_view) override {}
+  void setLevel(double) override {}
+  void setButtonsEnabled(bool, bool) override {}
+  void announce(std::string_view text) override {
+    logDevice("audio recorder: " + std::string(text));
+  }
+
+ private:
+  ScriptedRecorderDriver _driver;
+};
+
 }  // namespace
+
+ScriptedRecorderDriver::ScriptedRecorderDriver(AudioRecorderScreen& screen) : _screen(screen) {
+  RunLoop::main().post([this, alive = std::weak_ptr<int>(_alive)] {
+    if (!alive.expired()) {
+      begin();
+    }
+  });
+}
+
+void ScriptedRecorderDriver::begin() {
+  const auto answer = currentPlatform().devices().answer("audioRecorder");
+  const auto seconds = answer ? answer->find("seconds") : Json::const_iterator();
+  if (!answer || seconds == answer->end() || !seconds->is_number() || seconds->get<double>() < 0) {
+    _done = true;
+    press(&AudioRecorderScreen::onDone);
+    return;
+  }
+  const std::weak_ptr<int> alive = _alive;
+  press(&AudioRecorderScreen::onRecordButton);
+  // A recorder that cannot start closes the screen, and this with it.
+  if (alive.expired()) {
+    return;
+  }
+  const auto length = std::chrono::milliseconds(std::llround(seconds->get<double>() * 1000));
+  _stop = RunLoop::main().startTimer(length, [this] {
+    if (_recorded && !_done) {
+      press(&AudioRecorderScreen::onRecordButton);
+    }
+  });
+}
+
+void ScriptedRecorderDriver::recordingChanged(bool recording) {
+  if (recording) {
+    _recorded = true;
+    return;
+  }
+  if (!_recorded || _done) {
+    return;
+  }
+  _done = true;
+  _stop.cancel();
+  RunLoop::main().post([this, alive = std::weak_ptr<int>(_alive)] {
+    if (!alive.expired()) {
+      press(&AudioRecorderScreen::onDone);
+    }
+  });
+}
+
+void ScriptedRecorderDriver::press(std::function<void()> AudioRecorderScreen::*button) {
+  if (const auto& pressed = _screen.*button) {
+    // A copy: the button's owner may take the screen away from inside.
+    auto call = pressed;
+    call();
+  }
+}
+
+std::unique_ptr<AudioRecorderScreen> ScriptedScreens::showAudioRecorder() {
+  return std::make_unique<ScriptedRecorderScreen>();
+}
 
 std::string describeDialog(const DialogRequest& request) {
   Json buttons = Json::array();

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/Json.h"
+#include "platform/RunLoop.h"
 #include "platform/Screens.h"
 
 namespace mavrel {
@@ -27,10 +30,34 @@ class ScriptedScreens final : public Screens {
   const StatusBarAppearance& statusBar() const { return _statusBar; }
 
   std::unique_ptr<BrowserScreen> createBrowserScreen(WebView& webView) override;
+  std::unique_ptr<AudioRecorderScreen> showAudioRecorder() override;
 
  private:
   bool _splashVisible = false;
   StatusBarAppearance _statusBar;
+};
+
+/// Presses the sound recorder screen's buttons as the devices file's next "audioRecorder" answer
+/// says, on later turns of the loop: record, stop after its "seconds" (unless the time limit ended
+/// the recording first), then Done once the recording has ended; Done at once without such an
+/// answer. The screen tells it when recording starts and ends.
+class ScriptedRecorderDriver {
+ public:
+  explicit ScriptedRecorderDriver(AudioRecorderScreen& screen);
+  ScriptedRecorderDriver(const ScriptedRecorderDriver&) = delete;
+  ScriptedRecorderDriver& operator=(const ScriptedRecorderDriver&) = delete;
+
+  void recordingChanged(bool recording);
+
+ private:
+  void begin();
+  void press(std::function<void()> AudioRecorderScreen::*button);
+
+  AudioRecorderScreen& _screen;
+  RunLoop::Timer _stop;
+  bool _recorded = false;
+  bool _done = false;
+  std::shared_ptr<int> _alive = std::make_shared<int>();
 };
 
 /// The devices file's answer to a dialog: the chosen button and, for prompts, the text (the

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/Camera.h"
 
@@ -75,6 +77,20 @@ class AudioDevices {
 /// window and none in a headless run; sound goes to the speakers in a window and, in a headless
 /// run, to a sink that plays nothing but keeps time.
 std::unique_ptr<AudioDevices> audioDevices();
+
+/// What GStreamer's discoverer reads from a media file.
+struct MediaFacts {
+  /// Seconds.
+  double duration = 0;
+  /// Bits per second of the first audio stream, 0 when unknown.
+  std::uint64_t bitrate = 0;
+  /// The first video stream's size; none without video.
+  std::optional<std::pair<int, int>> videoSize;
+  bool hasAudio = false;
+};
+
+/// None when the file cannot be read as media.
+std::optional<MediaFacts> discoverMedia(const std::filesystem::path& file);
 
 /// How many players and recorders hold a GStreamer pipeline now, for tests that check nothing is
 /// left behind.

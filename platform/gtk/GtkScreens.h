@@ -59,6 +59,8 @@ class GtkScreens final : public Screens {
   void setStatusBar(const StatusBarAppearance& appearance) override;
 
   std::unique_ptr<BrowserScreen> createBrowserScreen(WebView& webView) override;
+  /// Over the host content (a window of its own before there is one).
+  std::unique_ptr<AudioRecorderScreen> showAudioRecorder() override;
 
   /// The capture screen covers the host content (GtkCaptureScreen.cpp). With `answers` in the
   /// devices file it is shown, then its buttons are pressed as the answer says.

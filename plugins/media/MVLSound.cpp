@@ -17,6 +17,7 @@
 #include "plugins/file/MVLFile.h"
 #include "plugins/file/MVLFilesystemURL.h"
 #include "plugins/file/MVLLocalFilesystem.h"
+#include "plugins/media/MediaPaths.h"
 
 namespace mavrel {
 namespace fs = std::filesystem;
@@ -48,18 +49,6 @@ std::optional<std::string> mediaIdOf(const MVLInvokedUrlCommand& command) {
 
 double roundedToMilliseconds(double seconds) {
   return std::round(seconds * 1000) / 1000;
-}
-
-/// Whether `path` stays below `root` once both are made absolute, with links and ".." resolved.
-bool liesInside(const fs::path& path, const fs::path& root) {
-  std::error_code error;
-  const auto resolved = fs::weakly_canonical(path, error);
-  const auto base = fs::weakly_canonical(root, error);
-  if (error || base.empty()) {
-    return false;
-  }
-  const auto relative = resolved.lexically_relative(base);
-  return !relative.empty() && *relative.begin() != "..";
 }
 
 bool hasExtension(std::string_view source, std::string_view extension) {
@@ -220,24 +209,8 @@ MVLAudioFile* MVLSound::audioFileForResource(const Json& resourcePath, const std
 }
 
 bool MVLSound::isPlayablePath(const fs::path& path) const {
-  if (!path.is_absolute()) {
-    return false;
-  }
-  const auto& directories = currentPlatform().directories();
-  for (const auto& root :
-       {directories.documents, directories.library, directories.caches, directories.temporary}) {
-    if (liesInside(path, root)) {
-      return true;
-    }
-  }
-  if (const auto delegate = commandDelegate();
-      delegate && delegate->packageRoot() && liesInside(path, *delegate->packageRoot())) {
-    return true;
-  }
-  const MVLFile* file = filePlugin();
-  std::error_code error;
-  const auto resolved = fs::weakly_canonical(path, error);
-  return file && !error && file->fileSystemURLforLocalPath(resolved.string()).has_value();
+  const auto delegate = commandDelegate();
+  return isApplicationPath(path, delegate.get(), filePlugin());
 }
 
 std::optional<Url> MVLSound::urlForPlaying(const std::string& resourcePath) {

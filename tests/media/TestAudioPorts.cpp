@@ -12,6 +12,7 @@
 #include "platform/Platform.h"
 #include "platform/RunLoop.h"
 #include "platform/audio/Audio.h"
+#include "platform/audio/VideoRecorder.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "tests/media/SoundFiles.h"
 #include "tests/support/TempDir.h"
@@ -248,6 +249,42 @@ TEST_F(AudioPorts, players_made_played_and_dropped_leave_no_pipeline_thread_or_d
   // GStreamer's thread pool may keep a few idle threads; a leak would keep one per cycle.
   EXPECT_LE(entriesOf("/proc/self/task"), threads + 4);
   EXPECT_EQ(entriesOf("/proc/self/fd"), descriptors);
+}
+
+TEST_F(AudioPorts, camera_frames_become_a_webm_file_of_their_size_and_length) {
+  std::string error;
+  auto recorder = createVideoRecorder(dir.path() / "clip.webm", error);
+  ASSERT_TRUE(recorder) << error;
+  const auto frame = [](int width, int height, std::uint8_t shade) {
+    return CameraFrame{width, height,
+                       std::make_shared<const std::vector<std::uint8_t>>(
+                           static_cast<std::size_t>(width) * height * 4, shade)};
+  };
+  for (int i = 0; i < 15; ++i) {
+    recorder->addFrame(frame(64, 48, static_cast<std::uint8_t>(i * 16)),
+                       std::chrono::milliseconds(40 * i));
+    // A frame of another size, as when the camera switches, is left out.
+    recorder->addFrame(frame(32, 32, 0), std::chrono::milliseconds(40 * i + 20));
+  }
+  std::optional<bool> complete;
+  recorder->finish([&](bool whole) { complete = whole; });
+  ASSERT_TRUE(runUntil([&] { return complete.has_value(); }));
+  EXPECT_TRUE(*complete);
+  const auto facts = discoverMedia(dir.path() / "clip.webm");
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->videoSize, std::pair(64, 48));
+  EXPECT_NEAR(facts->duration, 0.56, 0.05);
+  EXPECT_FALSE(facts->hasAudio);
+}
+
+TEST_F(AudioPorts, a_video_without_frames_is_not_complete) {
+  std::string error;
+  auto recorder = createVideoRecorder(dir.path() / "empty.webm", error);
+  ASSERT_TRUE(recorder) << error;
+  std::optional<bool> complete;
+  recorder->finish([&](bool whole) { complete = whole; });
+  ASSERT_TRUE(runUntil([&] { return complete.has_value(); }));
+  EXPECT_FALSE(*complete);
 }
 
 }  // namespace

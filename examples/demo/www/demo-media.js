@@ -1,5 +1,5 @@
 // The demo's media section: plays the chime shipped in www/sounds with its position moving,
-// records two seconds of the microphone (the devices file's voice.wav in scripted runs) and plays
+// captures a sound on the recorder screen, records two seconds of the microphone (the devices file's voice.wav in scripted runs) and plays
 // them back. Headless, the page's window waits for these answers before it closes.
 (function () {
   'use strict';
@@ -80,8 +80,33 @@
     note.startRecord();
   }
 
+  // The recorder screen of the capture plugin; the devices file answers it in scripted runs.
+  function captureSound(then) {
+    busy++;
+    navigator.device.capture.captureAudio(function (files) {
+      show('media: captured ' + files[0].name + ', ' + files[0].size + ' bytes, ' + files[0].type,
+        true);
+      files[0].getFormatData(function (data) {
+        show('media: ' + files[0].name + ' lasts ' + data.duration.toFixed(2) + ' s', true);
+        if (then) {
+          then();
+        }
+        finish();
+      }, failed('format data'));
+    }, function (error) {
+      show('media: no sound captured (code ' + error.code + ')', error.code === 3);
+      if (then) {
+        then();
+      }
+      finish();
+    }, { duration: 10 });
+  }
+
   document.addEventListener('deviceready', function () {
-    play('sounds/chime.wav', 'the chime', recordAndPlayBack);
+    play('sounds/chime.wav', 'the chime', function () { captureSound(recordAndPlayBack); });
+    document.getElementById('capture-sound').addEventListener('click', function () {
+      captureSound();
+    });
     document.getElementById('play-chime').addEventListener('click', function () {
       play('sounds/chime.wav', 'the chime');
     });

@@ -1,0 +1,91 @@
+// The page side of the capture plugin ("Capture"). Load after mavrel.js.
+//
+//   var capture = navigator.device.capture;      // also mavrel.require('mavrel/capture')
+//   capture.captureAudio(function (files) { files[0].fullPath, files[0].type }, error,
+//                        { duration: 10 });       // seconds, optional
+//   capture.captureImage(success, error);  capture.captureVideo(success, error, { duration: 5 });
+//   files[0].getFormatData(function (data) { data.duration, data.width }, error);
+//
+// Errors are CaptureError objects: {code} with CAPTURE_INTERNAL_ERR (0), CAPTURE_APPLICATION_BUSY
+// (1), CAPTURE_INVALID_ARGUMENT (2), CAPTURE_NO_MEDIA_FILES (3), CAPTURE_NOT_SUPPORTED (20).
+(function (global) {
+  'use strict';
+
+  global.mavrel.define('mavrel/capture', function (require, exports, module) {
+    var exec = require('mavrel/exec');
+    var SERVICE = 'Capture';
+
+    function CaptureError(code) {
+      this.code = code;
+    }
+    CaptureError.CAPTURE_INTERNAL_ERR = 0;
+    CaptureError.CAPTURE_APPLICATION_BUSY = 1;
+    CaptureError.CAPTURE_INVALID_ARGUMENT = 2;
+    CaptureError.CAPTURE_NO_MEDIA_FILES = 3;
+    CaptureError.CAPTURE_NOT_SUPPORTED = 20;
+
+    function toError(error) {
+      return new CaptureError(error && typeof error === 'object' ? error.code : error);
+    }
+
+    function MediaFile(description) {
+      this.name = description.name;
+      this.fullPath = description.fullPath;
+      this.localURL = description.localURL;
+      this.type = description.type;
+      this.size = description.size;
+      this.lastModifiedDate = new Date(description.lastModifiedDate);
+    }
+    MediaFile.prototype.getFormatData = function (success, error) {
+      var args = typeof this.type === 'string' ? [this.fullPath, this.type] : [this.fullPath];
+      exec(success, function (e) {
+        if (typeof error === 'function') {
+          error(toError(e));
+        }
+      }, SERVICE, 'getFormatData', args);
+    };
+
+    function capture(action) {
+      return function (success, error, options) {
+        exec(function (files) {
+          if (typeof success === 'function') {
+            success(files.map(function (file) { return new MediaFile(file); }));
+          }
+        }, function (e) {
+          if (typeof error === 'function') {
+            error(toError(e));
+          }
+        }, SERVICE, action, [options || null]);
+      };
+    }
+
+    var api = {
+      supportedImageModes: [],
+      supportedVideoModes: [],
+      supportedAudioModes: [],
+      captureAudio: capture('captureAudio'),
+      captureImage: capture('captureImage'),
+      captureVideo: capture('captureVideo'),
+      // Called by the host with the modes it supports.
+      setSupportedModes: function (modes) {
+        api.supportedImageModes = (modes && modes.image) || [];
+        api.supportedVideoModes = (modes && modes.video) || [];
+        api.supportedAudioModes = (modes && modes.audio) || [];
+      },
+      CaptureError: CaptureError,
+      MediaFile: MediaFile
+    };
+
+    module.exports = api;
+  });
+
+  var navigator = global.navigator;
+  if (navigator) {
+    navigator.device = navigator.device || {};
+    navigator.device.capture = global.mavrel.require('mavrel/capture');
+    // The modes are known once the bridge runs.
+    global.document.addEventListener('deviceready', function () {
+      global.mavrel.require('mavrel/exec')(null, null, 'Capture', 'getMediaModes', []);
+    });
+  }
+})(typeof window !== 'undefined' ? window : this);

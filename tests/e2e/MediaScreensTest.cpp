@@ -1,0 +1,241 @@
+// Capture's sound recorder screen in the real window under Xvfb, pressed by the test as a person
+// would, and answered from the devices file; the microphone is the devices file's GStreamer
+// source.
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/MVLPluginRegistry.h"
+#include "core/MVLURLProtocol.h"
+#include "core/MVLUserAgentUtil.h"
+#include "core/MVLViewController.h"
+#include "platform/Log.h"
+#include "platform/Platform.h"
+#include "platform/RunLoop.h"
+#include "platform/gtk/Display.h"
+#include "platform/gtk/GtkApplicationHost.h"
+#include "platform/gtk/GtkPlatform.h"
+#include "platform/gtk/GtkScreens.h"
+#include "platform/gtk/GtkWebView.h"
+#include "plugins/console/MVLLogger.h"
+#include "plugins/file/MVLFile.h"
+#include "plugins/media/MVLCapture.h"
+
+namespace mavrel {
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(30);
+
+void writeFile(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void collectWithClass(GtkWidget* root, const char* name, std::vector<GtkWidget*>& found) {
+  if (gtk_widget_has_css_class(root, name) && gtk_widget_get_mapped(root)) {
+    found.push_back(root);
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    collectWithClass(child, name, found);
+  }
+}
+
+/// The shown widgets of every window that carry a style class.
+std::vector<GtkWidget*> shownWithClass(const char* name) {
+  std::vector<GtkWidget*> found;
+  GListModel* windows = gtk_window_get_toplevels();
+  for (unsigned i = 0; i < g_list_model_get_n_items(windows); ++i) {
+    auto* window = static_cast<GtkWidget*>(g_list_model_get_item(windows, i));
+    collectWithClass(window, name, found);
+    g_object_unref(window);
+  }
+  return found;
+}
+
+GtkWidget* recorderPart(const char* styleClass) {
+  for (GtkWidget* recorder : shownWithClass("mavrel-recorder")) {
+    std::vector<GtkWidget*> found;
+    collectWithClass(recorder, styleClass, found);
+    if (!found.empty()) {
+      return found.front();
+    }
+  }
+  return nullptr;
+}
+
+std::string timerText() {
+  GtkWidget* timer = recorderPart("numeric");
+  return timer ? gtk_label_get_text(GTK_LABEL(timer)) : "";
+}
+
+class MediaScreensTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _root = std::filesystem::temp_directory_path() /
+            fmt::format("mavrel-e2e-media-{}-{}", static_cast<long>(getpid()),
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(_root);
+    _app = _root / "app";
+    writeFile(_app / "Info.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+  <key>CFBundleIdentifier</key><string>org.mavrel.e2e</string>
+</dict></plist>)");
+    for (const std::string_view module : {"mavrel.js", "mavrel-capture.js"}) {
+      writeFile(_app / "www" / module,
+                readFile(std::filesystem::path(MAVREL_SOURCE_DIR) / "js" / module));
+    }
+    setLogSink([this](std::string_view line) { _lines.emplace_back(line); });
+    auto& registry = MVLPluginRegistry::shared();
+    registry.registerClass<MVLLogger>("MVLLogger");
+    registry.registerClass<MVLFile>("MVLFile");
+    registry.registerClass<MVLCapture>("MVLCapture");
+    auto platform = std::make_unique<GtkPlatform>(AppDirectories::under(_root / "data"),
+                                                  GtkPlatform::Options{});
+    _platform = platform.get();
+    installPlatform(std::move(platform));
+    _host = std::make_unique<GtkApplicationHost>("");
+    ASSERT_TRUE(_host->registerOrForward(std::nullopt));
+  }
+
+  void TearDown() override {
+    _controller.reset();
+    _host.reset();
+    RunLoop::main().runUntilIdle();
+    MVLURLProtocol::reset();
+    MVLUserAgentUtil::reset();
+    installPlatform(nullptr);
+    setLogSink({});
+    std::filesystem::remove_all(_root);
+  }
+
+  void useDevices(std::string_view json) {
+    currentPlatform().devices().use(DevicesFile::parse(json, _root / "devices.json"));
+  }
+
+  void start(std::string_view script) {
+    writeFile(_app / "config.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<widget id="org.mavrel.e2e" version="1.0.0">
+  <content src="index.html" />
+  <feature name="Console"><param name="ios-package" value="MVLLogger" /></feature>
+  <feature name="File"><param name="ios-package" value="MVLFile" /></feature>
+  <feature name="Capture"><param name="ios-package" value="MVLCapture" /></feature>
+</widget>)");
+    writeFile(_app / "www" / "index.html", fmt::format(R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body><p>media</p>
+<script src="mavrel.js"></script><script src="mavrel-capture.js"></script>
+<script>
+var log = mavrel.require('mavrel/console').log;
+function answered(label) {{
+  return function (files) {{ log(label + ' ' + files[0].name + ' ' + files[0].type); }};
+}}
+function failed(label) {{ return function (e) {{ log(label + ' error ' + e.code); }}; }}
+document.addEventListener('deviceready', function () {{
+{}
+}});
+</script></body></html>)",
+                                                       script));
+    _controller = std::make_unique<MVLViewController>(Package(_app));
+    _controller->viewDidLoad();
+    _host->showWindow(_platform->gtkScreens().hostContent(
+                          dynamic_cast<GtkWebView&>(*_controller->webView()).widget()),
+                      "e2e", GtkScreens::windowTitlebar());
+  }
+
+  bool hasLine(std::string_view text) const {
+    return std::any_of(_lines.begin(), _lines.end(),
+                       [text](const std::string& line) { return line.find(text) != line.npos; });
+  }
+  std::size_t count(std::string_view text) const {
+    return std::count_if(_lines.begin(), _lines.end(),
+                         [text](const std::string& line) { return line.find(text) != line.npos; });
+  }
+  bool waitFor(const std::function<bool()>& done) {
+    // Labels change without any event of the loop: look every few milliseconds.
+    const auto tick = RunLoop::main().startTimer(
+        std::chrono::milliseconds(20), [] {}, true);
+    return RunLoop::main().runUntil(done, kWait);
+  }
+  bool waitForLine(std::string_view text) {
+    return waitFor([&] { return hasLine(text); });
+  }
+  std::string allLines() const {
+    std::string all;
+    for (const auto& line : _lines) {
+      all += line + "\n";
+    }
+    return all;
+  }
+
+  std::filesystem::path _root;
+  std::filesystem::path _app;
+  std::vector<std::string> _lines;
+  GtkPlatform* _platform = nullptr;
+  std::unique_ptr<GtkApplicationHost> _host;
+  std::unique_ptr<MVLViewController> _controller;
+};
+
+TEST_F(MediaScreensTest, a_person_records_stops_and_is_done_and_the_page_gets_the_file) {
+  useDevices(R"({"microphone": {"pipeline": "audiotestsrc"}})");
+  start("navigator.device.capture.captureAudio(answered('audio'), failed('audio'));");
+  ASSERT_TRUE(waitFor([] { return recorderPart("circular") != nullptr; })) << allLines();
+  GtkWidget* done = recorderPart("suggested-action");
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(timerText(), "0:00");
+  gtk_widget_activate(recorderPart("circular"));
+  ASSERT_TRUE(waitFor([] { return timerText() == "0:01"; })) << timerText();
+  EXPECT_FALSE(gtk_widget_get_sensitive(done));
+  EXPECT_TRUE(gtk_widget_get_visible(recorderPart("circular")));
+  gtk_widget_activate(recorderPart("circular"));
+  ASSERT_TRUE(waitFor([done] { return gtk_widget_get_sensitive(done); }));
+  gtk_widget_activate(done);
+  ASSERT_TRUE(waitForLine("audio audio_001.wav audio/wav")) << allLines();
+  EXPECT_TRUE(waitFor([] { return shownWithClass("mavrel-recorder").empty(); }));
+  EXPECT_EQ(count("audio "), 1u);
+}
+
+TEST_F(MediaScreensTest, done_without_recording_answers_nothing_captured) {
+  useDevices(R"({"microphone": {"pipeline": "audiotestsrc"}})");
+  start("navigator.device.capture.captureAudio(answered('audio'), failed('audio'));");
+  ASSERT_TRUE(waitFor([] { return recorderPart("suggested-action") != nullptr; }));
+  gtk_widget_activate(recorderPart("suggested-action"));
+  ASSERT_TRUE(waitForLine("audio error 3")) << allLines();
+  EXPECT_TRUE(waitFor([] { return shownWithClass("mavrel-recorder").empty(); }));
+}
+
+TEST_F(MediaScreensTest, the_devices_file_answers_the_shown_screen_and_a_second_one_is_busy) {
+  useDevices(R"({"microphone": {"pipeline": "audiotestsrc"},
+                 "answers": [{"screen": "audioRecorder", "seconds": 0.6}]})");
+  start(R"(
+    navigator.device.capture.captureAudio(answered('first'), failed('first'), {duration: 5});
+    navigator.device.capture.captureAudio(answered('second'), failed('second'));
+  )");
+  ASSERT_TRUE(waitForLine("second error 1")) << allLines();
+  ASSERT_TRUE(waitForLine("first audio_001.wav audio/wav")) << allLines();
+  EXPECT_TRUE(
+      hasLine(R"([device] screen audioRecorder answered {"screen":"audioRecorder","seconds":0.6})"))
+      << allLines();
+  EXPECT_EQ(count("first "), 1u);
+}
+
+}  // namespace
+}  // namespace mavrel
+
+int main(int argc, char** argv) {
+  mavrel::ensureDisplay(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
