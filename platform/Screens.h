@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Camera.h"
+
 namespace mavrel {
 
 class WebView;
@@ -85,6 +87,25 @@ class BrowserScreen {
   std::function<void()> onForward;
 };
 
+/// The barcode scanner's full-screen view: the camera's picture under a reticle (a red line for
+/// linear codes across a green square for matrix codes), and a toolbar with Cancel and a camera
+/// switch. It shows what it is given; it does not run the camera. Destroying it takes it away.
+class ScannerScreen {
+ public:
+  virtual ~ScannerScreen() = default;
+
+  /// Shows a camera frame as the preview.
+  virtual void showFrame(const CameraFrame& frame) = 0;
+
+  /// Run on later turns, never inside a call. `onShown`: the screen is up, so reading codes may
+  /// start; a scripted run calls it when its answer is `{"screen": "scanner", "scan": true}`.
+  std::function<void()> onShown;
+  /// The person pressed Cancel (or the devices file's answer cancelled the screen).
+  std::function<void()> onCancel;
+  /// The person pressed the camera switch.
+  std::function<void()> onFlipCamera;
+};
+
 /// What the host draws itself, around or over the page: dialogs, the splash screen, the status bar
 /// and the in-app browser's screen, and the beep and vibration the page asks for. Scripted runs
 /// answer screens from the devices file and report what a person would see or feel as
@@ -117,6 +138,9 @@ class Screens {
   /// The in-app browser's screen around `webView`, a web view of `Platform::createBrowserWebView`
   /// that the caller keeps alive longer than the screen. Not shown until `present`.
   virtual std::unique_ptr<BrowserScreen> createBrowserScreen(WebView& webView) = 0;
+
+  /// Shows the barcode scanner's screen over the page.
+  virtual std::unique_ptr<ScannerScreen> showScanner() = 0;
 };
 
 }  // namespace mavrel

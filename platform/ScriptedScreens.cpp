@@ -53,7 +53,40 @@ class ScriptedBrowserScreen final : public BrowserScreen {
   void present() override { logDevice("browser shown"); }
 };
 
+class ScriptedScannerScreen final : public ScannerScreen {
+ public:
+  ScriptedScannerScreen() {
+    logDevice("scanner shown");
+    RunLoop::main().post([alive = std::weak_ptr(_alive), this] {
+      if (alive.expired()) {
+        return;
+      }
+      if (scansFor(currentPlatform().devices().answer("scanner"))) {
+        if (onShown) {
+          onShown();
+        }
+      } else if (onCancel) {
+        onCancel();
+      }
+    });
+  }
+  ~ScriptedScannerScreen() override { logDevice("scanner closed"); }
+
+  void showFrame(const CameraFrame&) override {}
+
+ private:
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
 }  // namespace
+
+bool scansFor(const std::optional<Json>& answer) {
+  if (!answer || !answer->is_object()) {
+    return false;
+  }
+  const auto scan = answer->find("scan");
+  return scan != answer->end() && scan->is_boolean() && scan->get<bool>();
+}
 
 std::string describeDialog(const DialogRequest& request) {
   Json buttons = Json::array();
@@ -132,6 +165,10 @@ void ScriptedScreens::setStatusBar(const StatusBarAppearance& appearance) {
 
 std::unique_ptr<BrowserScreen> ScriptedScreens::createBrowserScreen(WebView&) {
   return std::make_unique<ScriptedBrowserScreen>();
+}
+
+std::unique_ptr<ScannerScreen> ScriptedScreens::showScanner() {
+  return std::make_unique<ScriptedScannerScreen>();
 }
 
 }  // namespace mavrel

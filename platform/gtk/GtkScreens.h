@@ -59,6 +59,8 @@ class GtkScreens final : public Screens {
   void setStatusBar(const StatusBarAppearance& appearance) override;
 
   std::unique_ptr<BrowserScreen> createBrowserScreen(WebView& webView) override;
+  /// Over the host content; answered from the devices file's `answers` when it has them.
+  std::unique_ptr<ScannerScreen> showScanner() override;
 
   /// Saves a PNG of the host content as the window draws it, with the sheets over it, after the
   /// next frame; `done` tells whether it worked. False, and no call, when nothing is shown.
