@@ -61,12 +61,10 @@ class ScriptedScannerScreen final : public ScannerScreen {
       if (alive.expired()) {
         return;
       }
-      if (scansFor(currentPlatform().devices().answer("scanner"))) {
-        if (onShown) {
-          onShown();
-        }
-      } else if (onCancel) {
-        onCancel();
+      // A copy runs, as the owner may take the screen, and the handler with it, away from inside.
+      auto handler = scansFor(currentPlatform().devices().answer("scanner")) ? onShown : onCancel;
+      if (handler) {
+        handler();
       }
     });
   }

@@ -153,7 +153,8 @@ class GtkScannerScreen final : public ScannerScreen {
       }
     });
   }
-  static void call(const std::function<void()>& handler) {
+  // A copy runs, as the owner may take the screen, and the handler with it, away from inside.
+  static void call(std::function<void()> handler) {
     if (handler) {
       handler();
     }
