@@ -2,6 +2,7 @@
 #include "core/MVLLocalStorage.h"
 #include "core/MVLPluginRegistry.h"
 #include "plugins/accelerometer/MVLAccelerometer.h"
+#include "plugins/barcodescanner/MVLBarcodeScanner.h"
 #include "plugins/battery/MVLBattery.h"
 #include "plugins/camera/MVLCamera.h"
 #include "plugins/compass/MVLCompass.h"
@@ -43,6 +44,7 @@ void registerPluginClasses() {
   registry.registerClass<MVLInAppBrowser>("MVLInAppBrowser");
   registry.registerClass<MVLSplashScreen>("MVLSplashScreen");
   registry.registerClass<MVLStatusBar>("MVLStatusBar");
+  registry.registerClass<MVLBarcodeScanner>("MVLBarcodeScanner");
 }
 
 std::vector<PluginDescription> pluginDescriptions() {
@@ -73,6 +75,7 @@ std::vector<PluginDescription> pluginDescriptions() {
        "StatusBar",
        "mavrel-screens.js",
        {"StatusBarOverlaysWebView", "StatusBarBackgroundColor", "StatusBarStyle"}},
+      {"MVLBarcodeScanner", "BarcodeScanner", "mavrel-barcodescanner.js", {}},
   };
   for (auto& example : examplePluginDescriptions()) {
     plugins.push_back(std::move(example));

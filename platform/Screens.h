@@ -134,6 +134,25 @@ class AudioRecorderScreen {
   std::function<void()> onDone;
 };
 
+/// The barcode scanner's full-screen view: the camera's picture under a reticle (a red line for
+/// linear codes across a green square for matrix codes), and a toolbar with Cancel and a camera
+/// switch. It shows what it is given; it does not run the camera. Destroying it takes it away.
+class ScannerScreen {
+ public:
+  virtual ~ScannerScreen() = default;
+
+  /// Shows a camera frame as the preview.
+  virtual void showFrame(const CameraFrame& frame) = 0;
+
+  /// Run on later turns, never inside a call. `onShown`: the screen is up, so reading codes may
+  /// start; a scripted run calls it when its answer is `{"screen": "scanner", "scan": true}`.
+  std::function<void()> onShown;
+  /// The person pressed Cancel (or the devices file's answer cancelled the screen).
+  std::function<void()> onCancel;
+  /// The person pressed the camera switch.
+  std::function<void()> onFlipCamera;
+};
+
 /// What the host draws itself, around or over the page: dialogs, the splash screen, the status bar
 /// and the in-app browser's screen, and the beep and vibration the page asks for. Scripted runs
 /// answer screens from the devices file and report what a person would see or feel as
@@ -189,6 +208,8 @@ class Screens {
   /// "audioRecorder" answer presses its buttons ({"seconds": s}: record, stop after s seconds,
   /// then Done; a cancel: Done at once).
   virtual std::unique_ptr<AudioRecorderScreen> showAudioRecorder() = 0;
+  /// Shows the barcode scanner's screen over the page.
+  virtual std::unique_ptr<ScannerScreen> showScanner() = 0;
 };
 
 /// The centred square of a picture, the crop step's first choice.

@@ -72,6 +72,29 @@ class ScriptedRecorderScreen final : public AudioRecorderScreen {
   ScriptedRecorderDriver _driver;
 };
 
+class ScriptedScannerScreen final : public ScannerScreen {
+ public:
+  ScriptedScannerScreen() {
+    logDevice("scanner shown");
+    RunLoop::main().post([alive = std::weak_ptr(_alive), this] {
+      if (alive.expired()) {
+        return;
+      }
+      // A copy runs, as the owner may take the screen, and the handler with it, away from inside.
+      auto handler = scansFor(currentPlatform().devices().answer("scanner")) ? onShown : onCancel;
+      if (handler) {
+        handler();
+      }
+    });
+  }
+  ~ScriptedScannerScreen() override { logDevice("scanner closed"); }
+
+  void showFrame(const CameraFrame&) override {}
+
+ private:
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
 }  // namespace
 
 ScriptedRecorderDriver::ScriptedRecorderDriver(AudioRecorderScreen& screen) : _screen(screen) {
@@ -131,6 +154,14 @@ void ScriptedRecorderDriver::press(std::function<void()> AudioRecorderScreen::*b
 
 std::unique_ptr<AudioRecorderScreen> ScriptedScreens::showAudioRecorder() {
   return std::make_unique<ScriptedRecorderScreen>();
+}
+
+bool scansFor(const std::optional<Json>& answer) {
+  if (!answer || !answer->is_object()) {
+    return false;
+  }
+  const auto scan = answer->find("scan");
+  return scan != answer->end() && scan->is_boolean() && scan->get<bool>();
 }
 
 std::string describeDialog(const DialogRequest& request) {
@@ -210,6 +241,10 @@ void ScriptedScreens::setStatusBar(const StatusBarAppearance& appearance) {
 
 std::unique_ptr<BrowserScreen> ScriptedScreens::createBrowserScreen(WebView&) {
   return std::make_unique<ScriptedBrowserScreen>();
+}
+
+std::unique_ptr<ScannerScreen> ScriptedScreens::showScanner() {
+  return std::make_unique<ScriptedScannerScreen>();
 }
 
 }  // namespace mavrel

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Json.h"
@@ -31,6 +32,9 @@ class ScriptedScreens final : public Screens {
 
   std::unique_ptr<BrowserScreen> createBrowserScreen(WebView& webView) override;
   std::unique_ptr<AudioRecorderScreen> showAudioRecorder() override;
+  /// Answered by the next "scanner" answer: `"scan": true` lets it read frames until a code is
+  /// found, anything else cancels it.
+  std::unique_ptr<ScannerScreen> showScanner() override;
 
  private:
   bool _splashVisible = false;
@@ -63,6 +67,9 @@ class ScriptedRecorderDriver {
 /// The devices file's answer to a dialog: the chosen button and, for prompts, the text (the
 /// default text when the answer gives none); none when it names no button of the dialog.
 std::optional<DialogAnswer> scriptedDialogAnswer(const DialogRequest& request, const Json& answer);
+
+/// Whether a devices file's answer to the scanner screen lets it read codes.
+bool scansFor(const std::optional<Json>& answer);
 
 /// One line naming a dialog's kind, title, message and buttons, as JSON texts.
 std::string describeDialog(const DialogRequest& request);

@@ -11,6 +11,8 @@
 #include "platform/Platform.h"
 #include "platform/RunLoop.h"
 #include "platform/ScriptedScreens.h"
+#include "platform/gtk/GtkScannerScreen.h"
+#include "platform/gtk/GtkSheet.h"
 #include "platform/gtk/GtkWebView.h"
 
 namespace mavrel {
@@ -75,50 +77,6 @@ GtkWidget* label(const std::string& text, std::initializer_list<const char*> cla
   setClasses(widget, classes);
   return widget;
 }
-
-/// A screen over the host's content, as a sheet in its overlay, or in a window of its own when
-/// no host content of ours is shown. Taking it away never touches the host's widgets.
-class Sheet {
- public:
-  Sheet(GtkWidget* host, GtkWidget* widget, bool shown) : _host(host), _widget(widget) {
-    gtk_widget_set_visible(widget, shown);
-    if (host) {
-      gtk_overlay_add_overlay(GTK_OVERLAY(host), widget);
-      return;
-    }
-    _window = gtk_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(_window), 480, 760);
-    gtk_window_set_child(GTK_WINDOW(_window), widget);
-    // Only the screen's own buttons close it.
-    g_signal_connect(_window, "close-request", G_CALLBACK(+[](GtkWindow*) { return TRUE; }),
-                     nullptr);
-    if (shown) {
-      gtk_window_present(GTK_WINDOW(_window));
-    }
-  }
-  ~Sheet() {
-    if (_window) {
-      gtk_window_destroy(GTK_WINDOW(_window));
-    } else {
-      gtk_overlay_remove_overlay(GTK_OVERLAY(_host), _widget);
-    }
-  }
-  Sheet(const Sheet&) = delete;
-  Sheet& operator=(const Sheet&) = delete;
-
-  void present() {
-    gtk_widget_set_visible(_widget, TRUE);
-    if (_window) {
-      gtk_window_present(GTK_WINDOW(_window));
-    }
-  }
-  void hide() { gtk_widget_set_visible(_window ? _window : _widget, FALSE); }
-
- private:
-  GtkWidget* _host;
-  GtkWidget* _widget;
-  GtkWidget* _window = nullptr;
-};
 
 /// A dialog over the host's window. Only its buttons close it; the answer reaches the
 /// owner on a later turn, so the owner may destroy the dialog from there.
@@ -717,6 +675,10 @@ std::unique_ptr<BrowserScreen> GtkScreens::createBrowserScreen(WebView& webView)
     return nullptr;
   }
   return std::make_unique<GtkBrowserScreen>(_content, view->widget());
+}
+
+std::unique_ptr<ScannerScreen> GtkScreens::showScanner() {
+  return makeGtkScannerScreen(_content);
 }
 
 }  // namespace mavrel

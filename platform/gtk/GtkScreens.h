@@ -71,6 +71,9 @@ class GtkScreens final : public Screens {
   /// dialog cannot be pressed from here.
   std::unique_ptr<ShownScreen> showMediaPicker(PickerMedia media, PickerCompletion done) override;
 
+  /// Over the host content; answered from the devices file's `answers` when it has them.
+  std::unique_ptr<ScannerScreen> showScanner() override;
+
   /// Saves a PNG of the host content as the window draws it, with the sheets over it, after the
   /// next frame; `done` tells whether it worked. False, and no call, when nothing is shown.
   bool savePicture(const std::filesystem::path& file, std::function<void(bool saved)> done);

@@ -18,6 +18,7 @@
 #include "core/MVLURLProtocol.h"
 #include "core/MVLUserAgentUtil.h"
 #include "core/MVLViewController.h"
+#include "platform/Devices.h"
 #include "platform/GObjectPtr.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
@@ -26,6 +27,7 @@
 #include "platform/gtk/GtkPlatform.h"
 #include "platform/gtk/GtkScreens.h"
 #include "platform/gtk/GtkWebView.h"
+#include "plugins/barcodescanner/MVLBarcodeScanner.h"
 #include "plugins/console/MVLLogger.h"
 #include "plugins/dialogs/MVLNotification.h"
 #include "plugins/inappbrowser/MVLInAppBrowser.h"
@@ -119,6 +121,32 @@ GtkWidget* buttonLabelled(GtkWidget* root, std::string_view text) {
   return nullptr;
 }
 
+/// The shown widget of a name in any window, or null.
+GtkWidget* shownNamed(std::string_view name) {
+  const std::function<GtkWidget*(GtkWidget*)> find = [&](GtkWidget* root) -> GtkWidget* {
+    if (gtk_widget_get_mapped(root) && name == gtk_widget_get_name(root)) {
+      return root;
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+         child = gtk_widget_get_next_sibling(child)) {
+      if (GtkWidget* found = find(child)) {
+        return found;
+      }
+    }
+    return nullptr;
+  };
+  GListModel* windows = gtk_window_get_toplevels();
+  for (unsigned i = 0; i < g_list_model_get_n_items(windows); ++i) {
+    auto* window = static_cast<GtkWidget*>(g_list_model_get_item(windows, i));
+    GtkWidget* found = find(window);
+    g_object_unref(window);
+    if (found) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
 /// A PNG of one colour.
 void writePicture(const std::filesystem::path& file, std::uint32_t rgb) {
   constexpr int kSide = 32;
@@ -174,7 +202,8 @@ class InterfaceScreensTest : public ::testing::Test {
   <key>CFBundleIdentifier</key><string>org.mavrel.e2e</string>
 </dict></plist>)");
     for (const std::string_view module :
-         {"mavrel.js", "mavrel-dialogs.js", "mavrel-inappbrowser.js", "mavrel-screens.js"}) {
+         {"mavrel.js", "mavrel-dialogs.js", "mavrel-inappbrowser.js", "mavrel-screens.js",
+          "mavrel-barcodescanner.js"}) {
       writeFile(_app / "www" / module,
                 readFile(std::filesystem::path(MAVREL_SOURCE_DIR) / "js" / module));
     }
@@ -185,6 +214,7 @@ class InterfaceScreensTest : public ::testing::Test {
     registry.registerClass<MVLInAppBrowser>("MVLInAppBrowser");
     registry.registerClass<MVLSplashScreen>("MVLSplashScreen");
     registry.registerClass<MVLStatusBar>("MVLStatusBar");
+    registry.registerClass<MVLBarcodeScanner>("MVLBarcodeScanner");
     auto platform = std::make_unique<GtkPlatform>(AppDirectories::under(_root / "data"),
                                                   GtkPlatform::Options{});
     _platform = platform.get();
@@ -219,6 +249,7 @@ class InterfaceScreensTest : public ::testing::Test {
 <html><head><meta charset="utf-8"></head><body><p>screens</p>
 <script src="mavrel.js"></script><script src="mavrel-dialogs.js"></script>
 <script src="mavrel-inappbrowser.js"></script><script src="mavrel-screens.js"></script>
+<script src="mavrel-barcodescanner.js"></script>
 <script>
 var log = mavrel.require('mavrel/console').log;
 var notification = mavrel.require('mavrel/notification');
@@ -400,6 +431,119 @@ TEST_F(InterfaceScreensTest,
     }
   }
   EXPECT_TRUE(waitForLine("status bar tapped")) << allLines();
+}
+
+// The scanner screen over the page, on cameras that are GStreamer pipelines.
+class ScannerScreenTest : public InterfaceScreensTest {
+ protected:
+  static constexpr std::string_view kFeature =
+      R"(<feature name="BarcodeScanner"><param name="ios-package" value="MVLBarcodeScanner" /></feature>)";
+  static constexpr std::string_view kScan = R"(
+  window.scan = function () {
+    mavrel.require('mavrel/barcodescanner').scan(function (result) {
+      log('scan ' + JSON.stringify(result));
+    }, function (message) { log('scan failed ' + message); });
+  };
+  if (location.search !== '?again') { scan(); }
+  log('page ready');
+)";
+
+  /// A devices file with the camera; without `answers` the person at the window answers.
+  void useCamera(std::string_view pipeline, std::string_view answers = {}) const {
+    currentPlatform().devices().use(DevicesFile::parse(
+        fmt::format(R"({{"camera": {{"pipeline": {}}}{}}})",
+                    nlohmann::json(std::string(pipeline)).dump(),
+                    answers.empty() ? "" : fmt::format(R"(, "answers": {})", answers)),
+        _root / "devices.json"));
+  }
+  /// A still of a QR code made by zxing-cpp's writer.
+  static std::string qrPipeline() {
+    return fmt::format(
+        "filesrc location={} ! pngdec ! imagefreeze",
+        (std::filesystem::path(MAVREL_SOURCE_DIR) / "examples/demo/pictures/qr.png").string());
+  }
+  static constexpr std::string_view kNoCode = "videotestsrc pattern=ball is-live=true";
+
+  /// Waits for the screen with the camera's picture in its preview.
+  bool waitForPreview() {
+    return waitFor([] {
+      GtkWidget* preview = shownNamed("mavrel-scanner-preview");
+      return preview && gtk_picture_get_paintable(GTK_PICTURE(preview));
+    });
+  }
+  void click(std::string_view name) {
+    GtkWidget* button = shownNamed(name);
+    ASSERT_NE(button, nullptr) << name;
+    gtk_widget_activate(button);
+  }
+  /// A few more turns of the loop, for answers that must not come.
+  static void linger() {
+    RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+  }
+};
+
+TEST_F(ScannerScreenTest, a_code_the_camera_sees_is_read_and_the_screen_goes) {
+  useCamera(qrPipeline());
+  start(kScan, kFeature);
+  ASSERT_TRUE(waitForLine("scan {")) << allLines();
+  EXPECT_TRUE(
+      hasLine(R"(scan {"text":"https://mavrel.org/scanned","format":"QR_CODE","cancelled":0})"))
+      << allLines();
+  EXPECT_TRUE(waitFor([] { return !shownNamed("mavrel-scanner"); }));
+  linger();
+  EXPECT_EQ(count("scan "), 1u) << allLines();
+}
+
+TEST_F(ScannerScreenTest, the_screen_shows_the_preview_and_cancel_answers_once) {
+  useCamera(kNoCode);
+  start(kScan, kFeature);
+  ASSERT_TRUE(waitForPreview()) << allLines();
+  // The reticle's square over the preview, once drawn: its top edge, halfway across.
+  GtkWidget* screen = shownNamed("mavrel-scanner");
+  const int width = gtk_widget_get_width(screen);
+  const int height = gtk_widget_get_height(screen);
+  const int side = std::min(width, height);
+  std::uint32_t edge = 0xffffffff;
+  EXPECT_TRUE(waitFor([&] {
+    edge = colourAt(screen, width / 2, (height - side) / 2 + side * 60 / 500);
+    return edge != 0xffffffff;
+  }));
+  const int red = (edge >> 16) & 0xff;
+  const int green = (edge >> 8) & 0xff;
+  const int blue = edge & 0xff;
+  EXPECT_GT(green, red + 40) << std::hex << edge;
+  EXPECT_GT(green, blue + 40) << std::hex << edge;
+  EXPECT_TRUE(shownNamed("mavrel-scanner-flip"));
+  // A camera switch goes on scanning with the other camera and answers nothing.
+  click("mavrel-scanner-flip");
+  linger();
+  ASSERT_TRUE(waitForPreview()) << allLines();
+  EXPECT_FALSE(hasLine("scan ")) << allLines();
+  click("mavrel-scanner-cancel");
+  ASSERT_TRUE(waitForLine("scan {")) << allLines();
+  EXPECT_TRUE(hasLine(R"(scan {"text":"","format":"","cancelled":1})")) << allLines();
+  EXPECT_TRUE(waitFor([] { return !shownNamed("mavrel-scanner"); }));
+  linger();
+  EXPECT_EQ(count("scan "), 1u) << allLines();
+}
+
+TEST_F(ScannerScreenTest, the_devices_files_answer_presses_cancel_on_the_shown_screen) {
+  useCamera(kNoCode, R"([{"screen": "scanner", "cancel": true}])");
+  start(kScan, kFeature);
+  ASSERT_TRUE(waitForLine("scan {")) << allLines();
+  EXPECT_TRUE(hasLine("[device] scanner shown")) << allLines();
+  EXPECT_TRUE(hasLine(R"(scan {"text":"","format":"","cancelled":1})")) << allLines();
+}
+
+TEST_F(ScannerScreenTest, a_reload_closes_the_screen_and_answers_nothing) {
+  useCamera(kNoCode);
+  start(kScan, kFeature);
+  ASSERT_TRUE(waitForPreview()) << allLines();
+  _controller->webView()->evaluate("location.href = 'index.html?again'");
+  ASSERT_TRUE(waitFor([&] { return count("page ready") == 2; })) << allLines();
+  EXPECT_TRUE(waitFor([] { return !shownNamed("mavrel-scanner"); }));
+  linger();
+  EXPECT_FALSE(hasLine("scan ")) << allLines();
 }
 
 }  // namespace
