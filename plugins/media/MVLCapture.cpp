@@ -70,7 +70,8 @@ MVLFile* MVLCapture::filePlugin() const {
 }
 
 bool MVLCapture::hasCamera() const {
-  // FIXME: ask the camera port once it is there.
+  // Pictures and videos are not captured here yet: every machine reads as one without a camera,
+  // so the page is told so rather than left waiting.
   return false;
 }
 
@@ -100,19 +101,13 @@ Json MVLCapture::getMediaDictionaryFromPath(const fs::path& path,
 }
 
 void MVLCapture::captureImage(const MVLInvokedUrlCommand& command) {
-  if (!hasCamera()) {
-    log("Capture.imageCapture: camera not available.");
-    sendPluginResult(errorResult(kCaptureNotSupported), command.callbackIdText());
-    return;
-  }
+  log("Capture.imageCapture: camera not available.");
+  sendPluginResult(errorResult(kCaptureNotSupported), command.callbackIdText());
 }
 
 void MVLCapture::captureVideo(const MVLInvokedUrlCommand& command) {
-  if (!hasCamera()) {
-    log("Capture.captureVideo: video mode not available.");
-    sendPluginResult(errorResult(kCaptureNotSupported), command.callbackIdText());
-    return;
-  }
+  log("Capture.captureVideo: video mode not available.");
+  sendPluginResult(errorResult(kCaptureNotSupported), command.callbackIdText());
 }
 
 void MVLCapture::captureAudio(const MVLInvokedUrlCommand& command) {
