@@ -56,8 +56,8 @@ void FeedbackVibrator::trigger(std::chrono::milliseconds duration) {
         if (!self) {
           return;
         }
-        if (!answer) {
-          logf("mavrel: feedbackd did not vibrate: {}", error);
+        if (!answer || !g_variant_is_of_type(answer, G_VARIANT_TYPE("(u)"))) {
+          logf("mavrel: feedbackd did not vibrate: {}", answer ? "unexpected answer" : error);
           logVibration(duration);
           return;
         }
