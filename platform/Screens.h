@@ -153,6 +153,26 @@ class ScannerScreen {
   std::function<void()> onFlipCamera;
 };
 
+/// The capture screen in video mode: the camera's picture, a record button that turns into a
+/// stop button, the recorded time, a camera switch and Cancel. It shows what it is given; capture
+/// runs the camera and the recording. Destroying it takes it away.
+class VideoCaptureScreen {
+ public:
+  virtual ~VideoCaptureScreen() = default;
+
+  /// Shows a camera frame as the preview.
+  virtual void showFrame(const CameraFrame& frame) = 0;
+  /// The stop button in the record button's place, or back.
+  virtual void setRecording(bool recording) = 0;
+  virtual void setTimerText(std::string_view text) = 0;
+  virtual void setSwitchEnabled(bool enabled) = 0;
+
+  /// The person pressed a button; run on later turns, never inside a call.
+  std::function<void()> onRecordButton;
+  std::function<void()> onCancel;
+  std::function<void()> onFlipCamera;
+};
+
 /// What the host draws itself, around or over the page: dialogs, the splash screen, the status bar
 /// and the in-app browser's screen, and the beep and vibration the page asks for. Scripted runs
 /// answer screens from the devices file and report what a person would see or feel as
@@ -210,6 +230,10 @@ class Screens {
   virtual std::unique_ptr<AudioRecorderScreen> showAudioRecorder() = 0;
   /// Shows the barcode scanner's screen over the page.
   virtual std::unique_ptr<ScannerScreen> showScanner() = 0;
+  /// Shows the capture screen in video mode over the page. With answers, the devices file's next
+  /// "camera" answer presses its buttons: {"seconds": s} records and stops after s seconds (a
+  /// shorter time limit ends it first); any other answer cancels.
+  virtual std::unique_ptr<VideoCaptureScreen> showVideoCapture() = 0;
 };
 
 /// The centred square of a picture, the crop step's first choice.

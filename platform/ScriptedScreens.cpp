@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -95,6 +96,23 @@ class ScriptedScannerScreen final : public ScannerScreen {
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
+class ScriptedVideoCaptureScreen final : public VideoCaptureScreen {
+ public:
+  ScriptedVideoCaptureScreen() : _driver(*this) { logDevice("video camera screen shown"); }
+  ~ScriptedVideoCaptureScreen() override { logDevice("video camera screen closed"); }
+
+  void showFrame(const CameraFrame&) override { _driver.frameShown(); }
+  void setRecording(bool recording) override {
+    logDevice(recording ? "video recording" : "video recording stopped");
+    _driver.recordingChanged(recording);
+  }
+  void setTimerText(std::string_view) override {}
+  void setSwitchEnabled(bool) override {}
+
+ private:
+  ScriptedVideoCaptureDriver _driver;
+};
+
 }  // namespace
 
 ScriptedRecorderDriver::ScriptedRecorderDriver(AudioRecorderScreen& screen) : _screen(screen) {
@@ -145,6 +163,65 @@ void ScriptedRecorderDriver::recordingChanged(bool recording) {
 }
 
 void ScriptedRecorderDriver::press(std::function<void()> AudioRecorderScreen::*button) {
+  if (const auto& pressed = _screen.*button) {
+    // A copy: the button's owner may take the screen away from inside.
+    auto call = pressed;
+    call();
+  }
+}
+
+ScriptedVideoCaptureDriver::ScriptedVideoCaptureDriver(VideoCaptureScreen& screen)
+    : _screen(screen) {
+  RunLoop::main().post([this, alive = std::weak_ptr<int>(_alive)] {
+    if (!alive.expired()) {
+      begin();
+    }
+  });
+}
+
+void ScriptedVideoCaptureDriver::begin() {
+  const auto answer = currentPlatform().devices().answer("camera");
+  const auto seconds = answer ? answer->find("seconds") : Json::const_iterator();
+  if (!answer || seconds == answer->end() || !seconds->is_number() || seconds->get<double>() < 0) {
+    press(&VideoCaptureScreen::onCancel);
+    return;
+  }
+  _recordFor = std::chrono::milliseconds(std::llround(seconds->get<double>() * 1000));
+  if (_frameShown) {
+    record();
+  }
+}
+
+void ScriptedVideoCaptureDriver::frameShown() {
+  _frameShown = true;
+  if (_recordFor) {
+    record();
+  }
+}
+
+void ScriptedVideoCaptureDriver::record() {
+  const auto length = *std::exchange(_recordFor, std::nullopt);
+  const std::weak_ptr<int> alive = _alive;
+  press(&VideoCaptureScreen::onRecordButton);
+  // A recording that cannot start closes the screen, and this with it.
+  if (alive.expired()) {
+    return;
+  }
+  _stop = RunLoop::main().startTimer(length, [this] {
+    if (_recording) {
+      press(&VideoCaptureScreen::onRecordButton);
+    }
+  });
+}
+
+void ScriptedVideoCaptureDriver::recordingChanged(bool recording) {
+  _recording = recording;
+  if (!recording) {
+    _stop.cancel();
+  }
+}
+
+void ScriptedVideoCaptureDriver::press(std::function<void()> VideoCaptureScreen::*button) {
   if (const auto& pressed = _screen.*button) {
     // A copy: the button's owner may take the screen away from inside.
     auto call = pressed;
@@ -245,6 +322,10 @@ std::unique_ptr<BrowserScreen> ScriptedScreens::createBrowserScreen(WebView&) {
 
 std::unique_ptr<ScannerScreen> ScriptedScreens::showScanner() {
   return std::make_unique<ScriptedScannerScreen>();
+}
+
+std::unique_ptr<VideoCaptureScreen> ScriptedScreens::showVideoCapture() {
+  return std::make_unique<ScriptedVideoCaptureScreen>();
 }
 
 }  // namespace mavrel

@@ -35,6 +35,7 @@ class ScriptedScreens final : public Screens {
   /// Answered by the next "scanner" answer: `"scan": true` lets it read frames until a code is
   /// found, anything else cancels it.
   std::unique_ptr<ScannerScreen> showScanner() override;
+  std::unique_ptr<VideoCaptureScreen> showVideoCapture() override;
 
  private:
   bool _splashVisible = false;
@@ -61,6 +62,32 @@ class ScriptedRecorderDriver {
   RunLoop::Timer _stop;
   bool _recorded = false;
   bool _done = false;
+  std::shared_ptr<int> _alive = std::make_shared<int>();
+};
+
+/// Presses the video capture screen's buttons as the devices file's next "camera" answer says, on
+/// later turns: record once the preview shows, as a person would, then stop after its "seconds"
+/// unless the time limit ended the recording first; Cancel without such an answer. The screen
+/// tells it when a frame shows and when recording starts and ends.
+class ScriptedVideoCaptureDriver {
+ public:
+  explicit ScriptedVideoCaptureDriver(VideoCaptureScreen& screen);
+  ScriptedVideoCaptureDriver(const ScriptedVideoCaptureDriver&) = delete;
+  ScriptedVideoCaptureDriver& operator=(const ScriptedVideoCaptureDriver&) = delete;
+
+  void frameShown();
+  void recordingChanged(bool recording);
+
+ private:
+  void begin();
+  void record();
+  void press(std::function<void()> VideoCaptureScreen::*button);
+
+  VideoCaptureScreen& _screen;
+  RunLoop::Timer _stop;
+  std::optional<std::chrono::milliseconds> _recordFor;
+  bool _frameShown = false;
+  bool _recording = false;
   std::shared_ptr<int> _alive = std::make_shared<int>();
 };
 

@@ -119,6 +119,19 @@ class GstVideoRecorder final : public VideoRecorder {
 
 }  // namespace
 
+bool videoRecordingAvailable() {
+  if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, nullptr)) {
+    return false;
+  }
+  for (const char* element : {"appsrc", "videoconvert", "vp8enc", "webmmux", "filesink"}) {
+    g_autoptr(GstElementFactory) factory = gst_element_factory_find(element);
+    if (!factory) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::unique_ptr<VideoRecorder> createVideoRecorder(const std::filesystem::path& file,
                                                    std::string& error) {
   if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, nullptr)) {

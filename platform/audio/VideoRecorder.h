@@ -25,6 +25,9 @@ class VideoRecorder {
   virtual void finish(std::function<void(bool complete)> done) = 0;
 };
 
+/// Whether GStreamer has what a recorder needs (the VP8 encoder and the WebM muxer).
+bool videoRecordingAvailable();
+
 /// A recorder writing to `file`; none, with the reason, when GStreamer lacks the encoder.
 std::unique_ptr<VideoRecorder> createVideoRecorder(const std::filesystem::path& file,
                                                    std::string& error);

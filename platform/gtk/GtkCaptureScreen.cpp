@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/RunLoop.h"
+#include "platform/ScriptedScreens.h"
 #include "platform/gtk/GtkScreens.h"
 
 namespace mavrel {
@@ -332,6 +333,118 @@ class GtkCaptureScreen final : public ShownScreen {
   std::shared_ptr<int> _alive = std::make_shared<int>();
 };
 
+/// The capture screen in video mode: the preview, and a toolbar with Cancel, the record button
+/// (a stop button while recording) beside the recorded time, and the camera switch.
+class GtkVideoCaptureScreen final : public VideoCaptureScreen {
+ public:
+  explicit GtkVideoCaptureScreen(GtkWidget* host) : _host(host) {
+    _root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_add_css_class(_root, "mavrel-capture");
+    gtk_widget_set_name(_root, "mavrel-video-capture");
+    gtk_widget_set_hexpand(_root, TRUE);
+    gtk_widget_set_vexpand(_root, TRUE);
+    _preview = gtk_picture_new();
+    gtk_widget_set_name(_preview, "mavrel-capture-preview");
+    gtk_widget_set_vexpand(_preview, TRUE);
+    gtk_box_append(GTK_BOX(_root), _preview);
+
+    GtkWidget* toolbar = gtk_center_box_new();
+    gtk_widget_add_css_class(toolbar, "mavrel-capture-toolbar");
+    _cancel = button("Cancel", "mavrel-capture-cancel");
+    _record = button("Record", "mavrel-capture-record");
+    gtk_widget_add_css_class(_record, "destructive-action");
+    _timer = gtk_label_new("0:00");
+    gtk_widget_set_name(_timer, "mavrel-capture-timer");
+    gtk_widget_add_css_class(_timer, "numeric");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(_timer), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                   "recorded time in minutes and seconds", -1);
+    _switch = button("Switch Camera", "mavrel-capture-switch");
+    GtkWidget* centre = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    gtk_box_append(GTK_BOX(centre), _record);
+    gtk_box_append(GTK_BOX(centre), _timer);
+    gtk_center_box_set_start_widget(GTK_CENTER_BOX(toolbar), _cancel);
+    gtk_center_box_set_center_widget(GTK_CENTER_BOX(toolbar), centre);
+    gtk_center_box_set_end_widget(GTK_CENTER_BOX(toolbar), _switch);
+    gtk_box_append(GTK_BOX(_root), toolbar);
+    connect<&VideoCaptureScreen::onCancel>(_cancel);
+    connect<&VideoCaptureScreen::onRecordButton>(_record);
+    connect<&VideoCaptureScreen::onFlipCamera>(_switch);
+
+    if (_host) {
+      gtk_overlay_add_overlay(GTK_OVERLAY(_host), _root);
+    } else {
+      _window = gtk_window_new();
+      gtk_window_set_default_size(GTK_WINDOW(_window), 480, 760);
+      gtk_window_set_child(GTK_WINDOW(_window), _root);
+      g_signal_connect(_window, "close-request", G_CALLBACK(+[](GtkWindow*) { return TRUE; }),
+                       nullptr);
+      gtk_window_present(GTK_WINDOW(_window));
+    }
+    if (currentPlatform().devices().hasAnswers()) {
+      logDevice("video camera screen shown");
+      _driver = std::make_unique<ScriptedVideoCaptureDriver>(*this);
+    }
+  }
+
+  ~GtkVideoCaptureScreen() override {
+    _driver.reset();
+    for (GtkWidget* widget : {_cancel, _record, _switch}) {
+      g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                           this);
+    }
+    if (_window) {
+      gtk_window_destroy(GTK_WINDOW(_window));
+    } else {
+      gtk_overlay_remove_overlay(GTK_OVERLAY(_host), _root);
+    }
+  }
+
+  void showFrame(const CameraFrame& frame) override {
+    const GObjectPtr<GdkTexture> texture(textureOf(frame));
+    gtk_picture_set_paintable(GTK_PICTURE(_preview), GDK_PAINTABLE(texture.get()));
+    if (_driver) {
+      _driver->frameShown();
+    }
+  }
+  void setRecording(bool recording) override {
+    gtk_button_set_label(GTK_BUTTON(_record), recording ? "Stop" : "Record");
+    gtk_widget_set_sensitive(_switch, !recording && _switchEnabled);
+    if (_driver) {
+      _driver->recordingChanged(recording);
+    }
+  }
+  void setTimerText(std::string_view text) override {
+    gtk_label_set_text(GTK_LABEL(_timer), std::string(text).c_str());
+  }
+  void setSwitchEnabled(bool enabled) override {
+    _switchEnabled = enabled;
+    gtk_widget_set_sensitive(_switch, enabled);
+  }
+
+ private:
+  template <std::function<void()> VideoCaptureScreen::*Handler>
+  void connect(GtkWidget* widget) {
+    g_signal_connect(widget, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                       // A copy: the owner may take the screen away from inside.
+                       if (auto call = static_cast<GtkVideoCaptureScreen*>(self)->*Handler) {
+                         call();
+                       }
+                     }),
+                     this);
+  }
+
+  GtkWidget* _host;
+  GtkWidget* _window = nullptr;
+  GtkWidget* _root = nullptr;
+  GtkWidget* _preview = nullptr;
+  GtkWidget* _cancel = nullptr;
+  GtkWidget* _record = nullptr;
+  GtkWidget* _timer = nullptr;
+  GtkWidget* _switch = nullptr;
+  bool _switchEnabled = true;
+  std::unique_ptr<ScriptedVideoCaptureDriver> _driver;
+};
+
 class GtkMediaPicker final : public ShownScreen {
  public:
   GtkMediaPicker(GtkWidget* host, PickerMedia media, Screens::PickerCompletion done)
@@ -398,6 +511,10 @@ std::unique_ptr<ShownScreen> GtkScreens::showCaptureScreen(CameraPort& camera,
                                                            const CaptureRequest& request,
                                                            CaptureCompletion done) {
   return std::make_unique<GtkCaptureScreen>(_content, camera, request, std::move(done));
+}
+
+std::unique_ptr<VideoCaptureScreen> GtkScreens::showVideoCapture() {
+  return std::make_unique<GtkVideoCaptureScreen>(_content);
 }
 
 std::unique_ptr<ShownScreen> GtkScreens::showMediaPicker(PickerMedia media, PickerCompletion done) {

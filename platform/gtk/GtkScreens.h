@@ -70,6 +70,9 @@ class GtkScreens final : public Screens {
   /// videos or both. With `answers` in the devices file the list answers instead: a native
   /// dialog cannot be pressed from here.
   std::unique_ptr<ShownScreen> showMediaPicker(PickerMedia media, PickerCompletion done) override;
+  /// Over the host content, like the capture screen; pressed from the devices file's `answers`
+  /// when it has them.
+  std::unique_ptr<VideoCaptureScreen> showVideoCapture() override;
 
   /// Over the host content; answered from the devices file's `answers` when it has them.
   std::unique_ptr<ScannerScreen> showScanner() override;

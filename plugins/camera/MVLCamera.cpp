@@ -16,6 +16,7 @@
 #include "core/JsonHelpers.h"
 #include "core/Settings.h"
 #include "images/CropScaleOrientation.h"
+#include "images/FramePicture.h"
 #include "images/PictureCodec.h"
 #include "images/PictureScaling.h"
 #include "platform/Devices.h"
@@ -43,8 +44,8 @@ MVLPluginResult errorResult(std::string_view message) {
 // The frame's part as a picture. When the picture will be fitted into a much smaller size, the
 // raster is reduced by a power of two on the way (averaging blocks), as the JPEG decoder does:
 // it keeps at least the needed sides and stands for the full part.
-std::optional<Picture> pictureOfFrame(const CameraFrame& frame, std::optional<PictureRect> crop,
-                                      const MVLPictureOptions& options) {
+std::optional<Picture> pictureOfCapture(const CameraFrame& frame, std::optional<PictureRect> crop,
+                                        const MVLPictureOptions& options) {
   PictureRect part{0, 0, frame.width, frame.height};
   if (crop && crop->width > 0 && crop->height > 0 && crop->x >= 0 && crop->y >= 0 &&
       crop->x + crop->width <= frame.width && crop->y + crop->height <= frame.height) {
@@ -59,36 +60,7 @@ std::optional<Picture> pictureOfFrame(const CameraFrame& frame, std::optional<Pi
       }
     }
   }
-  const PixelSize size{part.width / factor, part.height / factor};
-  auto picture = Picture::create(size, Picture::Fill::Uninitialized);
-  if (!picture) {
-    return std::nullopt;
-  }
-  picture->setStoredSize({part.width, part.height});
-  const std::uint8_t* const rgba = frame.rgba->data();
-  const std::size_t rowBytes = std::size_t(frame.width) * 4;
-  const std::uint32_t count = std::uint32_t(factor * factor);
-  std::uint32_t* out = picture->pixels();
-  for (int y = 0; y < size.height; ++y) {
-    const std::uint8_t* row =
-        rgba + std::size_t(part.y + y * factor) * rowBytes + std::size_t(part.x) * 4;
-    for (int x = 0; x < size.width; ++x) {
-      std::uint32_t sum[4] = {0, 0, 0, 0};
-      for (int dy = 0; dy < factor; ++dy) {
-        const std::uint8_t* in = row + dy * rowBytes + std::size_t(x * factor) * 4;
-        for (int dx = 0; dx < factor; ++dx, in += 4) {
-          const std::uint32_t alpha = in[3];
-          for (int c = 0; c < 3; ++c) {
-            sum[c] += alpha == 255 ? in[c] : (in[c] * alpha + 127) / 255;
-          }
-          sum[3] += alpha;
-        }
-      }
-      *out++ = (sum[3] / count) << 24 | (sum[0] / count) << 16 | (sum[1] / count) << 8 |
-               (sum[2] / count);
-    }
-  }
-  return picture;
+  return pictureOfFramePart(frame, {part.x, part.y, part.width, part.height}, factor);
 }
 
 std::optional<Bytes> readFile(const std::filesystem::path& file, std::string& error) {
@@ -401,8 +373,8 @@ void MVLCamera::captured(std::optional<CapturedPicture> picture, const std::stri
   inBackground<std::pair<std::optional<EncodedPicture>, std::string>>(
       [picture = std::move(*picture),
        options]() -> std::pair<std::optional<EncodedPicture>, std::string> {
-        auto raster = pictureOfFrame(picture.frame,
-                                     options.allowsEditing ? picture.crop : std::nullopt, options);
+        auto raster = pictureOfCapture(
+            picture.frame, options.allowsEditing ? picture.crop : std::nullopt, options);
         if (!raster) {
           return {std::nullopt, "the picture is too large"};
         }

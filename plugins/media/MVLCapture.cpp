@@ -11,10 +11,15 @@
 
 #include <fmt/format.h>
 
+#include "images/FramePicture.h"
 #include "images/PictureCodec.h"
+#include "platform/Camera.h"
 #include "platform/Log.h"
+#include "platform/PhotoLibrary.h"
+#include "platform/Platform.h"
 #include "platform/RunLoop.h"
 #include "platform/audio/Audio.h"
+#include "platform/audio/VideoRecorder.h"
 #include "plugins/file/MVLFile.h"
 #include "plugins/media/MVLAudioRecorderViewController.h"
 #include "plugins/media/MediaPaths.h"
@@ -26,6 +31,10 @@ namespace {
 constexpr int kCaptureInternalError = 0;
 constexpr int kCaptureApplicationBusy = 1;
 constexpr int kCaptureInvalidArgument = 2;
+constexpr int kCaptureNoMediaFiles = 3;
+constexpr int kCaptureJpegQuality = 50;
+// What the photo album keeps of a captured picture, beside the page's smaller copy.
+constexpr int kAlbumJpegQuality = 90;
 constexpr int kCaptureNotSupported = 20;
 
 MVLPluginResult errorResult(int code, MVLCommandStatus status = MVLCommandStatus::Error) {
@@ -62,6 +71,15 @@ MVLCapture::MVLCapture(WebView* webView) : MVLPlugin(webView) {
 MVLCapture::~MVLCapture() {
   _alive.reset();
   _recorderScreen.reset();
+  _pickerController.reset();
+}
+
+void MVLCapture::onReset() {
+  _pickerController.reset();
+  if (_recorderScreen) {
+    _recorderScreen.reset();
+    _inUse = false;
+  }
 }
 
 MVLFile* MVLCapture::filePlugin() const {
@@ -69,10 +87,15 @@ MVLFile* MVLCapture::filePlugin() const {
   return delegate ? dynamic_cast<MVLFile*>(delegate->getCommandInstance("File")) : nullptr;
 }
 
-bool MVLCapture::hasCamera() const {
-  // Pictures and videos are not captured here yet: every machine reads as one without a camera,
-  // so the page is told so rather than left waiting.
-  return false;
+CameraPort& MVLCapture::camera() {
+  if (!_camera) {
+    _camera = cameraPort();
+  }
+  return *_camera;
+}
+
+bool MVLCapture::hasCamera() {
+  return camera().hasCamera(CameraFacing::Rear) || camera().hasCamera(CameraFacing::Front);
 }
 
 Json MVLCapture::getMediaDictionaryFromPath(const fs::path& path,
@@ -101,13 +124,152 @@ Json MVLCapture::getMediaDictionaryFromPath(const fs::path& path,
 }
 
 void MVLCapture::captureImage(const MVLInvokedUrlCommand& command) {
-  log("Capture.imageCapture: camera not available.");
-  sendPluginResult(errorResult(kCaptureNotSupported), command.callbackIdText());
+  if (!hasCamera()) {
+    log("Capture.imageCapture: camera not available.");
+    sendPluginResult(errorResult(kCaptureNotSupported), command.callbackIdText());
+    return;
+  }
+  presentPicker(MVLImagePicker::MediaType::Image, command.callbackIdText(), std::nullopt);
 }
 
 void MVLCapture::captureVideo(const MVLInvokedUrlCommand& command) {
-  log("Capture.captureVideo: video mode not available.");
-  sendPluginResult(errorResult(kCaptureNotSupported), command.callbackIdText());
+  const auto duration = durationOption(command);
+  if (!hasCamera() || !videoRecordingAvailable()) {
+    log("Capture.captureVideo: video mode not available.");
+    sendPluginResult(errorResult(kCaptureNotSupported), command.callbackIdText());
+    return;
+  }
+  presentPicker(MVLImagePicker::MediaType::Movie, command.callbackIdText(), duration);
+}
+
+void MVLCapture::presentPicker(MVLImagePicker::MediaType mediaType, std::string callbackId,
+                               std::optional<double> duration) {
+  if (_pickerController) {
+    // A new call replaces the screen in progress; its caller still hears once.
+    imagePickerControllerDidCancel();
+  }
+  auto picker = std::make_unique<MVLImagePicker>(cameraPort(), mediaType, std::move(callbackId));
+  picker->videoMaximumDuration = duration;
+  picker->didFinishPickingMedia = [this](MVLImagePicker::Info info) {
+    imagePickerControllerDidFinishPickingMediaWithInfo(std::move(info));
+  };
+  picker->didCancel = [this] { imagePickerControllerDidCancel(); };
+  _pickerController = std::move(picker);
+  const auto show = [this, alive = std::weak_ptr<int>(_alive),
+                     picker = _pickerController.get()](MediaAuthorization answer) {
+    if (alive.expired() || _pickerController.get() != picker) {
+      return;
+    }
+    if (answer == MediaAuthorization::Granted) {
+      picker->present();
+      return;
+    }
+    log("Capture: access to the camera is not allowed.");
+    const auto taken = takePicker();
+    sendPluginResult(errorResult(kCaptureInternalError), taken->callbackId());
+  };
+  if (camera().authorization() == MediaAuthorization::Undetermined) {
+    camera().requestAuthorization(show);
+  } else {
+    show(camera().authorization());
+  }
+}
+
+std::shared_ptr<MVLImagePicker> MVLCapture::takePicker() {
+  std::shared_ptr<MVLImagePicker> picker = std::move(_pickerController);
+  if (picker) {
+    RunLoop::main().post([picker] {});
+  }
+  return picker;
+}
+
+void MVLCapture::imagePickerControllerDidFinishPickingMediaWithInfo(MVLImagePicker::Info info) {
+  const auto picker = takePicker();
+  if (!picker) {
+    return;
+  }
+  if (info.mediaType == MVLImagePicker::MediaType::Image && info.originalImage) {
+    processImage(*info.originalImage, picker->mimeType, picker->callbackId());
+    return;
+  }
+  if (info.mediaType == MVLImagePicker::MediaType::Movie && info.mediaURL) {
+    processVideo(*info.mediaURL, picker->callbackId());
+    return;
+  }
+  sendPluginResult(errorResult(kCaptureInternalError), picker->callbackId());
+}
+
+void MVLCapture::imagePickerControllerDidCancel() {
+  if (const auto picker = takePicker()) {
+    sendPluginResult(errorResult(kCaptureNoMediaFiles), picker->callbackId());
+  }
+}
+
+void MVLCapture::processImage(const CameraFrame& image, std::optional<std::string> type,
+                              const std::string& callbackId) {
+  const auto delegate = commandDelegate();
+  if (!delegate) {
+    return;
+  }
+  if (!_photoLibrary) {
+    _photoLibrary = photoLibrary();
+  }
+  const bool toAlbum = _photoLibrary->authorization() == MediaAuthorization::Granted;
+  struct Written {
+    std::optional<fs::path> file;
+    std::string error;
+    std::optional<Bytes> album;
+  };
+  auto written = std::make_shared<Written>();
+  const bool png = type == "image/png";
+  delegate->runInBackground([this, image, png, toAlbum, written, type, callbackId,
+                             folder = currentPlatform().directories().temporary.lexically_normal(),
+                             alive = std::weak_ptr<int>(_alive)] {
+    const auto picture = pictureOfFrame(image);
+    if (picture) {
+      if (toAlbum) {
+        if (auto album = encodeJpeg(*picture, kAlbumJpegQuality)) {
+          written->album = std::move(*album);
+        }
+      }
+      // The name keeps "jpg" whatever the encoding: pages look for that name.
+      auto encoded = png ? encodePng(*picture) : encodeJpeg(*picture, kCaptureJpegQuality);
+      if (encoded) {
+        written->file = writeUnderFreeName(folder, "photo", "jpg", *encoded, written->error);
+      } else {
+        written->error = encoded.error();
+      }
+    } else {
+      written->error = "the picture is too large";
+    }
+    RunLoop::main().post([this, written, type, callbackId, alive] {
+      if (alive.expired()) {
+        return;
+      }
+      if (written->album) {
+        std::string failure;
+        if (!_photoLibrary->save(*written->album, "jpg", failure)) {
+          logf("Capture: the picture was not saved to the photo album: {}", failure);
+        }
+      }
+      if (!written->file) {
+        logf("Error saving image: {}", written->error);
+        sendPluginResult(errorResult(kCaptureInternalError, MVLCommandStatus::IOError), callbackId);
+        return;
+      }
+      sendPluginResult(MVLPluginResult::resultWithStatusMessageAsArray(
+                           MVLCommandStatus::OK,
+                           Json::array({getMediaDictionaryFromPath(*written->file, type)})),
+                       callbackId);
+    });
+  });
+}
+
+void MVLCapture::processVideo(const fs::path& moviePath, const std::string& callbackId) {
+  sendPluginResult(
+      MVLPluginResult::resultWithStatusMessageAsArray(
+          MVLCommandStatus::OK, Json::array({getMediaDictionaryFromPath(moviePath, std::nullopt)})),
+      callbackId);
 }
 
 void MVLCapture::captureAudio(const MVLInvokedUrlCommand& command) {
@@ -139,7 +301,9 @@ void MVLCapture::getMediaModes(const MVLInvokedUrlCommand&) {
   if (hasCamera()) {
     modes["image"] = Json::array({{{"height", 0}, {"width", 0}, {"type", "image/jpeg"}},
                                   {{"height", 0}, {"width", 0}, {"type", "image/png"}}});
-    modes["video"] = Json::array({{{"height", 0}, {"width", 0}, {"type", "video/webm"}}});
+    if (videoRecordingAvailable()) {
+      modes["video"] = Json::array({{{"height", 0}, {"width", 0}, {"type", "video/webm"}}});
+    }
   }
   if (const auto delegate = commandDelegate()) {
     delegate->evalJs(fmt::format("navigator.device.capture.setSupportedModes({});", modes.dump()));

@@ -7,11 +7,15 @@
 #include <string_view>
 
 #include "core/MVLPlugin.h"
+#include "plugins/media/MVLImagePicker.h"
 
 namespace mavrel {
 
+class CameraPort;
 class MVLAudioRecorderViewController;
 class MVLFile;
+class PhotoLibrary;
+struct CameraFrame;
 
 /// Captures pictures, videos and sounds for the page, served as "Capture", and answers with
 /// descriptions of the captured files; also the supported modes and the format data of a file.
@@ -31,6 +35,9 @@ class MVLCapture final : public MVLPlugin {
   /// Whether the sound recorder screen is open.
   bool inUse() const { return _inUse; }
 
+  /// A new page closes the open screens; the old page's calls get no answer.
+  void onReset() override;
+
  private:
   void captureImage(const MVLInvokedUrlCommand& command);
   void captureVideo(const MVLInvokedUrlCommand& command);
@@ -38,11 +45,26 @@ class MVLCapture final : public MVLPlugin {
   void getMediaModes(const MVLInvokedUrlCommand& command);
   void getFormatData(const MVLInvokedUrlCommand& command);
 
+  void presentPicker(MVLImagePicker::MediaType mediaType, std::string callbackId,
+                     std::optional<double> duration);
+  void imagePickerControllerDidFinishPickingMediaWithInfo(MVLImagePicker::Info info);
+  void imagePickerControllerDidCancel();
+  void processImage(const CameraFrame& image, std::optional<std::string> type,
+                    const std::string& callbackId);
+  void processVideo(const std::filesystem::path& moviePath, const std::string& callbackId);
+  /// Takes the picker out; it goes on a later turn, as it may still be in the call that finished
+  /// it.
+  std::shared_ptr<MVLImagePicker> takePicker();
+
   MVLFile* filePlugin() const;
-  bool hasCamera() const;
+  CameraPort& camera();
+  bool hasCamera();
 
   bool _inUse = false;
   std::unique_ptr<MVLAudioRecorderViewController> _recorderScreen;
+  std::unique_ptr<CameraPort> _camera;
+  std::unique_ptr<MVLImagePicker> _pickerController;
+  std::unique_ptr<PhotoLibrary> _photoLibrary;
   std::shared_ptr<int> _alive = std::make_shared<int>();
 };
 

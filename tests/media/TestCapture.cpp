@@ -2,8 +2,14 @@
 // the supported modes and the format data of files made here.
 #include <gmock/gmock.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <tuple>
 
 #include "images/PictureCodec.h"
 #include "plugins/file/MVLFile.h"
@@ -140,6 +146,100 @@ TEST_F(Capture, without_a_camera_pictures_and_videos_are_not_supported) {
                                                ["modes", [], []]])"));
   EXPECT_TRUE(log.contains("Capture.imageCapture: camera not available."));
   EXPECT_TRUE(log.contains("Capture.captureVideo: video mode not available."));
+}
+
+// The camera sees a 64 x 48 picture; the answers take two pictures, record two videos (the
+// second ended by the page's time limit) and cancel a third.
+TEST_F(Capture, pictures_and_videos_from_the_camera_are_answered_as_files_of_the_temporary_folder) {
+  auto picture = Picture::create(PixelSize{64, 48});
+  ASSERT_TRUE(picture);
+  std::fill_n(picture->pixels(), 64 * 48, 0xff3080c0u);
+  const auto png = encodePng(*picture);
+  ASSERT_TRUE(png);
+  dir.write("seen.png", std::string(png->begin(), png->end()));
+  useDevices(R"({"camera": {"frames": ["seen.png"]},
+                 "answers": [{"screen": "camera", "take": true},
+                             {"screen": "camera", "take": true},
+                             {"screen": "camera", "seconds": 0.6},
+                             {"screen": "camera", "seconds": 5},
+                             {"screen": "camera", "cancel": true}]})");
+  writeCapturePage(R"(
+    function described(label, then) {
+      return function (files) {
+        var f = files[0];
+        results.push([label, 'ok', {count: files.length, name: f.name, type: f.type,
+                                    localURL: f.localURL, size: f.size}]);
+        f.getFormatData(ok(label + ' format'), fail(label + ' format'));
+        if (then) { then(); }
+      };
+    }
+    capture.captureImage(described('picture 1', function () {
+      capture.captureImage(described('picture 2', function () {
+        capture.captureVideo(described('video', function () {
+          capture.captureVideo(described('limited video', function () {
+            capture.captureVideo(ok('cancelled'), fail('cancelled'));
+          }), fail('limited video'), {duration: 0.4});
+        }), fail('video'));
+      }), fail('picture 2'));
+    }), fail('picture 1'));
+    send('modes', 'getMediaModes', []);
+    setTimeout(function () {
+      results.push(['modes', capture.supportedImageModes, capture.supportedVideoModes]);
+    }, 50);
+  )");
+  startAndWaitForDeviceReady();
+  const auto all = waitForResults(10);
+  ASSERT_EQ(all.size(), 10u) << all.dump() << "\n"
+                             << fmt::format("{}", fmt::join(log.lines(), "\n"));
+  std::map<std::string, Json> byLabel;
+  for (const auto& result : all) {
+    byLabel[result[0].get<std::string>()] = result;
+  }
+  EXPECT_EQ(byLabel["modes"],
+            Json::parse(R"(["modes", [{"height": 0, "width": 0, "type": "image/jpeg"},
+                                      {"height": 0, "width": 0, "type": "image/png"}],
+                                     [{"height": 0, "width": 0, "type": "video/webm"}]])"));
+  for (const auto& [label, name] :
+       {std::pair("picture 1", "photo_001.jpg"), std::pair("picture 2", "photo_002.jpg")}) {
+    SCOPED_TRACE(label);
+    const auto& file = byLabel[label][2];
+    EXPECT_EQ(file["name"], name);
+    EXPECT_EQ(file["type"], "image/jpeg");
+    EXPECT_EQ(file["localURL"], std::string("mvlfile://localhost/temporary/") + name);
+    EXPECT_EQ(file["size"], fs::file_size(temporary() / name));
+    EXPECT_EQ(byLabel[std::string(label) + " format"][2]["width"], 64);
+    EXPECT_EQ(byLabel[std::string(label) + " format"][2]["height"], 48);
+  }
+  // The second recording ends at the page's limit, long before the answer's 5 seconds.
+  for (const auto& [label, name, seconds] : {std::tuple("video", "video_001.webm", 0.6),
+                                             std::tuple("limited video", "video_002.webm", 0.4)}) {
+    SCOPED_TRACE(label);
+    const auto& file = byLabel[label][2];
+    EXPECT_EQ(file["name"], name);
+    EXPECT_EQ(file["type"], "video/webm");
+    EXPECT_GT(file["size"].get<double>(), 0);
+    const auto& format = byLabel[std::string(label) + " format"][2];
+    EXPECT_EQ(format["width"], 64);
+    EXPECT_EQ(format["height"], 48);
+    // Frames come about 15 times a second; a loaded machine shows them later still.
+    EXPECT_NEAR(format["duration"].get<double>(), seconds, 0.3);
+  }
+  EXPECT_EQ(byLabel["cancelled"], Json({"cancelled", "error", 3}));
+  EXPECT_FALSE(fs::exists(temporary() / "video_003.webm"));
+  EXPECT_TRUE(log.contains("[device] video camera screen shown"));
+}
+
+TEST_F(Capture, a_refused_camera_answers_code_0_and_shows_no_screen) {
+  useDevices(R"({"camera": {"authorization": "denied", "pipeline": "videotestsrc"},
+                 "answers": [{"screen": "camera", "take": true}]})");
+  writeCapturePage(R"(
+    capture.captureImage(ok('image'), fail('image'));
+    capture.captureVideo(ok('video'), fail('video'));
+  )");
+  startAndWaitForDeviceReady();
+  EXPECT_EQ(waitForResults(2), Json::parse(R"([["image", "error", 0], ["video", "error", 0]])"));
+  EXPECT_TRUE(log.contains("Capture: access to the camera is not allowed."));
+  EXPECT_FALSE(log.contains("camera screen shown"));
 }
 
 TEST_F(Capture, format_data_reads_pictures_and_sounds_and_refuses_unknown_types) {
