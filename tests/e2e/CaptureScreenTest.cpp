@@ -26,56 +26,16 @@
 #include "platform/media/GstCamera.h"
 #include "plugins/camera/MVLCamera.h"
 #include "plugins/console/MVLLogger.h"
+#include "tests/e2e/ShownWidgets.h"
 
 namespace mavrel {
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(30);
 
-void writeText(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-GtkWidget* findNamed(GtkWidget* widget, std::string_view name) {
-  if (gtk_widget_get_name(widget) == name && gtk_widget_get_mapped(widget)) {
-    return widget;
-  }
-  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
-       child = gtk_widget_get_next_sibling(child)) {
-    if (GtkWidget* found = findNamed(child, name)) {
-      return found;
-    }
-  }
-  return nullptr;
-}
-
-int countNamed(GtkWidget* widget, std::string_view name) {
-  int found = gtk_widget_get_name(widget) == name && gtk_widget_get_mapped(widget) ? 1 : 0;
-  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
-       child = gtk_widget_get_next_sibling(child)) {
-    found += countNamed(child, name);
-  }
-  return found;
-}
-
-/// The shown widget of that name in any window, or null.
-GtkWidget* shown(std::string_view name) {
-  GListModel* windows = gtk_window_get_toplevels();
-  for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
-    GtkWidget* window = GTK_WIDGET(g_list_model_get_item(windows, i));
-    g_object_unref(window);
-    if (GtkWidget* found = findNamed(window, name)) {
-      return found;
-    }
-  }
-  return nullptr;
-}
+using e2e::readText;
+using e2e::shown;
+using e2e::writeText;
 
 class CaptureScreenTest : public ::testing::Test {
  protected:
@@ -237,14 +197,7 @@ TEST_F(CaptureScreenTest, a_reload_closes_the_screen_and_answers_nothing) {
   // The new page asked again: one screen, and the old call answered nothing.
   ASSERT_TRUE(waitFor([] { return shown("mavrel-capture-shutter") != nullptr; }));
   settle();
-  GListModel* windows = gtk_window_get_toplevels();
-  int screens = 0;
-  for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
-    GtkWidget* window = GTK_WIDGET(g_list_model_get_item(windows, i));
-    g_object_unref(window);
-    screens += countNamed(window, "mavrel-capture");
-  }
-  EXPECT_EQ(screens, 1);
+  EXPECT_EQ(e2e::shownNamed("mavrel-capture").size(), 1u);
   press("mavrel-capture-cancel");
   ASSERT_TRUE(waitForLine("failed no image selected")) << allLines();
   settle();

@@ -25,51 +25,27 @@
 #include "platform/gtk/GtkPlatform.h"
 #include "platform/gtk/GtkScreens.h"
 #include "platform/gtk/GtkWebView.h"
+#include "platform/media/GstCamera.h"
 #include "plugins/console/MVLLogger.h"
 #include "plugins/file/MVLFile.h"
 #include "plugins/media/MVLCapture.h"
+#include "tests/e2e/ShownWidgets.h"
 
 namespace mavrel {
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(30);
 
-void writeFile(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void collectWithClass(GtkWidget* root, const char* name, std::vector<GtkWidget*>& found) {
-  if (gtk_widget_has_css_class(root, name) && gtk_widget_get_mapped(root)) {
-    found.push_back(root);
-  }
-  for (GtkWidget* child = gtk_widget_get_first_child(root); child;
-       child = gtk_widget_get_next_sibling(child)) {
-    collectWithClass(child, name, found);
-  }
-}
-
-/// The shown widgets of every window that carry a style class.
-std::vector<GtkWidget*> shownWithClass(const char* name) {
-  std::vector<GtkWidget*> found;
-  GListModel* windows = gtk_window_get_toplevels();
-  for (unsigned i = 0; i < g_list_model_get_n_items(windows); ++i) {
-    auto* window = static_cast<GtkWidget*>(g_list_model_get_item(windows, i));
-    collectWithClass(window, name, found);
-    g_object_unref(window);
-  }
-  return found;
-}
+using e2e::shown;
+using e2e::shownWithClass;
+using e2e::writeText;
 
 GtkWidget* recorderPart(const char* styleClass) {
   for (GtkWidget* recorder : shownWithClass("mavrel-recorder")) {
     std::vector<GtkWidget*> found;
-    collectWithClass(recorder, styleClass, found);
+    e2e::collectShown(
+        recorder, [styleClass](GtkWidget* w) { return gtk_widget_has_css_class(w, styleClass); },
+        found);
     if (!found.empty()) {
       return found.front();
     }
@@ -90,13 +66,13 @@ class MediaScreensTest : public ::testing::Test {
                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(_root);
     _app = _root / "app";
-    writeFile(_app / "Info.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
+    writeText(_app / "Info.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
   <key>CFBundleIdentifier</key><string>org.mavrel.e2e</string>
 </dict></plist>)");
     for (const std::string_view module : {"mavrel.js", "mavrel-capture.js"}) {
-      writeFile(_app / "www" / module,
-                readFile(std::filesystem::path(MAVREL_SOURCE_DIR) / "js" / module));
+      writeText(_app / "www" / module,
+                e2e::readText(std::filesystem::path(MAVREL_SOURCE_DIR) / "js" / module));
     }
     setLogSink([this](std::string_view line) { _lines.emplace_back(line); });
     auto& registry = MVLPluginRegistry::shared();
@@ -127,14 +103,14 @@ class MediaScreensTest : public ::testing::Test {
   }
 
   void start(std::string_view script) {
-    writeFile(_app / "config.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+    writeText(_app / "config.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
 <widget id="org.mavrel.e2e" version="1.0.0">
   <content src="index.html" />
   <feature name="Console"><param name="ios-package" value="MVLLogger" /></feature>
   <feature name="File"><param name="ios-package" value="MVLFile" /></feature>
   <feature name="Capture"><param name="ios-package" value="MVLCapture" /></feature>
 </widget>)");
-    writeFile(_app / "www" / "index.html", fmt::format(R"(<!DOCTYPE html>
+    writeText(_app / "www" / "index.html", fmt::format(R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"></head><body><p>media</p>
 <script src="mavrel.js"></script><script src="mavrel-capture.js"></script>
 <script>
@@ -229,6 +205,77 @@ TEST_F(MediaScreensTest, the_devices_file_answers_the_shown_screen_and_a_second_
       hasLine(R"([device] screen audioRecorder answered {"screen":"audioRecorder","seconds":0.6})"))
       << allLines();
   EXPECT_EQ(count("first "), 1u);
+}
+
+// The capture screens over a GStreamer test pipeline standing in for the camera.
+constexpr std::string_view kCamera =
+    R"({"camera": {"pipeline": "videotestsrc ! video/x-raw,width=160,height=120"}})";
+
+GtkWidget* previewing(std::string_view button) {
+  GtkWidget* preview = shown("mavrel-capture-preview");
+  return preview && gtk_picture_get_paintable(GTK_PICTURE(preview)) ? shown(button) : nullptr;
+}
+
+std::string videoTimerText() {
+  GtkWidget* timer = shown("mavrel-capture-timer");
+  return timer ? gtk_label_get_text(GTK_LABEL(timer)) : "";
+}
+
+TEST_F(MediaScreensTest, a_person_records_a_video_and_the_page_gets_a_webm_file) {
+  useDevices(kCamera);
+  start(R"(navigator.device.capture.captureVideo(function (files) {
+    files[0].getFormatData(function (data) {
+      log('video ' + files[0].name + ' ' + files[0].type + ' ' + data.width + 'x' + data.height +
+          ' ' + (data.duration > 0.5));
+    }, failed('format'));
+  }, failed('video'));)");
+  ASSERT_TRUE(waitFor([] { return previewing("mavrel-capture-record") != nullptr; })) << allLines();
+  GtkWidget* record = shown("mavrel-capture-record");
+  gtk_widget_activate(record);
+  ASSERT_TRUE(waitFor([] { return videoTimerText() == "0:01"; })) << videoTimerText();
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(record)), "Stop");
+  EXPECT_FALSE(gtk_widget_get_sensitive(shown("mavrel-capture-switch")));
+  gtk_widget_activate(record);
+  ASSERT_TRUE(waitForLine("video video_001.webm video/webm 160x120 true")) << allLines();
+  EXPECT_TRUE(waitFor([] { return !shown("mavrel-video-capture"); }));
+  EXPECT_EQ(runningCameraPipelines(), 0);
+}
+
+TEST_F(MediaScreensTest, the_shutter_answers_a_picture_and_cancel_answers_nothing_captured) {
+  useDevices(kCamera);
+  start(R"(navigator.device.capture.captureImage(function (files) {
+    answered('image')(files);
+    navigator.device.capture.captureVideo(answered('video'), failed('video'));
+  }, failed('image'));)");
+  ASSERT_TRUE(waitFor([] { return previewing("mavrel-capture-shutter") != nullptr; }))
+      << allLines();
+  gtk_widget_activate(shown("mavrel-capture-shutter"));
+  ASSERT_TRUE(waitForLine("image photo_001.jpg image/jpeg")) << allLines();
+  ASSERT_TRUE(waitFor([] { return previewing("mavrel-capture-record") != nullptr; })) << allLines();
+  gtk_widget_activate(shown("mavrel-capture-record"));
+  gtk_widget_activate(shown("mavrel-capture-cancel"));
+  ASSERT_TRUE(waitForLine("video error 3")) << allLines();
+  EXPECT_TRUE(waitFor([] { return !shown("mavrel-video-capture"); }));
+  EXPECT_FALSE(
+      std::filesystem::exists(currentPlatform().directories().temporary / "video_001.webm"));
+  EXPECT_EQ(runningCameraPipelines(), 0);
+}
+
+TEST_F(MediaScreensTest, a_reload_closes_the_video_screen_and_answers_nothing) {
+  useDevices(kCamera);
+  start(R"(log('page ready');
+    navigator.device.capture.captureVideo(answered('video'), failed('video'));)");
+  ASSERT_TRUE(waitFor([] { return previewing("mavrel-capture-record") != nullptr; })) << allLines();
+  gtk_widget_activate(shown("mavrel-capture-record"));
+  _controller->webView()->evaluate("location.reload()");
+  ASSERT_TRUE(waitFor([&] { return count("page ready") == 2; })) << allLines();
+  ASSERT_TRUE(waitFor([] { return previewing("mavrel-capture-record") != nullptr; }));
+  EXPECT_EQ(e2e::shownNamed("mavrel-video-capture").size(), 1u);
+  gtk_widget_activate(shown("mavrel-capture-cancel"));
+  ASSERT_TRUE(waitForLine("video error 3")) << allLines();
+  EXPECT_EQ(count("video "), 1u) << allLines();
+  EXPECT_FALSE(
+      std::filesystem::exists(currentPlatform().directories().temporary / "video_001.webm"));
 }
 
 }  // namespace
