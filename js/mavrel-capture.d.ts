@@ -28,6 +28,8 @@ export declare class MediaFile {
   size: number;
   lastModifiedDate: Date;
   getFormatData(success: (data: MediaFileData) => void, error?: (error: CaptureError) => void): void;
+  /** Without callbacks: a Promise of the data, rejected with a CaptureError. */
+  getFormatData(): Promise<MediaFileData>;
 }
 
 export interface CaptureOptions {
@@ -48,8 +50,11 @@ export declare const supportedImageModes: CaptureMode[];
 export declare const supportedVideoModes: CaptureMode[];
 export declare const supportedAudioModes: CaptureMode[];
 export declare function captureAudio(success: Success, error?: Failure, options?: CaptureOptions): void;
+export declare function captureAudio(options?: CaptureOptions): Promise<MediaFile[]>;
 export declare function captureImage(success: Success, error?: Failure, options?: CaptureOptions): void;
+export declare function captureImage(options?: CaptureOptions): Promise<MediaFile[]>;
 export declare function captureVideo(success: Success, error?: Failure, options?: CaptureOptions): void;
+export declare function captureVideo(options?: CaptureOptions): Promise<MediaFile[]>;
 /** Called by the host with the modes it supports. */
 export declare function setSupportedModes(modes: {
   image: CaptureMode[] | null; video: CaptureMode[] | null; audio: CaptureMode[] | null;

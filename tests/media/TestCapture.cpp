@@ -169,12 +169,12 @@ TEST_F(Capture, pictures_and_videos_from_the_camera_are_answered_as_files_of_the
         var f = files[0];
         results.push([label, 'ok', {count: files.length, name: f.name, type: f.type,
                                     localURL: f.localURL, size: f.size}]);
-        f.getFormatData(ok(label + ' format'), fail(label + ' format'));
+        f.getFormatData().then(ok(label + ' format'), fail(label + ' format'));
         if (then) { then(); }
       };
     }
     capture.captureImage(described('picture 1', function () {
-      capture.captureImage(described('picture 2', function () {
+      capture.captureImage().then(described('picture 2', function () {
         capture.captureVideo(described('video', function () {
           capture.captureVideo(described('limited video', function () {
             capture.captureVideo(ok('cancelled'), fail('cancelled'));

@@ -1,5 +1,6 @@
 // The demo's media section: plays the chime shipped in www/sounds with its position moving,
-// captures a sound on the recorder screen, records two seconds of the microphone (the devices file's voice.wav in scripted runs) and plays
+// captures a sound on the recorder screen and a picture and a video on the camera screens, then
+// records two seconds of the microphone (the devices file's voice.wav in scripted runs) and plays
 // them back. Headless, the page's window waits for these answers before it closes.
 (function () {
   'use strict';
@@ -102,8 +103,44 @@
     }, { duration: 10 });
   }
 
+  // The camera screens of the capture plugin: a picture, then a video of at most three seconds.
+  function captureWithCamera(kind, then) {
+    busy++;
+    var action = kind === 'video' ? 'captureVideo' : 'captureImage';
+    navigator.device.capture[action](function (files) {
+      var file = files[0];
+      file.getFormatData(function (data) {
+        show('media: captured ' + file.name + ' (' + file.type + ', ' + data.width + 'x' +
+          data.height + (kind === 'video' ? ', ' + data.duration.toFixed(1) + ' s' : '') + ')',
+        true);
+        if (then) {
+          then();
+        }
+        finish();
+      }, failed(kind + ' format data'));
+    }, function (error) {
+      show('media: no ' + kind + ' captured (code ' + error.code + ')', error.code === 3);
+      if (then) {
+        then();
+      }
+      finish();
+    }, { duration: 3 });
+  }
+
   document.addEventListener('deviceready', function () {
-    play('sounds/chime.wav', 'the chime', function () { captureSound(recordAndPlayBack); });
+    play('sounds/chime.wav', 'the chime', function () {
+      captureSound(function () {
+        captureWithCamera('picture', function () {
+          captureWithCamera('video', recordAndPlayBack);
+        });
+      });
+    });
+    document.getElementById('capture-picture').addEventListener('click', function () {
+      captureWithCamera('picture');
+    });
+    document.getElementById('capture-video').addEventListener('click', function () {
+      captureWithCamera('video');
+    });
     document.getElementById('capture-sound').addEventListener('click', function () {
       captureSound();
     });

@@ -5,6 +5,7 @@
 //                        { duration: 10 });       // seconds, optional
 //   capture.captureImage(success, error);  capture.captureVideo(success, error, { duration: 5 });
 //   files[0].getFormatData(function (data) { data.duration, data.width }, error);
+//   capture.captureVideo({ duration: 5 }).then(...);  // without callbacks: a Promise
 //
 // Errors are CaptureError objects: {code} with CAPTURE_INTERNAL_ERR (0), CAPTURE_APPLICATION_BUSY
 // (1), CAPTURE_INVALID_ARGUMENT (2), CAPTURE_NO_MEDIA_FILES (3), CAPTURE_NOT_SUPPORTED (20).
@@ -36,26 +37,42 @@
       this.size = description.size;
       this.lastModifiedDate = new Date(description.lastModifiedDate);
     }
-    MediaFile.prototype.getFormatData = function (success, error) {
-      var args = typeof this.type === 'string' ? [this.fullPath, this.type] : [this.fullPath];
-      exec(success, function (e) {
+    // Answers a Promise when given no success callback.
+    function call(action, args, success, error, answer) {
+      var promise = null;
+      if (typeof success !== 'function') {
+        promise = new Promise(function (resolve, reject) {
+          success = resolve;
+          error = reject;
+        });
+      }
+      exec(function (value) {
+        success(answer ? answer(value) : value);
+      }, function (e) {
         if (typeof error === 'function') {
           error(toError(e));
         }
-      }, SERVICE, 'getFormatData', args);
+      }, SERVICE, action, args);
+      return promise;
+    }
+
+    MediaFile.prototype.getFormatData = function (success, error) {
+      var args = typeof this.type === 'string' ? [this.fullPath, this.type] : [this.fullPath];
+      return call('getFormatData', args, success, error);
     };
 
+    function mediaFiles(files) {
+      return files.map(function (file) { return new MediaFile(file); });
+    }
+
+    // capture(success, error, options), or capture(options) for a Promise.
     function capture(action) {
       return function (success, error, options) {
-        exec(function (files) {
-          if (typeof success === 'function') {
-            success(files.map(function (file) { return new MediaFile(file); }));
-          }
-        }, function (e) {
-          if (typeof error === 'function') {
-            error(toError(e));
-          }
-        }, SERVICE, action, [options || null]);
+        if (success && typeof success === 'object' && error === undefined) {
+          options = success;
+          success = undefined;
+        }
+        return call(action, [options || null], success, error, mediaFiles);
       };
     }
 
