@@ -240,8 +240,7 @@ TEST_F(AudioPorts, players_made_played_and_dropped_leave_no_pipeline_thread_or_d
   RunLoop::main().runUntilIdle();
   const auto threads = entriesOf("/proc/self/task");
   const auto descriptors = entriesOf("/proc/self/fd");
-  // 250 rounds: each one prerolls a pipeline, and a thousand take seconds of the test run.
-  for (int i = 0; i < 250; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     cycle();
   }
   RunLoop::main().runUntilIdle();
