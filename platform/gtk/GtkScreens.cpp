@@ -127,7 +127,7 @@ class GtkDialogScreen final : public ShownScreen {
     gtk_widget_grab_focus(_entry ? _entry : _buttons.front());
     if (currentPlatform().devices().hasAnswers()) {
       logDevice("dialog shown: " + describeDialog(request));
-      RunLoop::main().post([alive = std::weak_ptr(_alive)] {
+      currentPlatform().devices().whenAnswering([alive = std::weak_ptr(_alive)] {
         if (const auto self = alive.lock()) {
           (*self)->answerFromDevices();
         }

@@ -74,6 +74,8 @@
     if (/Headless/.test(navigator.userAgent)) {
       busy++;
       Promise.resolve(window.demoAlertClosed).then(function () {
+        return window.demoScanned;
+      }).then(function () {
         take(pick);
         finish();
       });
