@@ -21,7 +21,7 @@ namespace mavrel {
 namespace {
 
 constexpr std::chrono::milliseconds kFadeStep{16};
-// A browser opened with the page shows its page in the page's picture, unless it takes longer.
+// The picture waits this long at most for the page of a shown in-app browser to load.
 constexpr std::chrono::seconds kBrowserPageWait{5};
 constexpr std::chrono::milliseconds kBrowserPagePoll{50};
 
@@ -421,7 +421,7 @@ class GtkBrowserScreen final : public BrowserScreen {
 
   GtkWidget* sheetWidget() const { return _box; }
   GtkWidget* webView() const { return _webView.get(); }
-  /// Whether the browser shows its page: its first load has ended, and no other is under way.
+  /// Whether the browser shows a page: a load has ended, and no other is under way.
   bool showsPage() const { return _showsPage; }
 
   /// Runs as the screen goes.
