@@ -176,7 +176,7 @@ void ScriptedRecorderDriver::press(std::function<void()> AudioRecorderScreen::*b
 
 ScriptedVideoCaptureDriver::ScriptedVideoCaptureDriver(VideoCaptureScreen& screen)
     : _screen(screen) {
-  RunLoop::main().post([this, alive = std::weak_ptr<int>(_alive)] {
+  whenAnswering([this, alive = std::weak_ptr<int>(_alive)] {
     if (!alive.expired()) {
       begin();
     }
