@@ -69,7 +69,12 @@ Options of run:
   --open-url URL     Open the application with URL, as another application would; the page's
                      handleOpenURL receives it once it is ready.
   --screenshot FILE  Save a PNG of the window once the page has loaded and "deviceready" has
-                     fired, then exit 0 (webkit engine only; headless runs too).
+                     fired, then exit 0 (webkit engine only; headless runs too). It shows the
+                     host's screens over the page, open in-app browsers with their pages
+                     included; screens shown before it take their answers from the devices
+                     file only once it is saved.
+  --keep-running     With --screenshot: after the picture the run goes on until the page closes
+                     its window (exit code 0) or --timeout ends it.
   --inspector        Enable the web inspector (webkit engine only).
   --devices FILE     Script the devices and screens the JSON file names: sensors as timelines,
                      camera frames, contacts, and the user's answers to screens. Effects the page
@@ -168,6 +173,8 @@ RunRequest parseRunArguments(const std::vector<std::string>& arguments,
         return UsageError{"--screenshot needs a file name"};
       }
       options.screenshot = *file;
+    } else if (argument == "--keep-running") {
+      options.keepRunning = true;
     } else if (argument.starts_with("-")) {
       return UsageError{"unknown option " + argument};
     } else if (!appDir) {
@@ -178,6 +185,9 @@ RunRequest parseRunArguments(const std::vector<std::string>& arguments,
   }
   if (options.engine == Engine::JavaScriptCore && (options.screenshot || options.inspector)) {
     return UsageError{"--screenshot and --inspector need the webkit engine"};
+  }
+  if (options.keepRunning && !options.screenshot) {
+    return UsageError{"--keep-running goes with --screenshot"};
   }
   options.appDir = appDir.value_or(defaultAppDir);
   return options;

@@ -28,6 +28,8 @@ struct RunOptions {
   std::chrono::seconds timeout{30};
   std::optional<std::string> openURL;
   std::optional<std::filesystem::path> screenshot;
+  /// After the picture the run goes on until the page closes its window or the time is up.
+  bool keepRunning = false;
   bool inspector = false;
   std::optional<std::filesystem::path> devices;
   /// The devices file, read before the run starts.

@@ -36,36 +36,49 @@ struct RunState {
   bool deviceReady = false;
   bool screenshotScheduled = false;
   bool screenshotTaken = false;
+  bool screenshotDone = false;
+  bool screenshotFailed = false;
+  /// The page closed its window while its picture was due: the run ends once it is saved.
+  bool closeAfterScreenshot = false;
 };
 
-void takeScreenshot(RunState& state, GtkWebView& webView, const std::filesystem::path& file) {
+void takeScreenshot(RunState& state, GtkWebView& webView, const RunOptions& options) {
   if (state.screenshotTaken) {
     return;
   }
   state.screenshotTaken = true;
   // The window as drawn, with the host's own screens over the page; the page alone otherwise.
-  const auto saved = [&state, file](bool saved) {
+  const auto saved = [&state, &options](bool saved) {
+    const auto& file = *options.screenshot;
     if (saved) {
       logf("mavrel: saved a picture of the window to {}", file.string());
+    } else {
+      logf("mavrel: no picture of the window was saved to {}", file.string());
     }
-    state.exitCode = saved ? 0 : 1;
-    state.ended = true;
+    state.screenshotDone = true;
+    state.screenshotFailed = !saved;
+    // The screens in the picture are answered from now on.
+    currentPlatform().devices().releaseAnswers();
+    if (!options.keepRunning || state.closeAfterScreenshot) {
+      state.exitCode = saved ? 0 : 1;
+      state.ended = true;
+    }
   };
   if (auto* platform = dynamic_cast<GtkPlatform*>(&currentPlatform());
-      platform && platform->gtkScreens().savePicture(file, saved)) {
+      platform && platform->gtkScreens().savePicture(*options.screenshot, saved)) {
     return;
   }
-  GtkApplicationHost::saveSnapshot(webView.webkitWebView(), file, saved);
+  GtkApplicationHost::saveSnapshot(webView.webkitWebView(), *options.screenshot, saved);
 }
 
-void takeScreenshotWhenReady(RunState& state, GtkWebView& webView,
-                             const std::filesystem::path& file) {
+void takeScreenshotWhenReady(RunState& state, GtkWebView& webView, const RunOptions& options) {
   if (!state.pageLoaded || !state.deviceReady || state.screenshotScheduled) {
     return;
   }
   state.screenshotScheduled = true;
-  RunLoop::main().postDelayed(kScreenshotSettleTime,
-                              [&state, &webView, file] { takeScreenshot(state, webView, file); });
+  RunLoop::main().postDelayed(kScreenshotSettleTime, [&state, &webView, &options] {
+    takeScreenshot(state, webView, options);
+  });
 }
 
 }  // namespace
@@ -98,6 +111,10 @@ int runWindowed(const RunOptions& options, RunHooks* hooks) {
   installPlatform(std::move(installed));
   currentPlatform().devices().use(options.devicesFile);
   currentPlatform().devices().setUnattended(options.headless);
+  if (options.screenshot) {
+    // The picture shows the screens of the start as a person sees them before answering.
+    currentPlatform().devices().holdAnswers();
+  }
   RunState state;
   {
     const auto end = [&state](int exitCode) {
@@ -112,10 +129,11 @@ int runWindowed(const RunOptions& options, RunHooks* hooks) {
     AppDelegate app(package, hooks ? hooks->prepare : nullptr);
     app.didFinishLaunching();
     auto& webView = dynamic_cast<GtkWebView&>(*app.viewController()->webView());
-    // A page that closes its window once it is done still gets its picture taken first.
     app.viewController()->onCloseRequested = [&] {
-      if (options.screenshot && state.pageLoaded && state.deviceReady) {
-        takeScreenshot(state, webView, *options.screenshot);
+      // A page that closes its window once it is done still gets its picture taken first.
+      if (options.screenshot && !state.screenshotDone && state.pageLoaded && state.deviceReady) {
+        state.closeAfterScreenshot = true;
+        takeScreenshot(state, webView, options);
         return;
       }
       if (hooks && hooks->onCloseRequested) {
@@ -154,7 +172,7 @@ int runWindowed(const RunOptions& options, RunHooks* hooks) {
             hooks->onPageLoaded();
           }
           if (options.screenshot) {
-            takeScreenshotWhenReady(state, webView, *options.screenshot);
+            takeScreenshotWhenReady(state, webView, options);
           }
         });
     webView.setDeviceReadyHandler([&] {
@@ -163,7 +181,7 @@ int runWindowed(const RunOptions& options, RunHooks* hooks) {
         hooks->onDeviceReady();
       }
       if (options.screenshot) {
-        takeScreenshotWhenReady(state, webView, *options.screenshot);
+        takeScreenshotWhenReady(state, webView, options);
       }
     });
     if (options.openURL) {
@@ -178,6 +196,9 @@ int runWindowed(const RunOptions& options, RunHooks* hooks) {
              options.timeout.count());
         state.exitCode = kTimeoutExitCode;
       }
+    }
+    if (state.screenshotFailed && state.exitCode == 0) {
+      state.exitCode = 1;
     }
     if (hooks) {
       hooks->end = {};

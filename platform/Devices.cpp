@@ -343,6 +343,11 @@ void Devices::use(std::shared_ptr<const DevicesFile> file) {
   _file = std::move(file);
   _runStart = std::chrono::steady_clock::now();
   _nextAnswer = 0;
+  {
+    const std::lock_guard lock(_answeringMutex);
+    _answersHeld = false;
+    _heldAnswers.clear();
+  }
   const std::lock_guard lock(_permissionsMutex);
   _permissions.clear();
 }
@@ -396,6 +401,29 @@ std::optional<Json> Devices::answer(std::string_view screen) {
   }
   logDevice(fmt::format("screen {} answered {}", screen, next.dump()));
   return next;
+}
+
+void Devices::holdAnswers() {
+  const std::lock_guard lock(_answeringMutex);
+  _answersHeld = true;
+}
+
+void Devices::releaseAnswers() {
+  const std::lock_guard lock(_answeringMutex);
+  _answersHeld = false;
+  // Posted under the lock, so that an answer asked for meanwhile on another thread comes after.
+  for (auto& readAnswer : std::exchange(_heldAnswers, {})) {
+    RunLoop::main().post(std::move(readAnswer));
+  }
+}
+
+void Devices::whenAnswering(std::function<void()> readAnswer) {
+  const std::lock_guard lock(_answeringMutex);
+  if (_answersHeld) {
+    _heldAnswers.push_back(std::move(readAnswer));
+    return;
+  }
+  RunLoop::main().post(std::move(readAnswer));
 }
 
 void logDevice(std::string_view text) {

@@ -105,6 +105,16 @@ class Devices {
   /// {"cancel": true}. Either way a "[device] " line says how the screen was answered.
   std::optional<Json> answer(std::string_view screen);
 
+  /// Screens shown from now on wait for their answers until `releaseAnswers`: a picture of the
+  /// run shows them as a person sees them before answering.
+  void holdAnswers();
+  /// Lets the held screens read their answers, in the order they were shown, on later turns.
+  void releaseAnswers();
+  /// Runs `readAnswer` on the main thread on a later turn, or after `releaseAnswers` while answers
+  /// are held; calls keep their order. A screen reads its answer (`answer`) from there. Any
+  /// thread.
+  void whenAnswering(std::function<void()> readAnswer);
+
   /// The user's answer to a device's permission prompt ("photos", "camera" ...), kept for the rest
   /// of the run as a system keeps it; none before the prompt. Any thread.
   std::optional<bool> permission(std::string_view device) const;
@@ -115,6 +125,9 @@ class Devices {
   std::chrono::steady_clock::time_point _runStart = std::chrono::steady_clock::now();
   std::size_t _nextAnswer = 0;
   bool _unattended = false;
+  std::mutex _answeringMutex;
+  bool _answersHeld = false;
+  std::vector<std::function<void()>> _heldAnswers;
   mutable std::mutex _permissionsMutex;
   std::map<std::string, bool, std::less<>> _permissions;
 };

@@ -179,14 +179,21 @@ class FolderPhotoLibrary final : public PhotoLibrary {
 
   void requestAuthorization(std::function<void(MediaAuthorization)> done) override {
     // The user answers later, as a real prompt would.
-    RunLoop::main().post([configured = _authorization, devices = _devices, done = std::move(done)] {
-      if (currentAuthorization(configured, devices) == MediaAuthorization::Undetermined) {
+    auto answered = [configured = _authorization, devices = _devices, done = std::move(done)] {
+      if (devices &&
+          currentAuthorization(configured, devices) == MediaAuthorization::Undetermined) {
         const auto answer = devices->answer("permission");
         const bool allowed = answer && answer->is_object() && answer->value("allow", false);
         devices->rememberPermission("photos", allowed);
       }
       done(currentAuthorization(configured, devices));
-    });
+    };
+    if (_devices &&
+        currentAuthorization(_authorization, _devices) == MediaAuthorization::Undetermined) {
+      _devices->whenAnswering(std::move(answered));
+    } else {
+      RunLoop::main().post(std::move(answered));
+    }
   }
 
   std::optional<PhotoAsset> find(std::string_view assetURL) const override {

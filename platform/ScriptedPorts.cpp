@@ -83,7 +83,7 @@ class ScriptedPositionPort final : public PositionPort {
 
   void requestAuthorization() override {
     // The user answers later, as a real prompt would.
-    RunLoop::main().post([this, alive = std::weak_ptr<int>(_alive)] {
+    _devices.whenAnswering([this, alive = std::weak_ptr<int>(_alive)] {
       if (alive.expired() || _authorization != LocationAuthorization::Undetermined) {
         return;
       }

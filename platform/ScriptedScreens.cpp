@@ -20,11 +20,15 @@ std::string jsonText(std::string_view text) {
   return oneLine(Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+void whenAnswering(std::function<void()> readAnswer) {
+  currentPlatform().devices().whenAnswering(std::move(readAnswer));
+}
+
 class ScriptedDialog final : public ShownScreen {
  public:
   ScriptedDialog(const DialogRequest& request, Screens::DialogCompletion onClosed)
       : _alive(std::make_shared<bool>(true)) {
-    RunLoop::main().post([alive = std::weak_ptr(_alive), request, onClosed = std::move(onClosed)] {
+    whenAnswering([alive = std::weak_ptr(_alive), request, onClosed = std::move(onClosed)] {
       if (alive.expired()) {
         return;
       }
@@ -77,7 +81,7 @@ class ScriptedScannerScreen final : public ScannerScreen {
  public:
   ScriptedScannerScreen() {
     logDevice("scanner shown");
-    RunLoop::main().post([alive = std::weak_ptr(_alive), this] {
+    whenAnswering([alive = std::weak_ptr(_alive), this] {
       if (alive.expired()) {
         return;
       }
@@ -116,7 +120,7 @@ class ScriptedVideoCaptureScreen final : public VideoCaptureScreen {
 }  // namespace
 
 ScriptedRecorderDriver::ScriptedRecorderDriver(AudioRecorderScreen& screen) : _screen(screen) {
-  RunLoop::main().post([this, alive = std::weak_ptr<int>(_alive)] {
+  whenAnswering([this, alive = std::weak_ptr<int>(_alive)] {
     if (!alive.expired()) {
       begin();
     }
@@ -172,7 +176,7 @@ void ScriptedRecorderDriver::press(std::function<void()> AudioRecorderScreen::*b
 
 ScriptedVideoCaptureDriver::ScriptedVideoCaptureDriver(VideoCaptureScreen& screen)
     : _screen(screen) {
-  RunLoop::main().post([this, alive = std::weak_ptr<int>(_alive)] {
+  whenAnswering([this, alive = std::weak_ptr<int>(_alive)] {
     if (!alive.expired()) {
       begin();
     }
@@ -344,7 +348,7 @@ class ScriptedCaptureScreen final : public ShownScreen {
   ScriptedCaptureScreen(CameraPort& camera, const CaptureRequest& request,
                         Screens::CaptureCompletion done) {
     logDevice(fmt::format("camera screen shown: {} camera", facingName(request.facing)));
-    RunLoop::main().post(
+    whenAnswering(
         [&camera, request, alive = std::weak_ptr(_alive), done = std::move(done)]() mutable {
           if (alive.expired()) {
             return;
@@ -380,7 +384,7 @@ class ScriptedCaptureScreen final : public ShownScreen {
 class ScriptedPicker final : public ShownScreen {
  public:
   explicit ScriptedPicker(Screens::PickerCompletion done) {
-    RunLoop::main().post([alive = std::weak_ptr(_alive), done = std::move(done)] {
+    whenAnswering([alive = std::weak_ptr(_alive), done = std::move(done)] {
       if (alive.expired()) {
         return;
       }

@@ -446,7 +446,7 @@ class GstAudioDevices final : public AudioDevices {
 
   void requestMicrophone(std::function<void(bool granted)> done) override {
     // The user answers later, as a real prompt would.
-    RunLoop::main().post([this, alive = std::weak_ptr<int>(_alive), done = std::move(done)] {
+    auto answered = [this, alive = std::weak_ptr<int>(_alive), done = std::move(done)] {
       if (alive.expired()) {
         return;
       }
@@ -456,7 +456,12 @@ class GstAudioDevices final : public AudioDevices {
         _authorization = allowed ? MediaAuthorization::Granted : MediaAuthorization::Denied;
       }
       done(_authorization == MediaAuthorization::Granted);
-    });
+    };
+    if (_authorization == MediaAuthorization::Undetermined) {
+      _devices.whenAnswering(std::move(answered));
+    } else {
+      RunLoop::main().post(std::move(answered));
+    }
   }
 
   std::unique_ptr<AudioRecorder> createRecorder(const std::filesystem::path& file) override {

@@ -68,7 +68,7 @@ class GtkCaptureScreen final : public ShownScreen {
     if (currentPlatform().devices().hasAnswers()) {
       logDevice(std::string("camera screen shown: ") +
                 (request.facing == CameraFacing::Rear ? "rear" : "front") + " camera");
-      RunLoop::main().post([this, alive = std::weak_ptr<int>(_alive)] {
+      currentPlatform().devices().whenAnswering([this, alive = std::weak_ptr<int>(_alive)] {
         if (!alive.expired()) {
           answerFromDevices();
         }

@@ -66,16 +66,18 @@ class GtkScannerScreen final : public ScannerScreen {
     _sheet = std::make_unique<Sheet>(host, _root, true);
     gtk_widget_grab_focus(_cancel);
     _answered = currentPlatform().devices().hasAnswers();
-    if (_answered) {
-      logDevice("scanner shown");
+    if (!_answered) {
+      later([this] { call(onShown); });
+      return;
     }
-    later([this] {
-      if (!_answered || scansFor(currentPlatform().devices().answer("scanner"))) {
+    logDevice("scanner shown");
+    currentPlatform().devices().whenAnswering(guarded([this] {
+      if (scansFor(currentPlatform().devices().answer("scanner"))) {
         call(onShown);
         return;
       }
       g_signal_emit_by_name(_cancel, "clicked");
-    });
+    }));
   }
 
   ~GtkScannerScreen() override {
@@ -146,12 +148,13 @@ class GtkScannerScreen final : public ScannerScreen {
   void pressed(std::function<void()> ScannerScreen::*handler) {
     later([this, handler] { call(this->*handler); });
   }
-  void later(std::function<void()> work) {
-    RunLoop::main().post([alive = std::weak_ptr(_alive), work = std::move(work)] {
+  void later(std::function<void()> work) { RunLoop::main().post(guarded(std::move(work))); }
+  std::function<void()> guarded(std::function<void()> work) const {
+    return [alive = std::weak_ptr(_alive), work = std::move(work)] {
       if (!alive.expired()) {
         work();
       }
-    });
+    };
   }
   // A copy runs, as the owner may take the screen, and the handler with it, away from inside.
   static void call(std::function<void()> handler) {

@@ -1,5 +1,7 @@
 #include "platform/gtk/GtkScreens.h"
 
+#include <algorithm>
+
 #include <gst/gst.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -19,6 +21,9 @@ namespace mavrel {
 namespace {
 
 constexpr std::chrono::milliseconds kFadeStep{16};
+// The picture waits this long at most for the page of a shown in-app browser to load.
+constexpr std::chrono::seconds kBrowserPageWait{5};
+constexpr std::chrono::milliseconds kBrowserPagePoll{50};
 
 void appendWidget(GtkSnapshot* snapshot, GtkWidget* widget, GtkWidget* root) {
   graphene_rect_t bounds;
@@ -33,24 +38,57 @@ void appendWidget(GtkSnapshot* snapshot, GtkWidget* widget, GtkWidget* root) {
   gtk_snapshot_restore(snapshot);
 }
 
+/// A web view and the picture WebKit gave of its page.
+struct PagePicture {
+  GObjectPtr<GtkWidget> view;
+  GObjectPtr<GdkTexture> texture;
+};
+
+/// A picture under way: WebKit's pictures of the pages are taken one after the other, then the
+/// host's widgets are drawn around them after the window's next frame.
+struct PictureRequest {
+  GObjectPtr<GtkWidget> content;
+  std::filesystem::path file;
+  std::function<void(bool saved)> done;
+  /// The app's page first, then the shown in-app browsers' pages.
+  std::vector<PagePicture> pages;
+  std::size_t taken = 0;
+  unsigned long handler = 0;
+};
+
+void appendPagesWithin(GtkSnapshot* snapshot, const PictureRequest& request, GtkWidget* within) {
+  for (const auto& page : request.pages) {
+    graphene_rect_t bounds;
+    if (page.texture && gtk_widget_is_ancestor(page.view.get(), within) &&
+        gtk_widget_get_mapped(page.view.get()) &&
+        gtk_widget_compute_bounds(page.view.get(), request.content.get(), &bounds)) {
+      gtk_snapshot_append_texture(snapshot, page.texture.get(), &bounds);
+    }
+  }
+}
+
 /// The host content as drawn, the page's picture in the web view's place, and what lies over
-/// the page (splash screen, floating header bar, dialogs, browser) drawn again on top.
-bool drawPicture(GtkWidget* widget, GtkWidget* webView, GdkTexture* page,
-                 const std::filesystem::path& file) {
+/// the page (splash screen, floating header bar, browser with its page's picture, dialogs) drawn
+/// again on top.
+bool drawPicture(const PictureRequest& request) {
+  GtkWidget* widget = request.content.get();
+  GtkWidget* webView = request.pages.front().view.get();
   GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
   const GObjectPtr<GdkPaintable> paintable(gtk_widget_paintable_new(widget));
   GtkSnapshot* snapshot = gtk_snapshot_new();
   gdk_paintable_snapshot(paintable.get(), snapshot, gtk_widget_get_width(widget),
                          gtk_widget_get_height(widget));
   graphene_rect_t bounds;
-  if (page && gtk_widget_compute_bounds(webView, widget, &bounds)) {
-    gtk_snapshot_append_texture(snapshot, page, &bounds);
+  if (const auto& page = request.pages.front().texture;
+      page && gtk_widget_compute_bounds(webView, widget, &bounds)) {
+    gtk_snapshot_append_texture(snapshot, page.get(), &bounds);
   }
   for (GtkWidget* layer : {gtk_widget_get_parent(webView), widget}) {
     for (GtkWidget* child = gtk_widget_get_first_child(layer); child;
          child = gtk_widget_get_next_sibling(child)) {
       if (child != webView && child != gtk_overlay_get_child(GTK_OVERLAY(layer))) {
         appendWidget(snapshot, child, widget);
+        appendPagesWithin(snapshot, request, child);
       }
     }
   }
@@ -61,7 +99,47 @@ bool drawPicture(GtkWidget* widget, GtkWidget* webView, GdkTexture* page,
   }
   const GObjectPtr<GdkTexture> texture(gsk_renderer_render_texture(renderer, node, nullptr));
   gsk_render_node_unref(node);
-  return texture && gdk_texture_save_to_png(texture.get(), file.c_str());
+  if (!texture || !gdk_texture_save_to_png(texture.get(), request.file.c_str())) {
+    logf("mavrel: cannot write {}", request.file.string());
+    return false;
+  }
+  return true;
+}
+
+void drawAfterNextFrame(std::unique_ptr<PictureRequest> request) {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(request->content.get());
+  if (!clock) {
+    RunLoop::main().post([done = std::move(request->done)] { done(false); });
+    return;
+  }
+  PictureRequest* pending = request.release();
+  pending->handler = g_signal_connect(
+      clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* frameClock, PictureRequest* data) {
+        const std::unique_ptr<PictureRequest> taken(data);
+        g_signal_handler_disconnect(frameClock, taken->handler);
+        const bool saved = drawPicture(*taken);
+        RunLoop::main().post([done = std::move(taken->done), saved] { done(saved); });
+      }),
+      pending);
+  gtk_widget_queue_draw(pending->content.get());
+}
+
+// WebKit draws each page in a process of its own: their pictures come from WebKit.
+void takePagePictures(std::unique_ptr<PictureRequest> request) {
+  if (request->taken == request->pages.size()) {
+    drawAfterNextFrame(std::move(request));
+    return;
+  }
+  GtkWidget* view = request->pages[request->taken].view.get();
+  webkit_web_view_get_snapshot(
+      WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<PictureRequest> taken(static_cast<PictureRequest*>(data));
+        taken->pages[taken->taken++].texture = GObjectPtr<GdkTexture>(
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+        takePagePictures(std::move(taken));
+      },
+      request.release());
 }
 
 void setClasses(GtkWidget* widget, std::initializer_list<const char*> classes) {
@@ -127,7 +205,7 @@ class GtkDialogScreen final : public ShownScreen {
     gtk_widget_grab_focus(_entry ? _entry : _buttons.front());
     if (currentPlatform().devices().hasAnswers()) {
       logDevice("dialog shown: " + describeDialog(request));
-      RunLoop::main().post([alive = std::weak_ptr(_alive)] {
+      currentPlatform().devices().whenAnswering([alive = std::weak_ptr(_alive)] {
         if (const auto self = alive.lock()) {
           (*self)->answerFromDevices();
         }
@@ -267,8 +345,6 @@ class Beeper {
   unsigned _watch = 0;
 };
 
-namespace {
-
 /// The in-app browser's sheet over the host's window: toolbar, web view, address label.
 class GtkBrowserScreen final : public BrowserScreen {
  public:
@@ -293,6 +369,9 @@ class GtkBrowserScreen final : public BrowserScreen {
   }
 
   ~GtkBrowserScreen() override {
+    if (onGone) {
+      onGone();
+    }
     for (GtkWidget* button : {_close, _back, _forward}) {
       g_signal_handlers_disconnect_matched(button, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                            this);
@@ -326,6 +405,8 @@ class GtkBrowserScreen final : public BrowserScreen {
   void setSpinning(bool spinning) override {
     gtk_spinner_set_spinning(GTK_SPINNER(_spinner), spinning);
     gtk_widget_set_visible(_spinner, spinning);
+    // The spinner stops when a load has finished or failed.
+    _showsPage = !spinning;
   }
   void setHistoryButtons(bool canGoBack, bool canGoForward) override {
     gtk_widget_set_sensitive(_back, canGoBack);
@@ -337,6 +418,14 @@ class GtkBrowserScreen final : public BrowserScreen {
       logDevice("browser shown");
     }
   }
+
+  GtkWidget* sheetWidget() const { return _box; }
+  GtkWidget* webView() const { return _webView.get(); }
+  /// Whether the browser shows a page: a load has ended, and no other is under way.
+  bool showsPage() const { return _showsPage; }
+
+  /// Runs as the screen goes.
+  std::function<void()> onGone;
 
  private:
   void buildToolbar() {
@@ -384,10 +473,9 @@ class GtkBrowserScreen final : public BrowserScreen {
   GtkWidget* _back = nullptr;
   GtkWidget* _forward = nullptr;
   GtkWidget* _spinner = nullptr;
+  bool _showsPage = false;
   std::unique_ptr<Sheet> _sheet;
 };
-
-}  // namespace
 
 GtkScreens::GtkScreens() : _alive(std::make_shared<GtkScreens*>(this)) {}
 
@@ -462,42 +550,59 @@ bool GtkScreens::savePicture(const std::filesystem::path& file,
   if (!_content || !_webView || !gtk_widget_get_mapped(_content)) {
     return false;
   }
-  struct Request {
-    GtkWidget* content;
-    GtkWidget* webView;
-    std::filesystem::path file;
-    std::function<void(bool)> done;
-    GObjectPtr<GdkTexture> page;
-    unsigned long handler = 0;
-  };
-  // WebKit draws the page in a process of its own: its picture comes from WebKit, the host's
-  // screens are drawn over it right after the window's next frame.
-  webkit_web_view_get_snapshot(
-      WEBKIT_WEB_VIEW(_webView), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-      nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* request = static_cast<Request*>(data);
-        request->page = GObjectPtr<GdkTexture>(
-            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
-        GdkFrameClock* clock = gtk_widget_get_frame_clock(request->content);
-        if (!clock) {
-          const std::unique_ptr<Request> taken(request);
-          taken->done(false);
+  waitForBrowserPages(std::chrono::steady_clock::now() + kBrowserPageWait,
+                      [alive = std::weak_ptr(_alive), file, done = std::move(done)] {
+                        const auto self = alive.lock();
+                        if (!self || !(*self)->_content) {
+                          done(false);
+                          return;
+                        }
+                        (*self)->takePicture(file, done);
+                      });
+  return true;
+}
+
+std::vector<GtkBrowserScreen*> GtkScreens::shownBrowsers() const {
+  std::vector<GtkBrowserScreen*> shown;
+  for (auto* browser : _browsers) {
+    if (gtk_widget_get_visible(browser->sheetWidget()) &&
+        gtk_widget_is_ancestor(browser->sheetWidget(), _content)) {
+      shown.push_back(browser);
+    }
+  }
+  return shown;
+}
+
+void GtkScreens::waitForBrowserPages(std::chrono::steady_clock::time_point until,
+                                     std::function<void()> then) {
+  const auto shown = shownBrowsers();
+  const bool loading = std::ranges::any_of(
+      shown, [](const GtkBrowserScreen* browser) { return !browser->showsPage(); });
+  if (!loading || std::chrono::steady_clock::now() >= until) {
+    then();
+    return;
+  }
+  RunLoop::main().postDelayed(
+      kBrowserPagePoll, [alive = std::weak_ptr(_alive), until, then = std::move(then)]() mutable {
+        if (const auto self = alive.lock()) {
+          (*self)->waitForBrowserPages(until, std::move(then));
           return;
         }
-        request->handler = g_signal_connect(
-            clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* frameClock, Request* pending) {
-              const std::unique_ptr<Request> taken(pending);
-              g_signal_handler_disconnect(frameClock, taken->handler);
-              const bool saved =
-                  drawPicture(taken->content, taken->webView, taken->page.get(), taken->file);
-              RunLoop::main().post([done = std::move(taken->done), saved] { done(saved); });
-            }),
-            request);
-        gtk_widget_queue_draw(request->content);
-      },
-      new Request{_content, _webView, file, std::move(done), {}});
-  return true;
+        then();
+      });
+}
+
+void GtkScreens::takePicture(const std::filesystem::path& file,
+                             std::function<void(bool saved)> done) {
+  auto request = std::make_unique<PictureRequest>();
+  request->content = GObjectPtr<GtkWidget>::retain(_content);
+  request->file = file;
+  request->done = std::move(done);
+  request->pages.push_back({GObjectPtr<GtkWidget>::retain(_webView), {}});
+  for (const auto* browser : shownBrowsers()) {
+    request->pages.push_back({GObjectPtr<GtkWidget>::retain(browser->webView()), {}});
+  }
+  takePagePictures(std::move(request));
 }
 
 std::unique_ptr<ShownScreen> GtkScreens::showDialog(const DialogRequest& request,
@@ -674,7 +779,14 @@ std::unique_ptr<BrowserScreen> GtkScreens::createBrowserScreen(WebView& webView)
   if (!view) {
     return nullptr;
   }
-  return std::make_unique<GtkBrowserScreen>(_content, view->widget());
+  auto screen = std::make_unique<GtkBrowserScreen>(_content, view->widget());
+  _browsers.push_back(screen.get());
+  screen->onGone = [alive = std::weak_ptr(_alive), gone = screen.get()] {
+    if (const auto self = alive.lock()) {
+      std::erase((*self)->_browsers, gone);
+    }
+  };
+  return screen;
 }
 
 std::unique_ptr<ScannerScreen> GtkScreens::showScanner() {

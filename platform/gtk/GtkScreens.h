@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/GObjectPtr.h"
 #include "platform/Screens.h"
@@ -17,10 +18,11 @@ typedef struct _GtkCssProvider GtkCssProvider;
 namespace mavrel {
 
 class Beeper;
+class GtkBrowserScreen;
 
 /// The host's own screens in the window: dialogs are small modal windows of their own over the
 /// host's window, the splash screen and the status bar live in the host content that wraps the
-/// web view (`hostContent`), the in-app browser is a window of its own.
+/// web view (`hostContent`), the in-app browser is a sheet over it.
 ///
 /// The status bar is the window's header bar, drawn inside the host content once the page's status
 /// bar is set (the window's own title bar is then hidden):
@@ -77,8 +79,9 @@ class GtkScreens final : public Screens {
   /// Over the host content; answered from the devices file's `answers` when it has them.
   std::unique_ptr<ScannerScreen> showScanner() override;
 
-  /// Saves a PNG of the host content as the window draws it, with the sheets over it, after the
-  /// next frame; `done` tells whether it worked. False, and no call, when nothing is shown.
+  /// Saves a PNG of the host content as the window draws it, with the sheets over it and the
+  /// pages of the shown in-app browsers (once they have loaded, or after a few seconds), after
+  /// the next frame; `done` tells whether it worked. False, and no call, when nothing is shown.
   bool savePicture(const std::filesystem::path& file, std::function<void(bool saved)> done);
 
   /// For tests: the header bar (null before the status bar is set) and the splash layer.
@@ -90,6 +93,9 @@ class GtkScreens final : public Screens {
   void applyStatusBar();
   void removeFading();
   void fadeStep();
+  std::vector<GtkBrowserScreen*> shownBrowsers() const;
+  void waitForBrowserPages(std::chrono::steady_clock::time_point until, std::function<void()> then);
+  void takePicture(const std::filesystem::path& file, std::function<void(bool saved)> done);
 
   GtkWidget* _content = nullptr;  // GtkOverlay, owned by its window once shown
   GtkWidget* _column = nullptr;
@@ -107,6 +113,8 @@ class GtkScreens final : public Screens {
   std::chrono::milliseconds _fadeLength{0};
   std::list<std::unique_ptr<Beeper>> _beepers;
   std::unique_ptr<FeedbackVibrator> _vibrator;
+  /// The in-app browsers alive; each takes itself off as it goes.
+  std::vector<GtkBrowserScreen*> _browsers;
   std::shared_ptr<GtkScreens*> _alive;
 };
 

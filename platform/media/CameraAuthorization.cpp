@@ -9,7 +9,7 @@ namespace mavrel {
 
 void CameraAuthorization::request(std::function<void(MediaAuthorization)> done) {
   // The user answers later, as a real prompt would.
-  RunLoop::main().post([this, alive = std::weak_ptr<int>(_alive), done = std::move(done)] {
+  auto answered = [this, alive = std::weak_ptr<int>(_alive), done = std::move(done)] {
     if (alive.expired()) {
       return;
     }
@@ -19,7 +19,12 @@ void CameraAuthorization::request(std::function<void(MediaAuthorization)> done) 
       _value = allowed ? MediaAuthorization::Granted : MediaAuthorization::Denied;
     }
     done(_value);
-  });
+  };
+  if (_value == MediaAuthorization::Undetermined && _devices) {
+    _devices->whenAnswering(std::move(answered));
+  } else {
+    RunLoop::main().post(std::move(answered));
+  }
 }
 
 }  // namespace mavrel

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include <glib.h>
 
@@ -104,6 +105,12 @@ std::optional<fs::path> photoPath(std::string_view value) {
     return fs::path(url->filePath());
   }
   return std::nullopt;
+}
+
+// A scripted address book whose permission the person has yet to give.
+bool asksPermission(const Devices& devices) {
+  const Json* const section = devices.section("contacts");
+  return section && section->value("authorization", std::string("granted")) == "undetermined";
 }
 
 bool isInside(const fs::path& path, const fs::path& root) {
@@ -256,6 +263,19 @@ AddressBookSource MVLContacts::chooseSource() const {
 
 void MVLContacts::withAddressBook(
     std::function<void(AddressBookStore* store, std::int32_t code)> work) {
+  if (!_source && asksPermission(currentPlatform().devices())) {
+    // The prompt is answered later, as on a device.
+    _awaitingSource.push_back(std::move(work));
+    if (_awaitingSource.size() == 1) {
+      currentPlatform().devices().whenAnswering(guarded([this] {
+        _source = chooseSource();
+        for (auto& waiting : std::exchange(_awaitingSource, {})) {
+          withAddressBook(std::move(waiting));
+        }
+      }));
+    }
+    return;
+  }
   if (!_source) {
     _source = chooseSource();
   }
@@ -444,7 +464,7 @@ void MVLContacts::chooseContact(const MVLInvokedUrlCommand& command) {
       });
     };
     if (!screensShown()) {
-      onMain([this, finish] {
+      currentPlatform().devices().whenAnswering(guarded([this, finish] {
         const auto reply = currentPlatform().devices().answer("contactPicker");
         const auto position = reply ? integerValue(reply->value("pick", Json())) : std::nullopt;
         _worker->post([this, finish, position] {
@@ -455,7 +475,7 @@ void MVLContacts::chooseContact(const MVLInvokedUrlCommand& command) {
           }
           onMain([finish, picked] { finish(picked); });
         });
-      });
+      }));
       return;
     }
     auto people = store->allPeople();
@@ -530,12 +550,8 @@ void MVLContacts::newContact(const MVLInvokedUrlCommand& command) {
         answer(MVLPluginResult::resultWithStatusMessageAsInt(MVLCommandStatus::OK, id), callbackId);
       });
     };
-    onMain([this, finish] {
-      if (screensShown()) {
-        peopleScreens()->newPerson(guarded(finish));
-        return;
-      }
-      // Scripted: {"screen": "newContact", "contact": {...}} fills in the form.
+    // Scripted: {"screen": "newContact", "contact": {...}} fills in the form.
+    auto fillIn = [this, finish] {
       const auto reply = currentPlatform().devices().answer("newContact");
       const Json contact = reply ? reply->value("contact", Json()) : Json();
       if (!contact.is_object()) {
@@ -545,6 +561,13 @@ void MVLContacts::newContact(const MVLInvokedUrlCommand& command) {
       auto filled = contactFor(PersonRecord());
       (void)filled.setFromContactDict(contact, false);
       finish(filled.record());
+    };
+    onMain([this, finish, fillIn] {
+      if (screensShown()) {
+        peopleScreens()->newPerson(guarded(finish));
+        return;
+      }
+      currentPlatform().devices().whenAnswering(guarded(fillIn));
     });
   });
 }

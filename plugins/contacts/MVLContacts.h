@@ -87,6 +87,8 @@ class MVLContacts final : public MVLPlugin {
 
   // Main thread.
   std::optional<AddressBookSource> _source;
+  /// Calls that came while the scripted permission prompt waits for its answer.
+  std::vector<std::function<void(AddressBookStore* store, std::int32_t code)>> _awaitingSource;
   std::weak_ptr<MVLCommandDelegate> _delegate;
   std::vector<std::filesystem::path> _imageRoots;
   std::filesystem::path _temporaryDirectory;

@@ -63,5 +63,16 @@ TEST(CommandLine, the_engine_is_webkit_unless_jsc_is_named) {
   }
 }
 
+TEST(CommandLine, keep_running_goes_on_after_the_picture_and_needs_one) {
+  const auto request = parseRunArguments({"--keep-running", "--screenshot", "a.png"}, "app");
+  ASSERT_TRUE(std::holds_alternative<RunOptions>(request));
+  EXPECT_TRUE(std::get<RunOptions>(request).keepRunning);
+  const auto plain = parseRunArguments({"--screenshot", "a.png"}, "app");
+  ASSERT_TRUE(std::holds_alternative<RunOptions>(plain));
+  EXPECT_FALSE(std::get<RunOptions>(plain).keepRunning);
+  EXPECT_TRUE(std::holds_alternative<UsageError>(parseRunArguments({"--keep-running"}, "app")));
+  EXPECT_NE(usageText().find("--keep-running"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace mavrel

@@ -13,6 +13,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "images/PictureCodec.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -361,6 +362,60 @@ TEST_F(HeadlessPrograms, a_test_page_that_misbehaves_fails_with_its_reason) {
   EXPECT_EQ(missing.exitCode, 1) << missing.output;
   EXPECT_TRUE(has(missing.output, "FAIL test page: there is no test page www/test.html"))
       << missing.output;
+}
+
+// The picture of a run shows the screens of its start as a person sees them before answering:
+// the in-app browser with its page, and the alert over it; the run then goes on.
+TEST_F(HeadlessPrograms, the_picture_shows_the_start_unanswered_then_the_run_goes_on) {
+  writeApp(R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>
+<script src="mavrel.js"></script><script src="mavrel-dialogs.js"></script>
+<script src="mavrel-inappbrowser.js"></script>
+<script>
+document.addEventListener('deviceready', function () {
+  var browser = mavrel.require('mavrel/inappbrowser').open('red.html', '_blank', '');
+  browser.addEventListener('loadstop', function () { console.log('browser loaded'); });
+  mavrel.require('mavrel/notification').alert('Over the browser', function (button) {
+    console.log('alert closed with ' + button);
+    browser.close();
+    window.close();
+  }, 'Picture', 'OK');
+});
+</script></body></html>)",
+           "index.html");
+  dir.write("app/config.xml", R"(<widget id="org.example.e2e">
+  <feature name="Console"><param name="ios-package" value="MVLLogger"/></feature>
+  <feature name="Notification"><param name="ios-package" value="MVLNotification"/></feature>
+  <feature name="InAppBrowser"><param name="ios-package" value="MVLInAppBrowser"/></feature>
+</widget>)");
+  dir.write("app/www/red.html", R"(<body style="background: #ff0000"></body>)");
+  for (const std::string_view module : {"mavrel-dialogs.js", "mavrel-inappbrowser.js"}) {
+    fs::copy_file(fs::path(MAVREL_SOURCE_DIR) / "js" / module, app() / "www" / module);
+  }
+  const auto devices =
+      dir.write("devices.json", R"({"answers": [{"screen": "dialog", "button": 1}]})");
+  const auto picture = dir.path() / "picture.png";
+  const auto run = mavrel({"run", "--headless", "--screenshot", picture.string(), "--keep-running",
+                           "--timeout", "60", "--devices", devices.string(), app().string()});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::size_t previous = 0;
+  for (const std::string_view line :
+       {"[device] dialog shown: alert", "[page] browser loaded", "mavrel: saved a picture",
+        "[device] dialog answered: button 1", "[page] alert closed with 1"}) {
+    const auto at = run.output.find(line);
+    ASSERT_NE(at, std::string::npos) << line << " missing:\n" << run.output;
+    EXPECT_GE(at, previous) << line << " out of order:\n" << run.output;
+    previous = at;
+  }
+  const auto png = read(picture);
+  const auto shown = mavrel::decodePicture(
+      std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  ASSERT_TRUE(shown) << shown.error();
+  // The browser's page, below the top of the app's page, darkened by the alert's backdrop.
+  const auto size = shown->rasterSize();
+  const std::uint32_t pixel = shown->pixelAt(10, size.height * 3 / 4);
+  EXPECT_GT((pixel >> 16) & 0xff, 100u) << std::hex << pixel;
+  EXPECT_LT((pixel >> 8) & 0xff, 40u) << std::hex << pixel;
+  EXPECT_LT(pixel & 0xff, 40u) << std::hex << pixel;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -145,6 +146,38 @@ TEST(Devices, answers_go_to_screens_in_order_and_mismatches_cancel) {
                 R"([device] screen permission answered {"screen":"permission","allow":true})",
                 "[device] screen permission cancelled: no answer left",
             }));
+}
+
+TEST(Devices, held_answers_wait_for_the_release_and_keep_their_order) {
+  Devices devices;
+  std::vector<std::string> read;
+  const auto reading = [&read](std::string name) {
+    return [&read, name] { read.push_back(name); };
+  };
+  devices.whenAnswering(reading("before the hold"));
+  EXPECT_TRUE(read.empty());  // never on the caller's turn
+  devices.holdAnswers();
+  devices.whenAnswering(reading("dialog"));
+  devices.whenAnswering(reading("scanner"));
+  std::thread([&] { devices.whenAnswering(reading("permission")); }).join();
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(read, std::vector<std::string>{"before the hold"});
+
+  devices.releaseAnswers();
+  devices.whenAnswering(reading("after the release"));
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(read, (std::vector<std::string>{"before the hold", "dialog", "scanner", "permission",
+                                            "after the release"}));
+
+  // A new run starts unheld and forgets what an earlier one held.
+  devices.holdAnswers();
+  devices.whenAnswering(reading("of the earlier run"));
+  devices.use(nullptr);
+  devices.whenAnswering(reading("of the new run"));
+  devices.releaseAnswers();
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(read.back(), "of the new run");
+  EXPECT_EQ(read.size(), 6u);
 }
 
 TEST(Devices, only_the_sections_of_the_file_are_scripted) {

@@ -63,20 +63,23 @@
     getPicture('took a picture', { sourceType: camera.PictureSourceType.CAMERA }, then);
   }
 
-  function pick() {
+  function pick(then) {
     getPicture('picked a picture from the library',
-      { sourceType: camera.PictureSourceType.PHOTOLIBRARY });
+      { sourceType: camera.PictureSourceType.PHOTOLIBRARY }, then);
   }
 
   document.addEventListener('deviceready', function () {
     document.getElementById('take-picture').addEventListener('click', function () { take(); });
-    document.getElementById('pick-picture').addEventListener('click', pick);
+    document.getElementById('pick-picture').addEventListener('click', function () { pick(); });
     if (/Headless/.test(navigator.userAgent)) {
       busy++;
-      Promise.resolve(window.demoAlertClosed).then(function () {
-        take(pick);
-        finish();
+      // The sound section's recorder screen comes after these two.
+      window.demoCameraDone = Promise.resolve(window.demoAlertClosed).then(function () {
+        return window.demoScanned;
+      }).then(function () {
+        return new Promise(function (resolve) { take(function () { pick(resolve); }); });
       });
+      window.demoCameraDone.then(finish);
     }
   });
 })();

@@ -129,10 +129,15 @@
 
   document.addEventListener('deviceready', function () {
     play('sounds/chime.wav', 'the chime', function () {
-      captureSound(function () {
-        captureWithCamera('picture', function () {
-          captureWithCamera('video', recordAndPlayBack);
+      // Screens take their answers in the order they show: these come after the camera's.
+      busy++;
+      Promise.resolve(window.demoCameraDone).then(function () {
+        captureSound(function () {
+          captureWithCamera('picture', function () {
+            captureWithCamera('video', recordAndPlayBack);
+          });
         });
+        finish();
       });
     });
     document.getElementById('capture-picture').addEventListener('click', function () {

@@ -28,22 +28,34 @@
     }
   }
 
-  function scan() {
+  // Calls `then` once the scan has answered.
+  function scan(then) {
     busy++;
     mavrel.require('mavrel/barcodescanner').scan(function (result) {
       show(result.cancelled ? 'scan cancelled' : 'scanned ' + result.format + ': ' + result.text,
         true);
       finish();
+      if (then) {
+        then();
+      }
     }, function (message) {
       show('scan -> error ' + message, false);
       finish();
+      if (then) {
+        then();
+      }
     });
   }
 
   document.addEventListener('deviceready', function () {
-    document.getElementById('scan').addEventListener('click', scan);
+    document.getElementById('scan').addEventListener('click', function () { scan(); });
     if (/Headless/.test(navigator.userAgent)) {
-      scan();
+      // Screens take their answers in the order they show: the scan comes after the start-up
+      // alert, and the camera section after the scan.
+      busy++;
+      window.demoScanned = Promise.resolve(window.demoAlertClosed).then(function () {
+        return new Promise(scan);
+      }).then(finish);
     }
   });
 })();
