@@ -75,6 +75,7 @@ MVLCapture::~MVLCapture() {
 }
 
 void MVLCapture::onReset() {
+  ++_page;
   _pickerController.reset();
   if (_recorderScreen) {
     _recorderScreen.reset();
@@ -222,7 +223,7 @@ void MVLCapture::processImage(const CameraFrame& image, std::optional<std::strin
   };
   auto written = std::make_shared<Written>();
   const bool png = type == "image/png";
-  delegate->runInBackground([this, image, png, toAlbum, written, type, callbackId,
+  delegate->runInBackground([this, image, png, toAlbum, written, type, callbackId, page = _page,
                              folder = currentPlatform().directories().temporary.lexically_normal(),
                              alive = std::weak_ptr<int>(_alive)] {
     const auto picture = pictureOfFrame(image);
@@ -242,7 +243,7 @@ void MVLCapture::processImage(const CameraFrame& image, std::optional<std::strin
     } else {
       written->error = "the picture is too large";
     }
-    RunLoop::main().post([this, written, type, callbackId, alive] {
+    RunLoop::main().post([this, written, type, callbackId, page, alive] {
       if (alive.expired()) {
         return;
       }
@@ -251,6 +252,11 @@ void MVLCapture::processImage(const CameraFrame& image, std::optional<std::strin
         if (!_photoLibrary->save(*written->album, "jpg", failure)) {
           logf("Capture: the picture was not saved to the photo album: {}", failure);
         }
+      }
+      // A page loaded meanwhile never hears of the old page's picture; the file stays for the
+      // temporary folder's clean-up.
+      if (page != _page) {
+        return;
       }
       if (!written->file) {
         logf("Error saving image: {}", written->error);

@@ -61,6 +61,8 @@ class MVLCapture final : public MVLPlugin {
   bool hasCamera();
 
   bool _inUse = false;
+  /// Counts page loads, so that work of an earlier page answers nothing into a new one.
+  unsigned _page = 0;
   std::unique_ptr<MVLAudioRecorderViewController> _recorderScreen;
   std::unique_ptr<CameraPort> _camera;
   std::unique_ptr<MVLImagePicker> _pickerController;
