@@ -12,6 +12,7 @@
 #include "platform/RunLoop.h"
 #include "platform/ScriptedScreens.h"
 #include "platform/gtk/GtkScreens.h"
+#include "platform/gtk/GtkSheet.h"
 
 namespace mavrel {
 namespace {
@@ -337,7 +338,7 @@ class GtkCaptureScreen final : public ShownScreen {
 /// (a stop button while recording) beside the recorded time, and the camera switch.
 class GtkVideoCaptureScreen final : public VideoCaptureScreen {
  public:
-  explicit GtkVideoCaptureScreen(GtkWidget* host) : _host(host) {
+  explicit GtkVideoCaptureScreen(GtkWidget* host) {
     _root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_add_css_class(_root, "mavrel-capture");
     gtk_widget_set_name(_root, "mavrel-video-capture");
@@ -370,16 +371,7 @@ class GtkVideoCaptureScreen final : public VideoCaptureScreen {
     connect<&VideoCaptureScreen::onRecordButton>(_record);
     connect<&VideoCaptureScreen::onFlipCamera>(_switch);
 
-    if (_host) {
-      gtk_overlay_add_overlay(GTK_OVERLAY(_host), _root);
-    } else {
-      _window = gtk_window_new();
-      gtk_window_set_default_size(GTK_WINDOW(_window), 480, 760);
-      gtk_window_set_child(GTK_WINDOW(_window), _root);
-      g_signal_connect(_window, "close-request", G_CALLBACK(+[](GtkWindow*) { return TRUE; }),
-                       nullptr);
-      gtk_window_present(GTK_WINDOW(_window));
-    }
+    _sheet = std::make_unique<Sheet>(host, _root, true);
     if (currentPlatform().devices().hasAnswers()) {
       logDevice("video camera screen shown");
       _driver = std::make_unique<ScriptedVideoCaptureDriver>(*this);
@@ -392,10 +384,9 @@ class GtkVideoCaptureScreen final : public VideoCaptureScreen {
       g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                            this);
     }
-    if (_window) {
-      gtk_window_destroy(GTK_WINDOW(_window));
-    } else {
-      gtk_overlay_remove_overlay(GTK_OVERLAY(_host), _root);
+    _sheet.reset();
+    if (currentPlatform().devices().hasAnswers()) {
+      logDevice("video camera screen closed");
     }
   }
 
@@ -433,9 +424,8 @@ class GtkVideoCaptureScreen final : public VideoCaptureScreen {
                      this);
   }
 
-  GtkWidget* _host;
-  GtkWidget* _window = nullptr;
   GtkWidget* _root = nullptr;
+  std::unique_ptr<Sheet> _sheet;
   GtkWidget* _preview = nullptr;
   GtkWidget* _cancel = nullptr;
   GtkWidget* _record = nullptr;
