@@ -27,66 +27,28 @@
 #include "plugins/camera/MVLCamera.h"
 #include "plugins/console/MVLLogger.h"
 #include "tests/e2e/ShownWidgets.h"
+#include "tests/e2e/WindowedAppTest.h"
 
 namespace mavrel {
 namespace {
 
-constexpr auto kWait = std::chrono::seconds(30);
-
 using e2e::readText;
 using e2e::shown;
-using e2e::writeText;
 
-class CaptureScreenTest : public ::testing::Test {
+class CaptureScreenTest : public e2e::WindowedAppTest {
  protected:
   void SetUp() override {
-    _root = std::filesystem::temp_directory_path() /
-            fmt::format("mavrel-e2e-camera-{}-{}", static_cast<long>(getpid()),
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(_root);
-    _app = _root / "app";
-    writeText(_app / "Info.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-  <key>CFBundleIdentifier</key><string>org.mavrel.e2e</string>
-</dict></plist>)");
-    for (const std::string_view module : {"mavrel.js", "mavrel-camera.js"}) {
-      writeText(_app / "www" / module,
-                readText(std::filesystem::path(MAVREL_SOURCE_DIR) / "js" / module));
-    }
-    setLogSink([this](std::string_view line) { _lines.emplace_back(line); });
+    openApp("camera", {"mavrel.js", "mavrel-camera.js"});
     MVLPluginRegistry::shared().registerClass<MVLLogger>("MVLLogger");
     MVLPluginRegistry::shared().registerClass<MVLCamera>("MVLCamera");
-    auto platform = std::make_unique<GtkPlatform>(AppDirectories::under(_root / "data"),
-                                                  GtkPlatform::Options{});
-    _platform = platform.get();
-    installPlatform(std::move(platform));
-    writeText(_root / "devices.json",
-              R"({"camera": {"pipeline": "videotestsrc ! video/x-raw,width=320,height=240"}})");
-    _platform->devices().use(DevicesFile::load(_root / "devices.json"));
-    _host = std::make_unique<GtkApplicationHost>("");
-    ASSERT_TRUE(_host->registerOrForward(std::nullopt));
-  }
-
-  void TearDown() override {
-    _controller.reset();
-    _host.reset();
-    RunLoop::main().runUntilIdle();
-    MVLURLProtocol::reset();
-    MVLUserAgentUtil::reset();
-    installPlatform(nullptr);
-    setLogSink({});
-    std::filesystem::remove_all(_root);
+    useDevices(R"({"camera": {"pipeline": "videotestsrc ! video/x-raw,width=320,height=240"}})");
   }
 
   /// A page that asks for a picture with `options` at "deviceready" and logs the answer.
   void start(std::string_view options) {
-    writeText(_app / "config.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
-<widget id="org.mavrel.e2e" version="1.0.0">
-  <content src="index.html" />
-  <feature name="Console"><param name="ios-package" value="MVLLogger" /></feature>
-  <feature name="Camera"><param name="ios-package" value="MVLCamera" /></feature>
-</widget>)");
-    writeText(_app / "www" / "index.html", fmt::format(R"(<!DOCTYPE html>
+    showPage(R"(<feature name="Console"><param name="ios-package" value="MVLLogger" /></feature>
+  <feature name="Camera"><param name="ios-package" value="MVLCamera" /></feature>)",
+             fmt::format(R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"></head><body><p>camera</p>
 <script src="mavrel.js"></script><script src="mavrel-camera.js"></script>
 <script>
@@ -97,33 +59,16 @@ document.addEventListener('deviceready', function () {{
       function (message) {{ log('failed ' + message); }}, {});
 }});
 </script></body></html>)",
-                                                       options));
-    _controller = std::make_unique<MVLViewController>(Package(_app));
-    _controller->viewDidLoad();
-    _host->showWindow(_platform->gtkScreens().hostContent(
-                          dynamic_cast<GtkWebView&>(*_controller->webView()).widget()),
-                      "e2e", GtkScreens::windowTitlebar());
+                         options));
   }
 
   /// Waits for the preview to show frames, then presses a button of the screen.
   void press(std::string_view name) {
-    ASSERT_TRUE(waitFor([&] {
-      GtkWidget* preview = shown("mavrel-capture-preview");
-      return preview && gtk_picture_get_paintable(GTK_PICTURE(preview)) && shown(name);
-    })) << name
-        << "\n"
-        << allLines();
+    ASSERT_TRUE(waitFor([&] { return e2e::previewing(name) != nullptr; })) << name << "\n"
+                                                                           << allLines();
     gtk_widget_activate(shown(name));
   }
 
-  std::size_t count(std::string_view text) const {
-    return std::count_if(_lines.begin(), _lines.end(),
-                         [text](const std::string& line) { return line.find(text) != line.npos; });
-  }
-  bool waitFor(const std::function<bool()>& done) { return RunLoop::main().runUntil(done, kWait); }
-  bool waitForLine(std::string_view text) {
-    return waitFor([&] { return count(text) > 0; });
-  }
   /// The picture the page was given, by the file URL it logged.
   PictureInfo pictureAnswered() const {
     for (const auto& line : _lines) {
@@ -138,23 +83,6 @@ document.addEventListener('deviceready', function () {{
     ADD_FAILURE() << "no picture answered\n" << allLines();
     return {};
   }
-  std::string allLines() const {
-    std::string all;
-    for (const auto& line : _lines) {
-      all += line + "\n";
-    }
-    return all;
-  }
-  void settle() {
-    RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
-  }
-
-  std::filesystem::path _root;
-  std::filesystem::path _app;
-  std::vector<std::string> _lines;
-  GtkPlatform* _platform = nullptr;
-  std::unique_ptr<GtkApplicationHost> _host;
-  std::unique_ptr<MVLViewController> _controller;
 };
 
 TEST_F(CaptureScreenTest, the_shutter_answers_the_picture_at_the_asked_size) {

@@ -30,15 +30,13 @@
 #include "plugins/file/MVLFile.h"
 #include "plugins/media/MVLCapture.h"
 #include "tests/e2e/ShownWidgets.h"
+#include "tests/e2e/WindowedAppTest.h"
 
 namespace mavrel {
 namespace {
 
-constexpr auto kWait = std::chrono::seconds(30);
-
 using e2e::shown;
 using e2e::shownWithClass;
-using e2e::writeText;
 
 GtkWidget* recorderPart(const char* styleClass) {
   for (GtkWidget* recorder : shownWithClass("mavrel-recorder")) {
@@ -58,59 +56,21 @@ std::string timerText() {
   return timer ? gtk_label_get_text(GTK_LABEL(timer)) : "";
 }
 
-class MediaScreensTest : public ::testing::Test {
+class MediaScreensTest : public e2e::WindowedAppTest {
  protected:
   void SetUp() override {
-    _root = std::filesystem::temp_directory_path() /
-            fmt::format("mavrel-e2e-media-{}-{}", static_cast<long>(getpid()),
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(_root);
-    _app = _root / "app";
-    writeText(_app / "Info.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-  <key>CFBundleIdentifier</key><string>org.mavrel.e2e</string>
-</dict></plist>)");
-    for (const std::string_view module : {"mavrel.js", "mavrel-capture.js"}) {
-      writeText(_app / "www" / module,
-                e2e::readText(std::filesystem::path(MAVREL_SOURCE_DIR) / "js" / module));
-    }
-    setLogSink([this](std::string_view line) { _lines.emplace_back(line); });
+    openApp("media", {"mavrel.js", "mavrel-capture.js"});
     auto& registry = MVLPluginRegistry::shared();
     registry.registerClass<MVLLogger>("MVLLogger");
     registry.registerClass<MVLFile>("MVLFile");
     registry.registerClass<MVLCapture>("MVLCapture");
-    auto platform = std::make_unique<GtkPlatform>(AppDirectories::under(_root / "data"),
-                                                  GtkPlatform::Options{});
-    _platform = platform.get();
-    installPlatform(std::move(platform));
-    _host = std::make_unique<GtkApplicationHost>("");
-    ASSERT_TRUE(_host->registerOrForward(std::nullopt));
-  }
-
-  void TearDown() override {
-    _controller.reset();
-    _host.reset();
-    RunLoop::main().runUntilIdle();
-    MVLURLProtocol::reset();
-    MVLUserAgentUtil::reset();
-    installPlatform(nullptr);
-    setLogSink({});
-    std::filesystem::remove_all(_root);
-  }
-
-  void useDevices(std::string_view json) {
-    currentPlatform().devices().use(DevicesFile::parse(json, _root / "devices.json"));
   }
 
   void start(std::string_view script) {
-    writeText(_app / "config.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
-<widget id="org.mavrel.e2e" version="1.0.0">
-  <content src="index.html" />
-  <feature name="Console"><param name="ios-package" value="MVLLogger" /></feature>
+    showPage(R"(<feature name="Console"><param name="ios-package" value="MVLLogger" /></feature>
   <feature name="File"><param name="ios-package" value="MVLFile" /></feature>
-  <feature name="Capture"><param name="ios-package" value="MVLCapture" /></feature>
-</widget>)");
-    writeText(_app / "www" / "index.html", fmt::format(R"(<!DOCTYPE html>
+  <feature name="Capture"><param name="ios-package" value="MVLCapture" /></feature>)",
+             fmt::format(R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"></head><body><p>media</p>
 <script src="mavrel.js"></script><script src="mavrel-capture.js"></script>
 <script>
@@ -123,45 +83,8 @@ document.addEventListener('deviceready', function () {{
 {}
 }});
 </script></body></html>)",
-                                                       script));
-    _controller = std::make_unique<MVLViewController>(Package(_app));
-    _controller->viewDidLoad();
-    _host->showWindow(_platform->gtkScreens().hostContent(
-                          dynamic_cast<GtkWebView&>(*_controller->webView()).widget()),
-                      "e2e", GtkScreens::windowTitlebar());
+                         script));
   }
-
-  bool hasLine(std::string_view text) const {
-    return std::any_of(_lines.begin(), _lines.end(),
-                       [text](const std::string& line) { return line.find(text) != line.npos; });
-  }
-  std::size_t count(std::string_view text) const {
-    return std::count_if(_lines.begin(), _lines.end(),
-                         [text](const std::string& line) { return line.find(text) != line.npos; });
-  }
-  bool waitFor(const std::function<bool()>& done) {
-    // Labels change without any event of the loop: look every few milliseconds.
-    const auto tick = RunLoop::main().startTimer(
-        std::chrono::milliseconds(20), [] {}, true);
-    return RunLoop::main().runUntil(done, kWait);
-  }
-  bool waitForLine(std::string_view text) {
-    return waitFor([&] { return hasLine(text); });
-  }
-  std::string allLines() const {
-    std::string all;
-    for (const auto& line : _lines) {
-      all += line + "\n";
-    }
-    return all;
-  }
-
-  std::filesystem::path _root;
-  std::filesystem::path _app;
-  std::vector<std::string> _lines;
-  GtkPlatform* _platform = nullptr;
-  std::unique_ptr<GtkApplicationHost> _host;
-  std::unique_ptr<MVLViewController> _controller;
 };
 
 TEST_F(MediaScreensTest, a_person_records_stops_and_is_done_and_the_page_gets_the_file) {
@@ -211,11 +134,6 @@ TEST_F(MediaScreensTest, the_devices_file_answers_the_shown_screen_and_a_second_
 constexpr std::string_view kCamera =
     R"({"camera": {"pipeline": "videotestsrc ! video/x-raw,width=160,height=120"}})";
 
-GtkWidget* previewing(std::string_view button) {
-  GtkWidget* preview = shown("mavrel-capture-preview");
-  return preview && gtk_picture_get_paintable(GTK_PICTURE(preview)) ? shown(button) : nullptr;
-}
-
 std::string videoTimerText() {
   GtkWidget* timer = shown("mavrel-capture-timer");
   return timer ? gtk_label_get_text(GTK_LABEL(timer)) : "";
@@ -229,7 +147,8 @@ TEST_F(MediaScreensTest, a_person_records_a_video_and_the_page_gets_a_webm_file)
           ' ' + (data.duration > 0.5));
     }, failed('format'));
   }, failed('video'));)");
-  ASSERT_TRUE(waitFor([] { return previewing("mavrel-capture-record") != nullptr; })) << allLines();
+  ASSERT_TRUE(waitFor([] { return e2e::previewing("mavrel-capture-record") != nullptr; }))
+      << allLines();
   GtkWidget* record = shown("mavrel-capture-record");
   gtk_widget_activate(record);
   ASSERT_TRUE(waitFor([] { return videoTimerText() == "0:01"; })) << videoTimerText();
@@ -247,11 +166,12 @@ TEST_F(MediaScreensTest, the_shutter_answers_a_picture_and_cancel_answers_nothin
     answered('image')(files);
     navigator.device.capture.captureVideo(answered('video'), failed('video'));
   }, failed('image'));)");
-  ASSERT_TRUE(waitFor([] { return previewing("mavrel-capture-shutter") != nullptr; }))
+  ASSERT_TRUE(waitFor([] { return e2e::previewing("mavrel-capture-shutter") != nullptr; }))
       << allLines();
   gtk_widget_activate(shown("mavrel-capture-shutter"));
   ASSERT_TRUE(waitForLine("image photo_001.jpg image/jpeg")) << allLines();
-  ASSERT_TRUE(waitFor([] { return previewing("mavrel-capture-record") != nullptr; })) << allLines();
+  ASSERT_TRUE(waitFor([] { return e2e::previewing("mavrel-capture-record") != nullptr; }))
+      << allLines();
   gtk_widget_activate(shown("mavrel-capture-record"));
   gtk_widget_activate(shown("mavrel-capture-cancel"));
   ASSERT_TRUE(waitForLine("video error 3")) << allLines();
@@ -265,11 +185,12 @@ TEST_F(MediaScreensTest, a_reload_closes_the_video_screen_and_answers_nothing) {
   useDevices(kCamera);
   start(R"(log('page ready');
     navigator.device.capture.captureVideo(answered('video'), failed('video'));)");
-  ASSERT_TRUE(waitFor([] { return previewing("mavrel-capture-record") != nullptr; })) << allLines();
+  ASSERT_TRUE(waitFor([] { return e2e::previewing("mavrel-capture-record") != nullptr; }))
+      << allLines();
   gtk_widget_activate(shown("mavrel-capture-record"));
   _controller->webView()->evaluate("location.reload()");
   ASSERT_TRUE(waitFor([&] { return count("page ready") == 2; })) << allLines();
-  ASSERT_TRUE(waitFor([] { return previewing("mavrel-capture-record") != nullptr; }));
+  ASSERT_TRUE(waitFor([] { return e2e::previewing("mavrel-capture-record") != nullptr; }));
   EXPECT_EQ(e2e::shownNamed("mavrel-video-capture").size(), 1u);
   gtk_widget_activate(shown("mavrel-capture-cancel"));
   ASSERT_TRUE(waitForLine("video error 3")) << allLines();

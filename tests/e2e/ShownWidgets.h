@@ -64,4 +64,10 @@ inline std::vector<GtkWidget*> shownWithClass(const char* styleClass) {
       [styleClass](GtkWidget* widget) { return gtk_widget_has_css_class(widget, styleClass); });
 }
 
+/// The shown widget of that name once the capture screen's preview shows a camera frame, or null.
+inline GtkWidget* previewing(std::string_view name) {
+  GtkWidget* preview = shown("mavrel-capture-preview");
+  return preview && gtk_picture_get_paintable(GTK_PICTURE(preview)) ? shown(name) : nullptr;
+}
+
 }  // namespace mavrel::e2e
