@@ -121,7 +121,14 @@ std::optional<std::string> MVLFilesystemURL::fullPathForLocalURI(const Url& url)
   }
   if (isAssetsLibrary(url)) {
     const auto& text = url.absoluteString();
-    return text.size() > 16 ? text.substr(16) : std::string();
+    auto path = text.size() > 16 ? text.substr(16) : std::string();
+    // The path keeps its escapes and its query here, so a parent segment in either, plain or
+    // escaped, is refused as it is in an mvlfile path.
+    const auto decoded = percentUnescape(path);
+    if (hasDotDotSegment(path) || (decoded && hasDotDotSegment(*decoded))) {
+      return std::nullopt;
+    }
+    return path;
   }
   return std::nullopt;
 }

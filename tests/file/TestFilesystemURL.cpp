@@ -39,6 +39,11 @@ TEST(FilesystemURL, names_the_file_system_and_the_path_inside_it) {
       {"mvlfile://localhost/persistent/a%zz", std::nullopt, std::nullopt},
       {"mvlfile://localhost/persistent?/../", std::nullopt, std::nullopt},
       {"mvlfile://localhost/persistent/a?/../../etc/passwd", std::nullopt, std::nullopt},
+      {"assets-library://asset/a..b.JPG?id=..x&ext=JPG", "assets-library",
+       "/asset/a..b.JPG?id=..x&ext=JPG"},
+      {"assets-library:?/..//8#%", std::nullopt, std::nullopt},
+      {"assets-library://asset/a.JPG?id=/../../etc/passwd", std::nullopt, std::nullopt},
+      {"assets-library://asset/a.JPG?id=%2F%2e%2e%2Fetc", std::nullopt, std::nullopt},
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.text);
