@@ -127,6 +127,26 @@ void checkStartPage(const fs::path& www, const std::string& startPage,
   }
 }
 
+void checkAccessOrigins(const std::vector<std::string>& origins,
+                        std::vector<std::string>& problems) {
+  // After "*" every URL is admitted, so no entry changes anything.
+  const bool unlimited = std::find(origins.begin(), origins.end(), "*") != origins.end();
+  for (const auto& origin : origins) {
+    if (!MVLWhitelist::isWellFormedEntry(origin)) {
+      problems.push_back(
+          fmt::format("config.xml: access origin \"{}\" is not an origin pattern", origin));
+    } else if (!unlimited && MVLWhitelist::namesEveryScheme(origin)) {
+      const auto rest = std::string_view(origin).substr(std::string_view("*://").size());
+      problems.push_back(fmt::format(
+          "config.xml: access origin \"{0}\" names every scheme: besides admitting {1} over any "
+          "of them, it puts all schemes under the whitelist, so links to other applications "
+          "(mailto:, sms:) are no longer handed to them and the page's mvlfile URLs are refused "
+          "unless an access origin admits them; write https://{1} instead",
+          origin, rest));
+    }
+  }
+}
+
 void checkConfig(const fs::path& appDir, const std::vector<PluginDescription>& plugins,
                  std::string_view hostVersion, std::vector<std::string>& problems) {
   const auto xml = readFile(appDir / "config.xml");
@@ -156,12 +176,7 @@ void checkConfig(const fs::path& appDir, const std::vector<PluginDescription>& p
           feature, className));
     }
   }
-  for (const auto& origin : parser.whitelistHosts) {
-    if (!MVLWhitelist::isWellFormedEntry(origin)) {
-      problems.push_back(
-          fmt::format("config.xml: access origin \"{}\" is not an origin pattern", origin));
-    }
-  }
+  checkAccessOrigins(parser.whitelistHosts, problems);
   checkPreferences(parser.settings, problems);
   checkPageLibrary(appDir / "www", hostVersion, problems);
 }

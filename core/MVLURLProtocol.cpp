@@ -9,6 +9,7 @@
 #include "core/MVLViewController.h"
 #include "core/MVLWhitelist.h"
 #include "platform/Log.h"
+#include "platform/PackageFiles.h"
 #include "platform/PhotoLibrary.h"
 #include "platform/RunLoop.h"
 
@@ -190,6 +191,11 @@ bool MVLURLProtocol::canInitWithRequest(const URLSchemeRequest& request) {
       controller.commandQueue()->processXhrExecBridgePoke(value);
     });
     return true;
+  }
+  // The package's own pages load whatever the access origins say, as in the navigation policy:
+  // an entry that governs every scheme ("*://host") must not shut the app out of itself.
+  if (url.scheme() == kPackageScheme) {
+    return false;
   }
   const auto whitelist = currentWhitelist();
   if (whitelist && whitelist->schemeIsAllowed(url.scheme())) {

@@ -15,6 +15,12 @@ constexpr std::string_view kEntryPattern =
     R"(^((\*|[A-Za-z-]+)://)?(((\*\.)?[^*/:]+)|\*)?(:(\d+))?(/.*)?)";
 constexpr std::string_view kRegexSpecial = "\\^$.|?*+()[]{}/-";
 
+// The parts of an entry: group 2 the scheme, 3 the host, 7 the port, 8 the path.
+std::optional<std::vector<std::optional<std::string>>> entryParts(std::string_view entry) {
+  static const auto entryPattern = Regex::compile(kEntryPattern);
+  return entryPattern->groupsAtStart(entry);
+}
+
 bool isWebScheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ftp" || scheme == "ftps";
 }
@@ -235,8 +241,7 @@ void MVLWhitelist::addWhiteListEntry(std::string_view entry) {
     _permittedSchemes.reset();
     return;
   }
-  static const auto entryPattern = Regex::compile(kEntryPattern);
-  const auto groups = entryPattern->groupsAtStart(entry);
+  const auto groups = entryParts(entry);
   if (!groups) {
     return;
   }
@@ -263,6 +268,11 @@ void MVLWhitelist::addWhiteListEntry(std::string_view entry) {
 bool MVLWhitelist::isWellFormedEntry(std::string_view entry) {
   static const auto wholeEntry = Regex::compile(std::string(kEntryPattern) + "$");
   return entry == "*" || (!entry.empty() && wholeEntry && wholeEntry->matchesAtStart(entry));
+}
+
+bool MVLWhitelist::namesEveryScheme(std::string_view entry) {
+  const auto groups = entryParts(entry);
+  return groups && (*groups)[2] == "*";
 }
 
 bool MVLWhitelist::schemeIsAllowed(std::string_view scheme) const {

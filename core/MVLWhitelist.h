@@ -58,6 +58,9 @@ class MVLWhitelist {
   /// Whether an `access` origin is read whole as a pattern; the rest of one that is not is
   /// silently dropped.
   static bool isWellFormedEntry(std::string_view entry);
+  /// Whether an entry names every scheme ("*://host"): besides its host, it then puts every
+  /// scheme under the whitelist, the host's own and other applications' too.
+  static bool namesEveryScheme(std::string_view entry);
 
  private:
   bool allowedByPatterns(const Url& url) const;

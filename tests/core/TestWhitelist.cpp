@@ -146,6 +146,42 @@ TEST(Whitelist, request_filter_follows_the_entries) {
   EXPECT_FALSE(MVLWhitelist({"*"}).requestFilter());
 }
 
+// The app's own pages load whatever such an entry says (request interception); the entry still
+// means what it says for its host, and for every other scheme.
+TEST(Whitelist, entry_of_every_scheme_admits_its_host_over_any_and_governs_them_all) {
+  const MVLWhitelist whitelist({"*://example.com/api"});
+  const struct {
+    std::string url;
+    bool allowed;
+  } cases[] = {
+      {"https://example.com/api", true},        {"http://example.com/api", true},
+      {"wss://example.com/api", true},          {"myscheme://example.com/api", true},
+      {"https://example.com/api/users", false}, {"https://example.com/", false},
+      {"https://other.example/api", false},     {"mvlfile://localhost/persistent/a.txt", false},
+      {"mailto:someone@example.com", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(allowed(whitelist, c.url), c.allowed) << c.url;
+  }
+  EXPECT_TRUE(whitelist.schemeIsAllowed("mailto"));
+  EXPECT_TRUE(whitelist.schemeIsAllowed("mvlapp"));
+}
+
+TEST(Whitelist, entries_that_name_every_scheme) {
+  const struct {
+    std::string_view entry;
+    bool everyScheme;
+  } cases[] = {
+      {"*://example.com/api", true},    {"*://*", true},
+      {"*://*.example.com:8080", true}, {"*", false},
+      {"*.example.com", false},         {"https://example.com", false},
+      {"example.com/*", false},         {"file:///*", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MVLWhitelist::namesEveryScheme(c.entry), c.everyScheme) << c.entry;
+  }
+}
+
 TEST(Whitelist, governs_custom_schemes_only_when_named) {
   const MVLWhitelist whitelist({"myscheme://host", "https://a.example"});
   EXPECT_TRUE(whitelist.schemeIsAllowed("myscheme"));
