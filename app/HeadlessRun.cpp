@@ -12,8 +12,8 @@ namespace mavrel {
 
 int runInJavaScriptCore(const RunOptions& options) {
   const Package package(options.appDir);
-  installPlatform(
-      std::make_unique<HeadlessPlatform>(AppDirectories::forApplication(package.identifier())));
+  installPlatform(std::make_unique<HeadlessPlatform>(
+      AppDirectories::forApplication(package.givenIdentifier())));
   currentPlatform().devices().use(options.devicesFile);
   AppDelegate app(package);
   app.didFinishLaunching();

@@ -89,7 +89,7 @@ int runWindowed(const RunOptions& options, RunHooks* hooks) {
   }
   const Package package(options.appDir);
   // Checks the identifier before anything is named after it.
-  auto directories = AppDirectories::forApplication(package.identifier());
+  auto directories = AppDirectories::forApplication(package.givenIdentifier());
   std::unique_ptr<VirtualDisplay> display;
   if (options.headless) {
     std::string error;

@@ -37,7 +37,7 @@ bool isReverseDomainName(std::string_view identifier) {
   return true;
 }
 
-AppDirectories AppDirectories::forApplication(std::string_view identifier) {
+AppDirectories AppDirectories::forApplication(const std::optional<std::string>& identifier) {
   // GLib answers the cache folder for the runtime one when the session has none.
   const char* runtime = g_getenv("XDG_RUNTIME_DIR");
   return forApplication(identifier, BaseFolders{g_get_user_data_dir(), g_get_user_cache_dir(),
@@ -47,15 +47,17 @@ AppDirectories AppDirectories::forApplication(std::string_view identifier) {
                                                     : std::nullopt});
 }
 
-AppDirectories AppDirectories::forApplication(std::string_view identifier,
+AppDirectories AppDirectories::forApplication(const std::optional<std::string>& identifier,
                                               const BaseFolders& base) {
-  if (!identifier.empty() && !isReverseDomainName(identifier)) {
+  // An empty identifier is given, not missing: it would share the folders of applications
+  // without one.
+  if (identifier && !isReverseDomainName(*identifier)) {
     throw FatalError(fmt::format(
         "CFBundleIdentifier \"{}\" of Info.plist is not a reverse-domain name (such as "
         "org.example.app: dot-separated letters, digits and hyphens); no folder was made for it.",
-        identifier));
+        *identifier));
   }
-  const std::string id = identifier.empty() ? std::string("mavrel-app") : std::string(identifier);
+  const std::string id = identifier.value_or("mavrel-app");
   const std::filesystem::path data = base.data / "mavrel" / id;
   AppDirectories dirs;
   dirs.documents = data / "Documents";

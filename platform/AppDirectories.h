@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace mavrel {
@@ -25,9 +26,12 @@ struct AppDirectories {
   };
 
   /// Per-application folders under the XDG data, cache, config and runtime directories of this
-  /// session. An identifier that is not a reverse-domain name is a `FatalError`.
-  static AppDirectories forApplication(std::string_view identifier);
-  static AppDirectories forApplication(std::string_view identifier, const BaseFolders& base);
+  /// session, named after the identifier; without one, the folders every such application
+  /// shares. A given identifier that is not a reverse-domain name (an empty one too) is a
+  /// `FatalError`.
+  static AppDirectories forApplication(const std::optional<std::string>& identifier);
+  static AppDirectories forApplication(const std::optional<std::string>& identifier,
+                                       const BaseFolders& base);
   /// Every folder under one root (tests).
   static AppDirectories under(const std::filesystem::path& root);
 

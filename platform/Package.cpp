@@ -176,8 +176,15 @@ std::optional<std::filesystem::path> Package::pathForResource(std::string_view n
 }
 
 std::string Package::identifier() const {
+  return givenIdentifier().value_or(std::string());
+}
+
+std::optional<std::string> Package::givenIdentifier() const {
   const auto found = _info.find("CFBundleIdentifier");
-  return found != _info.end() && found->is_string() ? found->get<std::string>() : std::string();
+  if (found == _info.end()) {
+    return std::nullopt;
+  }
+  return found->is_string() ? found->get<std::string>() : std::string();
 }
 
 }  // namespace mavrel

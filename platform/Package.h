@@ -30,6 +30,9 @@ class Package {
   const Json& infoDictionary() const { return _info; }
   /// The value of "CFBundleIdentifier", or empty.
   std::string identifier() const;
+  /// The value of "CFBundleIdentifier" as given, empty text for one that is no text; none when
+  /// Info.plist names no identifier.
+  std::optional<std::string> givenIdentifier() const;
 
  private:
   std::filesystem::path _root;

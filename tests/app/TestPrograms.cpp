@@ -117,7 +117,7 @@ TEST_F(Programs, the_shipped_program_serves_no_example_plugin) {
 
 TEST_F(Programs, an_identifier_that_is_no_reverse_domain_name_makes_no_folder) {
   for (const std::string identifier :
-       {"../../x", "/tmp/elsewhere", "org.example/..", "org..example", ".", "org.ex ample"}) {
+       {"../../x", "/tmp/elsewhere", "org.example/..", "org..example", ".", "org.ex ample", ""}) {
     SCOPED_TRACE(identifier);
     writeApp(identifier);
     const auto output = run(MAVREL_EXECUTABLE);

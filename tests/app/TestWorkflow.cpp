@@ -185,6 +185,11 @@ TEST_F(Workflow, check_reports_each_problem_on_one_line) {
       {"broken config", "config.xml", "</widget>", "</widge>", "config.xml parse error line"},
       {"identifier", "Info.plist", "org.example.my-app", "org.example/..",
        "CFBundleIdentifier \"org.example/..\" is not a reverse-domain name"},
+      {"empty identifier", "Info.plist", "<string>org.example.my-app</string>", "<string/>",
+       "CFBundleIdentifier \"\" is not a reverse-domain name"},
+      {"every scheme", "config.xml", "<content", "<access origin=\"*://example.com/api\"/><content",
+       "access origin \"*://example.com/api\" names every scheme: besides admitting "
+       "example.com/api over any of them, it puts all schemes under the whitelist"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -196,6 +201,19 @@ TEST_F(Workflow, check_reports_each_problem_on_one_line) {
     EXPECT_EQ(std::count(check.output.begin(), check.output.end(), '\n'), 1) << check.output;
     fs::remove_all(app());
   }
+}
+
+// Either entry puts the package's own scheme under the whitelist, which names none of its pages.
+TEST_F(Workflow, the_apps_own_pages_load_whatever_the_access_origins) {
+  ASSERT_EQ(mavrel({"create", app().string()}).exitCode, 0);
+  replaceIn(app() / "config.xml", "<content",
+            "<access origin=\"*://example.com/api\"/><access origin=\"mvlapp://elsewhere\"/>"
+            "<content");
+  const auto run = mavrel({"run", "--headless", "--timeout", "30", "--devices",
+                           (app() / "devices.json").string(), app().string()});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("[page] deviceready"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("whitelist rejection"), std::string::npos) << run.output;
 }
 
 /// Runs a program found on the path with arguments and no shell.
