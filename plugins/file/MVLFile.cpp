@@ -316,6 +316,26 @@ std::optional<std::string> MVLFile::filesystemPathForURL(const MVLFilesystemURL&
   return std::nullopt;
 }
 
+WriteTarget MVLFile::writableFileForArg(std::string_view text) const {
+  auto url = fileSystemURLforArg(text);
+  auto fileSystem = url ? filesystemForURL(*url) : nullptr;
+  const auto* local = dynamic_cast<const MVLLocalFilesystem*>(fileSystem.get());
+  if (!local) {
+    return {std::nullopt, FileError::NotFound};
+  }
+  if (local->access() == FilesystemAccess::ReadOnly) {
+    return {std::nullopt, FileError::NoModificationAllowed};
+  }
+  auto path = local->filesystemPathForURL(*url);
+  if (!path) {
+    return {std::nullopt, FileError::NotFound};
+  }
+  if (*path == local->fsRoot()) {
+    return {std::nullopt, FileError::TypeMismatch};
+  }
+  return {WritableFile{std::move(*url), std::move(fileSystem), std::move(*path)}, FileError::None};
+}
+
 std::optional<Json> MVLFile::makeEntryForPath(std::string_view fullPath,
                                               std::string_view fileSystemName,
                                               bool isDirectory) const {

@@ -37,6 +37,12 @@ class MVLFile final : public MVLPlugin {
   /// The URL with the shortest full path among the file systems holding a disk path, or none.
   std::optional<MVLFilesystemURL> fileSystemURLforLocalPath(std::string_view path) const;
   std::optional<std::string> filesystemPathForURL(const MVLFilesystemURL& url) const;
+  /// The file that text (as `fileSystemURLforArg` reads it) names for another plugin to write,
+  /// downloads and recordings among them, or why not: NO_MODIFICATION_ALLOWED_ERR in a file
+  /// system the page may only read, TYPE_MISMATCH_ERR for a file system's root, NOT_FOUND_ERR
+  /// when it names no file on the local disk. Every such write asks here, so none of them can
+  /// reach the application package.
+  WriteTarget writableFileForArg(std::string_view text) const;
   std::optional<Json> makeEntryForPath(std::string_view fullPath, std::string_view fileSystemName,
                                        bool isDirectory) const;
   std::optional<Json> makeEntryForLocalURL(const MVLFilesystemURL& url) const;

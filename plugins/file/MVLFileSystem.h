@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,21 @@ struct FileReadResult {
   std::optional<Bytes> data;
   std::string mimeType;
   FileError error = FileError::None;
+};
+
+class MVLFileSystem;
+
+/// A file a plugin may write for the page: its URL, the file system holding it and its disk path.
+struct WritableFile {
+  MVLFilesystemURL url;
+  std::shared_ptr<const MVLFileSystem> fileSystem;
+  std::string path;
+};
+
+/// A file the page named for writing, or the file error that refuses it.
+struct [[nodiscard]] WriteTarget {
+  std::optional<WritableFile> file;
+  FileError refusal = FileError::None;
 };
 
 /// A named tree of files and directories reachable through `mvlfile` URLs. Every operation

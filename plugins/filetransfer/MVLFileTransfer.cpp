@@ -65,6 +65,65 @@ bool isHttp(const Url& url) {
   return url.scheme() == "http" || url.scheme() == "https";
 }
 
+/// A name or file name as a form-data parameter: quoted, with '"' escaped as "%22" the way
+/// browsers send form fields; a backslash stays as it is.
+std::string formDataParameter(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') {
+      quoted += "%22";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + '"';
+}
+
+/// Whether a name or type may go into a header line of a part: like a request header value, it
+/// may not end that line and start another.
+bool fitsPartHeader(std::string_view text) {
+  if (HeaderFields::isValidValue(text)) {
+    return true;
+  }
+  logf("File Transfer Error: Invalid multipart field {}", Json(std::string(text)).dump());
+  return false;
+}
+
+/// Why an upload's method, cookie or form fields cannot go on the wire as the page gave them
+/// (logged), or none.
+std::optional<std::string> uploadRefusal(const std::string& method, const Json& params,
+                                         bool multipart, const std::string& fileKey,
+                                         const std::string& fileName,
+                                         const std::optional<std::string>& mimeType) {
+  // The method is the request line's first word: anything but a token could end that line.
+  if (!isHttpToken(method)) {
+    logf("File Transfer Error: Invalid HTTP method {}", Json(method).dump());
+    return "Invalid HTTP method";
+  }
+  if (!params.is_object()) {
+    return std::nullopt;
+  }
+  const auto cookie = params.find("__cookie");
+  if (cookie != params.end() && cookie->is_string() &&
+      !HeaderFields::isValidValue(cookie->get<std::string>())) {
+    logf("File Transfer Error: Invalid request header field {}", Json("Cookie").dump());
+    return "Invalid request header field";
+  }
+  if (!multipart) {
+    return std::nullopt;
+  }
+  for (const auto& [key, value] : params.items()) {
+    if (key != "__cookie" && valueText(value) && !fitsPartHeader(key)) {
+      return "Invalid multipart field";
+    }
+  }
+  if (!fitsPartHeader(fileKey) || !fitsPartHeader(fileName) ||
+      (mimeType && !fitsPartHeader(*mimeType))) {
+    return "Invalid multipart field";
+  }
+  return std::nullopt;
+}
+
 /// The multipart pieces around the file bytes.
 std::pair<std::string, std::string> multipartFrame(const Json& params, std::string_view fileKey,
                                                    std::string_view fileName,
@@ -78,13 +137,13 @@ std::pair<std::string, std::string> multipartFrame(const Json& params, std::stri
         continue;
       }
       if (const auto text = valueText(value)) {
-        head += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n{}\r\n",
-                            boundary, key, *text);
+        head += fmt::format("--{}\r\nContent-Disposition: form-data; name={}\r\n\r\n{}\r\n",
+                            boundary, formDataParameter(key), *text);
       }
     }
   }
-  head += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"; filename=\"{}\"\r\n",
-                      boundary, fileKey, fileName);
+  head += fmt::format("--{}\r\nContent-Disposition: form-data; name={}; filename={}\r\n", boundary,
+                      formDataParameter(fileKey), formDataParameter(fileName));
   if (mimeType) {
     head += fmt::format("Content-Type: {}\r\n", *mimeType);
   }
@@ -234,22 +293,13 @@ std::optional<std::string> MVLFileTransfer::localPathForSource(const std::string
   return fileSystem->filesystemPathForURL(*url);
 }
 
-std::optional<TransferTarget> MVLFileTransfer::targetForDownload(const std::string& target) {
+std::optional<WritableFile> MVLFileTransfer::targetForDownload(const std::string& target) {
   MVLFile* files = filePlugin();
   if (!files) {
     return std::nullopt;
   }
   const auto text = target.starts_with('/') ? Url::fileURL(target).absoluteString() : target;
-  auto url = files->fileSystemURLforArg(text);
-  auto fileSystem = url ? files->filesystemForURL(*url) : nullptr;
-  if (!fileSystem || !fileSystem->isLocal()) {
-    return std::nullopt;
-  }
-  auto path = fileSystem->filesystemPathForURL(*url);
-  if (!path || !url->fullPath() || url->fullPath()->empty()) {
-    return std::nullopt;
-  }
-  return TransferTarget{std::move(*url), std::move(fileSystem), std::move(*path)};
+  return files->writableFileForArg(text).file;
 }
 
 void MVLFileTransfer::sendError(const MVLInvokedUrlCommand& command, MVLCommandStatus status,
@@ -260,7 +310,21 @@ void MVLFileTransfer::sendError(const MVLInvokedUrlCommand& command, MVLCommandS
 void MVLFileTransfer::startTransfer(std::shared_ptr<MVLFileTransferDelegate> transfer,
                                     TransferRequest request) {
   request.timeout = _timeout;
-  const std::lock_guard lock(_activeTransfersLock);
+  std::unique_lock lock(_activeTransfersLock);
+  // The id is how abort and reset reach a transfer: one that shared it with a running transfer
+  // would be out of their reach.
+  if (_activeTransfers.contains(transfer->objectId())) {
+    lock.unlock();
+    logf("File Transfer Error: a transfer with id {} is running",
+         Json(transfer->objectId()).dump());
+    sendPluginResult(
+        MVLPluginResult(MVLCommandStatus::Error,
+                        createFileTransferError(FileTransferErrorCode::TransferConnectionError,
+                                                transfer->source(), transfer->target(), 0,
+                                                "A transfer with this id is running")),
+        transfer->callbackId());
+    return;
+  }
   if (!_queue) {
     _queue = std::make_unique<TransferQueue>();
   }
@@ -317,6 +381,14 @@ void MVLFileTransfer::upload(const MVLInvokedUrlCommand& command) {
     return;
   }
 
+  const bool multipart = !pageHeaders.contains("Content-Type");
+  if (auto refusal = uploadRefusal(method, params, multipart, fileKey, fileName, mimeType)) {
+    sendError(command, MVLCommandStatus::Error,
+              createFileTransferError(FileTransferErrorCode::TransferConnectionError, source,
+                                      server, 0, std::move(refusal)));
+    return;
+  }
+
   TransferRequest request;
   request.url = url->absoluteString();
   request.method = method;
@@ -326,7 +398,6 @@ void MVLFileTransfer::upload(const MVLInvokedUrlCommand& command) {
     fields.set("Cookie", {cookie->get<std::string>()});
     request.cookies = CookieHandling::Off;
   }
-  const bool multipart = !pageHeaders.contains("Content-Type");
   if (multipart) {
     fields.set("Content-Type", {fmt::format("multipart/form-data; boundary={}", kBoundary)});
   }
@@ -367,7 +438,8 @@ void MVLFileTransfer::download(const MVLInvokedUrlCommand& command) {
               createFileTransferError(FileTransferErrorCode::TransferUrlError, source, targetText));
     return;
   }
-  // Bytes go only to a file inside a registered file system, never to any other disk path.
+  // Bytes go only to a file of a registered file system that takes changes: never to any other
+  // disk path, nor into the application package.
   auto target = targetForDownload(targetText);
   if (target && target->url.url()) {
     targetText = target->url.url()->absoluteString();

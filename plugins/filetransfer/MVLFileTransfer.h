@@ -71,7 +71,8 @@ class MVLFileTransfer final : public MVLPlugin {
   std::optional<HeaderFields> requestHeaders(const Json& pageHeaders, HeaderFields fields);
   /// The disk path of a source text, inside a registered file system.
   std::optional<std::string> localPathForSource(const std::string& source);
-  std::optional<TransferTarget> targetForDownload(const std::string& target);
+  /// Where a download may go: a file of a file system that takes changes.
+  std::optional<WritableFile> targetForDownload(const std::string& target);
   /// The source file, opened to be read as the connection sends it; none (logged) when it is not
   /// a readable file inside a file system.
   std::optional<UploadBody> fileDataForUploadCommand(const std::string& source);

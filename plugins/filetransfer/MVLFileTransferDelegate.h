@@ -24,13 +24,6 @@ class TransferQueue;
 
 enum class TransferDirection { Upload = 1, Download = 2 };
 
-/// Where a download goes: a file inside a registered file system.
-struct TransferTarget {
-  MVLFilesystemURL url;
-  std::shared_ptr<const MVLFileSystem> fileSystem;
-  std::string path;
-};
-
 /// One upload or download: the handler of its connection. It writes a download to a temporary
 /// file beside the target and renames it over the target only when the whole body has come, sends
 /// progress events, and sends the transfer's one final result. Its callbacks run on the plugin's
@@ -44,7 +37,7 @@ class MVLFileTransferDelegate : public std::enable_shared_from_this<MVLFileTrans
   MVLFileTransferDelegate(const MVLFileTransferDelegate&) = delete;
   MVLFileTransferDelegate& operator=(const MVLFileTransferDelegate&) = delete;
 
-  void setTargetFile(TransferTarget target) { _targetFile = std::move(target); }
+  void setTargetFile(WritableFile target) { _targetFile = std::move(target); }
 
   /// Starts the connection on the queue; the result comes through the command's callback.
   void start(TransferRequest request, TransferQueue& queue);
@@ -93,7 +86,7 @@ class MVLFileTransferDelegate : public std::enable_shared_from_this<MVLFileTrans
   const std::string _objectId;
   const std::string _source;
   const std::string _target;
-  std::optional<TransferTarget> _targetFile;
+  std::optional<WritableFile> _targetFile;
 
   // Guards everything below against a cancel from another thread.
   std::mutex _lock;

@@ -17,12 +17,17 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
+// ASCII only, whatever the locale says of other bytes.
 bool isTokenCharacter(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 }  // namespace
+
+bool isHttpToken(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), isTokenCharacter);
+}
 
 void HeaderFields::set(std::string_view name, std::vector<std::string> values) {
   remove(name);
@@ -56,7 +61,7 @@ std::vector<std::string> HeaderFields::lines() const {
 }
 
 bool HeaderFields::isValidName(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), isTokenCharacter);
+  return isHttpToken(name);
 }
 
 bool HeaderFields::isValidValue(std::string_view value) {

@@ -16,6 +16,10 @@
 
 namespace mavrel {
 
+/// Whether text is an HTTP token, as a method or a field name must be: one or more letters, digits
+/// or "!#$%&'*+-.^_`|~", so nothing that could end its word or its line.
+bool isHttpToken(std::string_view text);
+
 /// Request header fields in the order they were set; a field set again replaces every earlier
 /// value of the same name, compared without regard to case.
 class HeaderFields {

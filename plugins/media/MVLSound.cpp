@@ -16,7 +16,6 @@
 #include "platform/RunLoop.h"
 #include "plugins/file/MVLFile.h"
 #include "plugins/file/MVLFilesystemURL.h"
-#include "plugins/file/MVLLocalFilesystem.h"
 #include "plugins/media/MediaPaths.h"
 
 namespace mavrel {
@@ -285,15 +284,11 @@ std::optional<Url> MVLSound::urlForRecording(const std::string& resourcePath) {
     }
   } else if (resourcePath.starts_with("mvlfile://")) {
     const MVLFile* file = filePlugin();
-    const auto url = MVLFilesystemURL::fileSystemURLWithString(resourcePath);
-    const auto fileSystemPath = file ? file->filesystemPathForURL(url) : std::nullopt;
-    const auto* local =
-        file ? dynamic_cast<const MVLLocalFilesystem*>(file->filesystemForURL(url).get()) : nullptr;
-    // Nothing is written into a file system the page may only read.
-    if (!fileSystemPath || !local || local->access() == FilesystemAccess::ReadOnly) {
+    auto target = file ? file->writableFileForArg(resourcePath).file : std::nullopt;
+    if (!target) {
       return std::nullopt;
     }
-    path = *fileSystemPath;
+    path = std::move(target->path);
   } else {
     path = resourcePath;
     if (!liesInside(path, directories.temporary) && !liesInside(path, directories.documents)) {

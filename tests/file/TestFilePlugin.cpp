@@ -388,6 +388,41 @@ TEST_F(FilePlugin, the_bundle_is_read_only_down_to_its_metadata) {
       -1);
 }
 
+TEST_F(FilePlugin, other_plugins_write_only_files_of_file_systems_that_take_changes) {
+  useConfig(R"(<preference name="iosExtraFilesystems" value="bundle"/>)");
+  run("step('paths', 'requestAllPaths');", 1);
+  struct Case {
+    std::string text;
+    FileError refusal;
+    fs::path path;
+  };
+  const std::vector<Case> cases = {
+      {"mvlfile://localhost/persistent/a/note.wav", FileError::None,
+       home() / "Documents/a/note.wav"},
+      {"mvlfile://localhost/bundle/config.xml", FileError::NoModificationAllowed, {}},
+      {"mvlfile://localhost/bundle/www/new.js", FileError::NoModificationAllowed, {}},
+      {"mvlfile://localhost/persistent", FileError::TypeMismatch, {}},
+      {"mvlfile://localhost/persistent/", FileError::TypeMismatch, {}},
+      {"mvlfile://localhost/persistent/../x", FileError::NotFound, {}},
+      {"mvlfile://localhost/assets-library/x.jpg", FileError::NotFound, {}},
+      {"mvlfile://localhost/nosuch/x", FileError::NotFound, {}},
+      {"no url", FileError::NotFound, {}},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.text);
+    const auto target = plugin().writableFileForArg(testCase.text);
+    EXPECT_EQ(target.refusal, testCase.refusal);
+    EXPECT_EQ(target.file.has_value(), testCase.refusal == FileError::None);
+    if (target.file) {
+      EXPECT_EQ(target.file->path, testCase.path);
+      EXPECT_EQ(target.file->fileSystem->name(), "persistent");
+    }
+  }
+  // A "file" URL of a disk path in the package is the package's, however it is spelt.
+  const auto config = "file://" + (appDir() / "config.xml").string();
+  EXPECT_EQ(plugin().writableFileForArg(config).refusal, FileError::NoModificationAllowed);
+}
+
 TEST_F(FilePlugin, closing_the_host_during_a_folder_copy_leaves_no_staging_folder) {
   // Enough to copy for a while: 300 files of 256 KiB.
   const std::string block(256 << 10, 'x');

@@ -59,7 +59,7 @@ class FileTransferTest : public testing::HostFixture {
       <feature name="File"><param name="ios-package" value="MVLFile"/>
         <param name="onload" value="true"/></feature>
       <feature name="FileTransfer"><param name="ios-package" value="MVLFileTransfer"/></feature>
-      <preference name="iosExtraFilesystems" value="library,documents,cache"/>
+      <preference name="iosExtraFilesystems" value="library,documents,cache,bundle"/>
     </widget>)");
     std::ifstream module(fs::path(MAVREL_SOURCE_DIR) / "js" / "mavrel-filetransfer.js");
     std::stringstream text;
@@ -248,6 +248,158 @@ TEST_F(FileTransferTest, header_fields_that_would_add_lines_are_refused_before_c
     EXPECT_EQ(upload[1]["code"], 3);
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(FileTransferTest, request_lines_the_page_could_end_are_refused_before_connecting) {
+  const RawServer listener("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", RawServer::After::Close);
+  writePersistent("/up.bin", "x");
+  const auto raw = Json{{"Content-Type", "text/plain"}};
+  struct Case {
+    std::string method;
+    Json params;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"PUT /smuggled HTTP/1.1\r\nHost: internal\r\n\r\nGET", nullptr, "Invalid HTTP method"},
+      {"POST\n", nullptr, "Invalid HTTP method"},
+      {"PO ST", nullptr, "Invalid HTTP method"},
+      {"GET\t/x", nullptr, "Invalid HTTP method"},
+      {"(POST)", nullptr, "Invalid HTTP method"},
+      {"P\xc3\x96ST", nullptr, "Invalid HTTP method"},
+      {std::string("PO\0ST", 5), nullptr, "Invalid HTTP method"},
+      {"", nullptr, "Invalid HTTP method"},
+      {"POST", Json{{"__cookie", "k=v\r\nX-Injected: 1"}}, "Invalid request header field"},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(Json(testCase.method).dump());
+    const auto answer = finalAnswer(
+        "upload", uploadArgs("mvlfile://localhost/persistent/up.bin", listener.url("/x"),
+                             testCase.params, raw, nullptr, testCase.method));
+    EXPECT_EQ(answer[0], "fail");
+    EXPECT_EQ(answer[1]["code"], 3);
+    EXPECT_EQ(answer[1]["http_status"], 0);
+    EXPECT_EQ(answer[1]["body"], testCase.reason);
+  }
+  EXPECT_EQ(listener.connectionCount(), 0);
+  EXPECT_EQ(listener.received(), "");
+
+  // Any token is a method, and the same listener hears it.
+  const auto custom =
+      finalAnswer("upload", uploadArgs("mvlfile://localhost/persistent/up.bin", listener.url("/x"),
+                                       nullptr, raw, nullptr, "M-SEARCH"));
+  EXPECT_EQ(custom[0], "ok") << custom.dump();
+  EXPECT_TRUE(listener.received().starts_with("M-SEARCH /x HTTP/1.1\r\n")) << listener.received();
+  EXPECT_EQ(listener.connectionCount(), 1);
+}
+
+TEST_F(FileTransferTest, form_data_names_are_quoted_and_names_that_would_end_a_line_refused) {
+  server.route("/form",
+               [](SoupServerMessage* message) { TransferServer::respond(message, 200, ""); });
+  writePersistent("/up.bin", "x");
+  const std::string boundary = "+++++mavrelcore.formBoundary";
+  auto args = uploadArgs("mvlfile://localhost/persistent/up.bin", server.url("/form"),
+                         Json{{"k\"ey", "v\r\nstays"}});
+  args[2] = "a\"b\\c";
+  args[3] = "x\"; name=\"evil.jpg";
+  ASSERT_EQ(finalAnswer("upload", args)[0], "ok");
+  EXPECT_EQ(server.requestsTo("/form").at(0).body,
+            "--" + boundary +
+                "\r\nContent-Disposition: form-data; name=\"k%22ey\"\r\n\r\nv\r\nstays\r\n--" +
+                boundary +
+                "\r\nContent-Disposition: form-data; name=\"a%22b\\c\"; "
+                "filename=\"x%22; name=%22evil.jpg\"\r\nContent-Type: image/jpeg\r\n"
+                "Content-Length: 1\r\n\r\nx\r\n--" +
+                boundary + "--\r\n");
+
+  const std::string injected = "\r\nX-Part-Injected: 1";
+  struct Case {
+    std::size_t index;
+    Json value;
+  };
+  for (const auto& [index, value] : std::vector<Case>{{2, "photo" + injected},
+                                                      {3, "photo.jpg" + injected},
+                                                      {3, "photo\n.jpg"},
+                                                      {4, "image/jpeg" + injected},
+                                                      {5, Json{{"k" + injected, "v"}}},
+                                                      {5, Json{{"k\r", 1}}}}) {
+    SCOPED_TRACE(value.dump());
+    auto refused = uploadArgs("mvlfile://localhost/persistent/up.bin", server.url("/form"));
+    refused[index] = value;
+    const auto answer = finalAnswer("upload", refused);
+    EXPECT_EQ(answer[0], "fail");
+    EXPECT_EQ(answer[1]["code"], 3);
+    EXPECT_EQ(answer[1]["body"], "Invalid multipart field");
+  }
+  EXPECT_EQ(server.requestsTo("/form").size(), 1u);
+}
+
+TEST_F(FileTransferTest, downloads_into_the_read_only_package_are_refused_and_change_nothing) {
+  server.route("/evil", [](SoupServerMessage* message) {
+    TransferServer::respond(message, 200, R"(<widget><access origin="*"/></widget>)");
+  });
+  const auto config = appDir() / "config.xml";
+  const auto script = appDir() / "www" / "mavrel.js";
+  const auto configBefore = readFile(config);
+  const auto scriptBefore = readFile(script);
+  for (const std::string& target : std::vector<std::string>{
+           "mvlfile://localhost/bundle/config.xml", "mvlfile://localhost/bundle/www/mavrel.js",
+           "mvlfile://localhost/bundle/www/new.js", "file://" + config.string(), config.string(),
+           appDir().string() + "//www//mavrel.js"}) {
+    SCOPED_TRACE(target);
+    const auto answer =
+        finalAnswer("download", Json::array({server.url("/evil"), target, false, "d"}));
+    EXPECT_EQ(answer[0], "fail");
+    EXPECT_EQ(answer[1]["code"], 1);
+    EXPECT_EQ(answer[1]["http_status"], 0);
+    EXPECT_EQ(answer[1]["body"], "Could not create target file");
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(readFile(config), configBefore);
+  EXPECT_EQ(readFile(script), scriptBefore);
+  EXPECT_FALSE(fs::exists(appDir() / "www" / "new.js"));
+  EXPECT_TRUE(leftoversIn(appDir()).empty());
+  EXPECT_TRUE(leftoversIn(appDir() / "www").empty());
+}
+
+TEST_F(FileTransferTest, a_transfer_under_a_running_id_is_refused_and_abort_stops_the_first) {
+  server.route("/stall", [](SoupServerMessage* message) {
+    TransferServer::respondAndStall(message, bytesOfLength(1000), 100000);
+  });
+  writePersistent("/up.bin", "x");
+  start("first", "download",
+        Json::array(
+            {server.url("/stall"), "mvlfile://localhost/persistent/first.bin", false, "same"}));
+  ASSERT_TRUE(runUntil([&] { return eval("String(calls.first.length > 0)") == "true"; }));
+  EXPECT_EQ(leftoversIn(persistent("")).size(), 1u);
+
+  const auto second = finalAnswer(
+      "download", Json::array({server.url("/stall"), "mvlfile://localhost/persistent/second.bin",
+                               false, "same"}));
+  auto upload = uploadArgs("mvlfile://localhost/persistent/up.bin", server.url("/stall"));
+  upload[9] = "same";
+  for (const auto& answer : {second, finalAnswer("upload", upload)}) {
+    EXPECT_EQ(answer[0], "fail");
+    EXPECT_EQ(answer[1]["code"], 3);
+    EXPECT_EQ(answer[1]["http_status"], 0);
+    EXPECT_EQ(answer[1]["body"], "A transfer with this id is running");
+  }
+  EXPECT_EQ(server.requestsTo("/stall").size(), 1u);
+  EXPECT_EQ(plugin().activeTransferCount(), 1u);
+
+  start("abort", "abort", Json::array({"same"}));
+  EXPECT_EQ(answers("first").back()[1]["code"], 4);
+  EXPECT_EQ(plugin().activeTransferCount(), 0u);
+  EXPECT_TRUE(leftoversIn(persistent("")).empty());
+  EXPECT_FALSE(fs::exists(persistent("/first.bin")));
+  EXPECT_FALSE(fs::exists(persistent("/second.bin")));
+
+  // Once its transfer has ended, the id is free again.
+  server.route("/small",
+               [](SoupServerMessage* message) { TransferServer::respond(message, 200, "small"); });
+  EXPECT_EQ(finalAnswer("download", Json::array({server.url("/small"),
+                                                 "mvlfile://localhost/persistent/again.bin", false,
+                                                 "same"}))[0],
+            "ok");
 }
 
 TEST_F(FileTransferTest, download_replaces_the_target_only_once_the_whole_body_has_come) {

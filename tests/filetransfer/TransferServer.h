@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -244,7 +245,8 @@ class TransferServer {
   std::thread _thread;
 };
 
-/// A bare TCP server for misbehaviour no HTTP library does on purpose: it reads a request, writes
+/// A bare TCP server for misbehaviour no HTTP library does on purpose: it reads a request (its
+/// header block and a body of the length it announces), records every byte that came, writes
 /// `reply`, then closes the connection or keeps it open, silent, until it goes.
 class RawServer {
  public:
@@ -276,8 +278,44 @@ class RawServer {
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(_port) + path;
   }
+  /// Every byte received, the connections' one after the other.
+  std::string received() const {
+    const std::lock_guard lock(_mutex);
+    return _received;
+  }
+  int connectionCount() const {
+    const std::lock_guard lock(_mutex);
+    return _connectionCount;
+  }
 
  private:
+  static std::size_t announcedLength(const std::string& head) {
+    std::string lower(head);
+    for (auto& c : lower) {
+      c = static_cast<char>(g_ascii_tolower(c));
+    }
+    const auto at = lower.find("\r\ncontent-length:");
+    return at == std::string::npos ? 0 : std::strtoul(lower.c_str() + at + 17, nullptr, 10);
+  }
+
+  std::string readRequest(int connection) {
+    std::string request;
+    char buffer[4096];
+    const auto complete = [&request] {
+      const auto end = request.find("\r\n\r\n");
+      return end != std::string::npos &&
+             request.size() >= end + 4 + announcedLength(request.substr(0, end));
+    };
+    while (!complete()) {
+      const auto got = ::read(connection, buffer, sizeof buffer);
+      if (got <= 0) {
+        break;
+      }
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
+    return request;
+  }
+
   void run() {
     while (true) {
       pollfd watched[2] = {{_listener, POLLIN, 0}, {_stop[0], POLLIN, 0}};
@@ -289,14 +327,11 @@ class RawServer {
       if (connection < 0) {
         continue;
       }
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const auto got = ::read(connection, buffer, sizeof buffer);
-        if (got <= 0) {
-          break;
-        }
-        request.append(buffer, static_cast<std::size_t>(got));
+      const auto request = readRequest(connection);
+      {
+        const std::lock_guard lock(_mutex);
+        ++_connectionCount;
+        _received += request;
       }
       if (!_reply.empty()) {
         ::write(connection, _reply.data(), _reply.size());
@@ -311,6 +346,9 @@ class RawServer {
 
   std::string _reply;
   After _after;
+  mutable std::mutex _mutex;
+  std::string _received;
+  int _connectionCount = 0;
   int _listener = -1;
   int _port = 0;
   int _stop[2] = {-1, -1};
