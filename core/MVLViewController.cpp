@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include "core/CollectionHelpers.h"
 #include "core/JsonHelpers.h"
@@ -250,9 +251,10 @@ void MVLViewController::applyPreferences() {
 }
 
 void MVLViewController::applyRequestFilter() {
+  // Without a whitelist every address passes, but frames still read none of the app's files.
   auto filter = _whitelist ? _whitelist->requestFilter() : std::nullopt;
   if (!filter) {
-    return;
+    filter = RequestFilter{{".*"}, {}, {}, {}};
   }
   // Pages of the package and inline documents are the page's own; the schemes the host answers
   // itself ask the whitelist on their own (request interception's 401).
@@ -260,7 +262,27 @@ void MVLViewController::applyRequestFilter() {
            "file", "data", "blob", "about", "qix", "mvlfile", kPackageScheme}) {
     filter->allowed.push_back(fmt::format("^{}:", scheme));
   }
+  filter->privateSchemes = {"mvlfile", std::string(kPackageScheme)};
+  filter->ownDocuments = ownDocumentExpressions();
   _webView->setRequestFilter(std::move(filter));
+}
+
+std::vector<std::string> MVLViewController::ownDocumentExpressions() const {
+  // The package's origin where the backend serves one, and the start page's when it is remote.
+  std::vector<std::string> expressions;
+  const auto webRoot = std::filesystem::absolute(_package.root() / _wwwFolderName);
+  const auto addOrigin = [&expressions](const std::optional<Url>& url) {
+    const std::string origin = url ? originOf(*url) : "null";
+    if (origin != "null") {
+      g_autofree char* literal = g_regex_escape_string(origin.c_str(), -1);
+      expressions.push_back(fmt::format("^{}/", literal));
+    }
+  };
+  addOrigin(currentPlatform().packageURL(_package.identifier(), webRoot, webRoot / "index.html"));
+  if (_startPage.find("://") != std::string::npos) {
+    addOrigin(Url::parse(_startPage));
+  }
+  return expressions;
 }
 
 void MVLViewController::startStartupPlugins() {

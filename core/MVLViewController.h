@@ -122,6 +122,8 @@ class MVLViewController : public WebViewDelegate, public MVLScreenOrientationDel
   void observeApplication();
   void applyPreferences();
   void applyRequestFilter();
+  // Expressions over the URLs of the documents that are the app's own (its origins).
+  std::vector<std::string> ownDocumentExpressions() const;
   void startStartupPlugins();
   void loadStartPage(MVLUserAgentUtil::LockToken token);
   void loadErrorPage(const std::string& message);

@@ -5,6 +5,9 @@
 
 #include <glib.h>
 
+#include "platform/Log.h"
+#include "platform/PackageFiles.h"
+
 namespace mavrel {
 namespace {
 
@@ -34,6 +37,32 @@ bool isOriginOfPage(std::string_view origin, const Url& page) {
     return origin == pageOrigin;
   }
   return page.isFileURL() && (origin == "null" || origin == "file://");
+}
+
+// The page's own documents: its origin, or any file document of a file page (file documents
+// share no origin an engine could name).
+bool isDocumentOfPage(const Url& document, const Url& page) {
+  if (page.isFileURL()) {
+    return document.isFileURL();
+  }
+  const std::string origin = originOf(document);
+  return origin != "null" && origin == originOf(page);
+}
+
+// Who asks, as far as the backend tells: the document itself, else the Origin header a
+// cross-origin request carries. Same-origin and no-cors requests carry none and pass.
+std::optional<std::string> foreignRequester(const URLSchemeRequest& request) {
+  if (request.documentURL) {
+    if (request.pageURL && isDocumentOfPage(*request.documentURL, *request.pageURL)) {
+      return std::nullopt;
+    }
+    return originOf(*request.documentURL);
+  }
+  const auto origin = request.header("origin");
+  if (!origin || (request.pageURL && isOriginOfPage(*origin, *request.pageURL))) {
+    return std::nullopt;
+  }
+  return *origin;
 }
 
 void addCorsHeaders(const URLSchemeRequest& request, URLSchemeResponse& response) {
@@ -100,7 +129,13 @@ URLSchemeHandler urlSchemeHandler(std::string_view scheme) {
 
 std::optional<URLSchemeResponse> serveRequest(const URLSchemeRequest& request) {
   std::optional<URLSchemeResponse> response;
-  if (request.method == "OPTIONS") {
+  const auto foreign =
+      isPrivateScheme(request.url.scheme()) ? foreignRequester(request) : std::nullopt;
+  if (foreign) {
+    logf("mavrel: refused {} asked by {}: only the app's page reads its files",
+         request.url.absoluteString(), *foreign);
+    response = URLSchemeResponse::text(403, "Forbidden");
+  } else if (request.method == "OPTIONS") {
     response = URLSchemeResponse::text(204, {});
   } else if (const auto interceptor = currentInterceptor()) {
     // Called outside the lock: the interceptor takes locks of its own.
@@ -115,6 +150,10 @@ std::optional<URLSchemeResponse> serveRequest(const URLSchemeRequest& request) {
     addCorsHeaders(request, *response);
   }
   return response;
+}
+
+bool isPrivateScheme(std::string_view scheme) {
+  return scheme == "mvlfile" || scheme == kPackageScheme;
 }
 
 std::string originOf(const Url& url) {

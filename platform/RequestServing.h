@@ -21,6 +21,8 @@ struct URLSchemeRequest {
   std::map<std::string, std::string, std::less<>> headers;
   /// The top-level page of the web view that asks, when the backend knows it.
   std::optional<Url> pageURL;
+  /// The document (of the page or of a frame) that asks, when the backend knows it.
+  std::optional<Url> documentURL;
 
   std::optional<std::string> header(std::string_view name) const;
 };
@@ -56,10 +58,16 @@ URLSchemeHandler urlSchemeHandler(std::string_view scheme);
 
 /// The one answer both backends give a request of the page: a preflight's, the interceptor's, or
 /// the scheme handler's; none when nothing serves it. Answers carry CORS headers only for the
-/// page's own origin, so frames of other origins cannot read them. Callable from any thread.
+/// page's own origin, so frames of other origins cannot read them; requests of the app's files
+/// ("mvlfile", the package's scheme) that another origin makes are refused with 403 whatever
+/// their mode, since engines skip the CORS check of some (synchronous XHR). Callable from any
+/// thread.
 std::optional<URLSchemeResponse> serveRequest(const URLSchemeRequest& request);
 
 /// The origin ("scheme://host[:port]") of a URL; "null" for opaque origins (file, data ...).
 std::string originOf(const Url& url);
+
+/// Whether a URL of `scheme` names the app's own files, which only the app's page may read.
+bool isPrivateScheme(std::string_view scheme);
 
 }  // namespace mavrel

@@ -65,6 +65,11 @@ class WebViewDelegate {
 struct RequestFilter {
   std::vector<std::string> allowed;
   std::vector<std::string> refused;
+  /// Schemes of the app's own files ("mvlfile" ...): a frame whose document's URL no
+  /// `ownDocuments` expression matches loads nothing of them, by any kind of request (synchronous
+  /// XHR included). The top document is the app's page and is not held to it.
+  std::vector<std::string> privateSchemes;
+  std::vector<std::string> ownDocuments;
 };
 
 /// Values of the named page settings.

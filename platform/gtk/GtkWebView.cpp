@@ -95,6 +95,21 @@ Json blockerRule(const std::string& expression, std::string_view action) {
   return rule;
 }
 
+// A frame's load of the scheme, by every kind but the frame's own document: a frame of the app's
+// origin that was navigated to another document is already that document.
+Json frameLoadRule(const std::string& scheme, const std::vector<std::string>& ownDocuments) {
+  Json rule = blockerRule(fmt::format("^{}:", scheme), "block");
+  auto& trigger = rule["trigger"];
+  trigger["load-context"] = Json::array({"child-frame"});
+  trigger["resource-type"] =
+      Json::array({"image", "style-sheet", "script", "font", "raw", "svg-document", "media", "ping",
+                   "fetch", "websocket", "other"});
+  if (!ownDocuments.empty()) {
+    trigger["unless-frame-url"] = ownDocuments;
+  }
+  return rule;
+}
+
 Json blockerRules(const RequestFilter& filter) {
   Json rules = Json::array({blockerRule(".*", "block")});
   for (const auto& expression : filter.allowed) {
@@ -102,6 +117,9 @@ Json blockerRules(const RequestFilter& filter) {
   }
   for (const auto& expression : filter.refused) {
     rules.push_back(blockerRule(expression, "block"));
+  }
+  for (const auto& scheme : filter.privateSchemes) {
+    rules.push_back(frameLoadRule(scheme, filter.ownDocuments));
   }
   return rules;
 }
@@ -241,6 +259,7 @@ void GtkWebView::setRequestFilter(std::optional<RequestFilter> filter) {
     return;
   }
   _filterPending = true;
+  _privateSchemes = filter->privateSchemes;
   compileFilter(blockerRules(*filter), false);
 }
 
@@ -276,11 +295,14 @@ void GtkWebView::filterCompiled(WebKitUserContentFilter* filter, const GError* e
   if (!filter) {
     logf("mavrel: ERROR the request filter did not compile: {}", error ? error->message : "");
     if (!fallback) {
-      // Fail closed: the package's own pages still load, nothing from the network does.
-      compileFilter(
-          blockerRules(RequestFilter{
-              {"^file:", "^data:", "^blob:", "^about:", "^qix:", "^mvlfile:", "^mvlapp:"}, {}}),
-          true);
+      // Fail closed: the package's own pages still load, nothing from the network does, and no
+      // frame reads the app's files.
+      compileFilter(blockerRules(RequestFilter{
+                        {"^file:", "^data:", "^blob:", "^about:", "^qix:", "^mvlfile:", "^mvlapp:"},
+                        {},
+                        _privateSchemes,
+                        {}}),
+                    true);
     }
     return;
   }

@@ -159,6 +159,8 @@ class GtkWebView final : public WebView {
   std::string _filterFolder;
   std::uint64_t _filterGeneration = 0;
   bool _filterPending = false;
+  // The schemes the last filter kept from frames, which the fail-closed filter keeps too.
+  std::vector<std::string> _privateSchemes;
   std::function<void()> _heldLoad;
 
   std::optional<URLRequest> _request;

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kSchemes[] = {"qix", "mvlfile", "mvlapp"};
 
 URLSchemeRequest requestOf(WebKitURISchemeRequest* request, const Url& url) {
-  URLSchemeRequest served{url, "GET", {}, std::nullopt};
+  URLSchemeRequest served{url, "GET", {}, std::nullopt, std::nullopt};
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   served.method = method ? method : "GET";
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {

@@ -102,7 +102,7 @@ Json answerPageRequest(const PageRequest& request) {
   }
   const std::string origin = originOf(request.documentURL);
   const bool sameOrigin = origin != "null" && originOf(request.url) == origin;
-  URLSchemeRequest served{request.url, request.method, {}, request.pageURL};
+  URLSchemeRequest served{request.url, request.method, {}, request.pageURL, request.documentURL};
   for (const auto& [name, value] : request.headers.items()) {
     if (value.is_string()) {
       g_autofree char* lower = g_ascii_strdown(name.c_str(), -1);

@@ -42,7 +42,7 @@ class MVLURLProtocolTest : public testing::FolderFixture {
       headers.emplace("user-agent",
                       fmt::format("Mozilla/5.0 (X11) Safari/605 ({})", controller->identity()));
     }
-    return {*Url::parse(url), "GET", std::move(headers), std::nullopt};
+    return {*Url::parse(url), "GET", std::move(headers), std::nullopt, std::nullopt};
   }
 
   std::optional<MVLViewController> controller;

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/MVLPluginRegistry.h"
 #include "core/MVLURLProtocol.h"
@@ -511,6 +512,100 @@ document.addEventListener('deviceready', function () {{
   for (const std::string path : {"/allowed/data", "/evil.js", "/secret.html"}) {
     EXPECT_FALSE(unlisted.wasAsked(path)) << path;
   }
+}
+
+// A frame's script that reads the app's file and package page synchronously, the one kind of
+// request an engine may load without the CORS check, and tells its parent what it read.
+std::string syncReadProbe(std::string_view name) {
+  return fmt::format(R"JS(
+function read(url) {{
+  var request = new XMLHttpRequest();
+  try {{
+    request.open('GET', url, false);
+    request.send();
+    return request.status + ':' + request.responseText;
+  }} catch (error) {{ return 'refused'; }}
+}}
+parent.postMessage('{} file=' + read('mvlfile://localhost/persistent/secret.txt') + ' app=' +
+                   read('mvlapp://org.mavrel.e2e/private.txt'), '*');
+)JS",
+                     name);
+}
+
+// The probe's document as a script literal of the page.
+std::string probeDocument(std::string_view name) {
+  std::string literal =
+      nlohmann::json(fmt::format("<script>{}</script>", syncReadProbe(name))).dump();
+  for (auto at = literal.find("</"); at != literal.npos; at = literal.find("</", at)) {
+    literal.replace(at, 2, "<\\/");
+  }
+  return literal;
+}
+
+TEST_F(WindowedHostTest, frames_of_other_origins_read_no_app_file_even_synchronously) {
+  writeFile(_root / "data" / "Documents" / "secret.txt", "TOPSECRET");
+  writeFile(_root / "data" / "Documents" / "style.css", "#status { color: rgb(1, 2, 3); }");
+  writeFile(_app / "www" / "private.txt", "PACKAGED");
+  writeFile(_app / "www" / "own-frame.html",
+            fmt::format("<script>{}</script>", syncReadProbe("own frame")));
+  LoopbackServer site;
+  site.serve("/frame.html", "text/html",
+             fmt::format("<script>{}</script>", syncReadProbe("loopback frame")));
+  start(configXml("index.html", site.origin()),
+        pageWith(fmt::format(R"(
+var probes = {{ data: {}, sandboxed: {}, srcdoc: {} }};
+var frames = 0;
+function frame(setUp) {{
+  var element = document.createElement('iframe');
+  setUp(element);
+  document.body.appendChild(element);
+  ++frames;
+}}
+window.addEventListener('message', function (event) {{
+  log(String(event.data));
+  if (--frames === 0) {{ log('frames done'); }}
+}});
+function sync(url) {{
+  var request = new XMLHttpRequest();
+  request.open('GET', url, false);
+  request.send();
+  return request.responseText;
+}}
+document.addEventListener('deviceready', function () {{
+  log('page sync ' + sync('mvlfile://localhost/persistent/secret.txt') + ' ' +
+      sync('mvlapp://org.mavrel.e2e/private.txt'));
+  fetch('mvlfile://localhost/persistent/secret.txt').then(function (response) {{
+    return response.text();
+  }}).then(function (text) {{ log('page fetch ' + text); }}, function () {{ log('page fetch refused'); }});
+  var link = document.createElement('link');
+  link.rel = 'stylesheet';
+  link.href = 'mvlfile://localhost/persistent/style.css';
+  link.onload = function () {{
+    log('page style ' + getComputedStyle(document.getElementById('status')).color);
+  }};
+  document.head.appendChild(link);
+  frame(function (f) {{ f.src = 'data:text/html,' + encodeURIComponent(probes.data); }});
+  frame(function (f) {{
+    f.sandbox = 'allow-scripts';
+    f.src = 'data:text/html,' + encodeURIComponent(probes.sandboxed);
+  }});
+  // The host's policy keeps "about:" documents out of frames; should one load, it reads nothing.
+  frame(function (f) {{ f.sandbox = 'allow-scripts'; f.srcdoc = probes.srcdoc; }});
+  --frames;
+  frame(function (f) {{ f.src = '{}/frame.html'; }});
+  frame(function (f) {{ f.src = 'own-frame.html'; }});
+}});)",
+                             probeDocument("data frame"), probeDocument("sandboxed data frame"),
+                             probeDocument("sandboxed srcdoc frame"), site.origin())));
+  ASSERT_TRUE(waitForLine("frames done")) << allLines();
+  for (const std::string frame : {"data frame", "sandboxed data frame", "loopback frame"}) {
+    EXPECT_TRUE(hasLine(frame + " file=refused app=refused")) << frame << "\n" << allLines();
+  }
+  EXPECT_FALSE(hasLine("srcdoc frame file=2")) << allLines();
+  EXPECT_TRUE(hasLine("own frame file=200:TOPSECRET app=200:PACKAGED")) << allLines();
+  EXPECT_TRUE(hasLine("page sync TOPSECRET PACKAGED")) << allLines();
+  EXPECT_TRUE(waitForLine("page fetch TOPSECRET")) << allLines();
+  EXPECT_TRUE(waitForLine("page style rgb(1, 2, 3)")) << allLines();
 }
 
 TEST_F(WindowedHostTest, page_navigation_frames_and_reload_give_one_start_and_finish_each) {

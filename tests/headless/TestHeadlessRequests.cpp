@@ -1,5 +1,6 @@
 // The page's fetch, XHR and images in the headless web view are answered by the request registry
 // the window uses, with the same statuses, headers, bodies and CORS rules.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -106,7 +107,7 @@ TEST_F(HeadlessRequestsTest, the_exec_header_signal_carries_its_headers_and_user
   EXPECT_EQ(seen->pageURL, url("index.html"));
 }
 
-TEST(RequestServing, cors_headers_only_for_the_page_s_own_origin) {
+TEST(RequestServing, the_app_s_files_answer_only_the_page_s_own_origin) {
   registerURLSchemeHandler("mvlfile", [](const Url&) {
     return URLSchemeResponse{200, {{"Content-Type", "text/plain"}}, {}, std::nullopt};
   });
@@ -114,18 +115,23 @@ TEST(RequestServing, cors_headers_only_for_the_page_s_own_origin) {
     std::string_view page;
     std::optional<std::string> origin;
     std::optional<std::string> allowed;
+    int status;
   };
   const Case cases[] = {
-      {"file:///app/www/index.html", "null", "null"},
-      {"file:///app/www/index.html", "file://", "file://"},
-      {"file:///app/www/index.html", "https://evil.example", std::nullopt},
-      {"file:///app/www/index.html", std::nullopt, std::nullopt},
-      {"https://app.example/index.html", "https://app.example", "https://app.example"},
-      {"https://app.example:8443/index.html", "https://app.example", std::nullopt},
-      {"https://app.example/index.html", "https://evil.example", std::nullopt},
-      {"https://app.example/index.html", "null", std::nullopt},
-      {"data:text/html,x", "null", std::nullopt},
-      {"about:blank", "null", std::nullopt},
+      {"file:///app/www/index.html", "null", "null", 200},
+      {"file:///app/www/index.html", "file://", "file://", 200},
+      {"file:///app/www/index.html", "https://evil.example", std::nullopt, 403},
+      {"file:///app/www/index.html", std::nullopt, std::nullopt, 200},
+      {"https://app.example/index.html", "https://app.example", "https://app.example", 200},
+      {"https://app.example:8443/index.html", "https://app.example", std::nullopt, 403},
+      {"https://app.example/index.html", "https://evil.example", std::nullopt, 403},
+      {"https://app.example/index.html", "null", std::nullopt, 403},
+      {"mvlapp://org.example.app/index.html", "null", std::nullopt, 403},
+      {"mvlapp://org.example.app/index.html", "http://127.0.0.1:8080", std::nullopt, 403},
+      {"mvlapp://org.example.app/index.html", "mvlapp://org.example.app",
+       "mvlapp://org.example.app", 200},
+      {"data:text/html,x", "null", std::nullopt, 403},
+      {"about:blank", "null", std::nullopt, 403},
   };
   for (const auto& c : cases) {
     for (const std::string method : {"GET", "OPTIONS"}) {
@@ -136,9 +142,34 @@ TEST(RequestServing, cors_headers_only_for_the_page_s_own_origin) {
       }
       const auto answer = serveRequest(request);
       ASSERT_TRUE(answer);
-      EXPECT_EQ(answer->header("Access-Control-Allow-Origin"), c.allowed)
-          << c.page << " " << c.origin.value_or("(none)") << " " << method;
+      const auto context = fmt::format("{} {} {}", c.page, c.origin.value_or("(none)"), method);
+      EXPECT_EQ(answer->header("Access-Control-Allow-Origin"), c.allowed) << context;
+      EXPECT_EQ(answer->status, c.status == 200 && method == "OPTIONS" ? 204 : c.status) << context;
     }
+  }
+  // The requesting document, where the engine names it, decides over any header.
+  struct DocumentCase {
+    std::string_view page;
+    std::string_view document;
+    int status;
+  };
+  const DocumentCase documents[] = {
+      {"file:///app/www/index.html", "file:///app/www/frame.html", 200},
+      {"file:///app/www/index.html", "data:text/html,x", 403},
+      {"file:///app/www/index.html", "about:srcdoc", 403},
+      {"file:///app/www/index.html", "http://127.0.0.1:8080/frame.html", 403},
+      {"https://app.example/index.html", "https://app.example/frame.html", 200},
+      {"https://app.example/index.html", "https://app.example.evil/frame.html", 403},
+  };
+  for (const auto& c : documents) {
+    URLSchemeRequest request{*Url::parse("mvlfile://localhost/persistent/secret.txt"),
+                             "GET",
+                             {},
+                             Url::parse(c.page),
+                             Url::parse(c.document)};
+    const auto answer = serveRequest(request);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status) << c.page << " " << c.document;
   }
   registerURLSchemeHandler("mvlfile", {});
 }
