@@ -177,7 +177,7 @@ GObjectPtr<JSCValue> HeadlessFrame::callBridgeCallback(std::string_view script) 
 void HeadlessFrame::installEnvironment() {
   JSCContext* context = _context.get();
   const GObjectPtr<JSCValue> natives(jsc_value_new_object(context, nullptr, nullptr));
-  defineNative(natives.get(), "log", G_CALLBACK(onLog), {G_TYPE_INT, G_TYPE_STRING});
+  defineNative(natives.get(), "log", G_CALLBACK(onLog), {G_TYPE_INT, JSC_TYPE_VALUE});
   defineNative(natives.get(), "setTimer", G_CALLBACK(onSetTimer), {G_TYPE_INT, G_TYPE_DOUBLE});
   defineNative(natives.get(), "navigate", G_CALLBACK(onNavigate), {G_TYPE_STRING, G_TYPE_BOOLEAN});
   defineNative(natives.get(), "reload", G_CALLBACK(onReload), {});
@@ -319,9 +319,14 @@ void HeadlessFrame::fireTimer(int id) {
   callHook(_timerHook.get(), G_TYPE_INT, id);
 }
 
-void HeadlessFrame::onLog(int level, const char* text, HeadlessFrame*) {
+void HeadlessFrame::onLog(int level, JSCValue* text, HeadlessFrame*) {
   const auto index = static_cast<std::size_t>(std::clamp(level, 0, 5));
-  log(fmt::format("[page] {}{}", kConsolePrefixes[index], oneLine(text ? text : "")));
+  // Read with its length: a C string would end the message at its first NUL.
+  g_autoptr(GBytes) bytes = text ? jsc_value_to_string_as_bytes(text) : nullptr;
+  gsize size = 0;
+  const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+  log(fmt::format("[page] {}{}", kConsolePrefixes[index],
+                  oneLine(data ? std::string_view(data, size) : std::string_view())));
 }
 
 void HeadlessFrame::onSetTimer(int id, double delay, HeadlessFrame* self) {

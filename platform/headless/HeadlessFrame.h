@@ -45,7 +45,7 @@ class HeadlessFrame final : public std::enable_shared_from_this<HeadlessFrame> {
 
  private:
   // Natives of the page environment, called by JavaScriptCore with this frame as user data.
-  static void onLog(int level, const char* text, HeadlessFrame* self);
+  static void onLog(int level, JSCValue* text, HeadlessFrame* self);
   static void onSetTimer(int id, double delay, HeadlessFrame* self);
   static void onNavigate(const char* url, gboolean replace, HeadlessFrame* self);
   static void onReload(HeadlessFrame* self);

@@ -23,6 +23,11 @@
 
   // ---- console and error reporting ----
 
+  // A lone surrogate has no UTF-8 form, and the host would get the text only up to it.
+  function hostLog(level, text) {
+    native.log(level, String(text).toWellFormed());
+  }
+
   function describe(value) {
     try {
       if (typeof value === 'string') return value;
@@ -40,7 +45,7 @@
   }
 
   function print(level, args) {
-    native.log(level, Array.prototype.map.call(args, describe).join(' '));
+    hostLog(level, Array.prototype.map.call(args, describe).join(' '));
   }
 
   let reporting = false;
@@ -49,7 +54,7 @@
     if (error && typeof error === 'object' && error.sourceURL) {
       text += ' at ' + error.sourceURL + ':' + error.line;
     }
-    native.log(kLevel.error, text);
+    hostLog(kLevel.error, text);
     if (reporting) return;
     reporting = true;
     try {
@@ -916,9 +921,9 @@
       if (typeof callback !== 'function') throw new TypeError('queueMicrotask needs a function');
       Promise.resolve().then(() => guarded(callback, global, []));
     },
-    alert: (text) => native.log(kLevel.alert, text === undefined ? '' : describe(text)),
-    confirm: (text) => { native.log(kLevel.alert, describe(text)); return false; },
-    prompt: (text) => { native.log(kLevel.alert, describe(text)); return null; },
+    alert: (text) => hostLog(kLevel.alert, text === undefined ? '' : describe(text)),
+    confirm: (text) => { hostLog(kLevel.alert, describe(text)); return false; },
+    prompt: (text) => { hostLog(kLevel.alert, describe(text)); return null; },
     open: (url) => { print(kLevel.warn, ['window.open is not supported by the headless web view:', url]); return null; },
     close: () => native.close(),
     focus() {}, blur() {}, scrollTo() {}, scrollBy() {},
