@@ -12,7 +12,8 @@ namespace mavrel {
 /// Receives every diagnostic line of the host, one call per line, on any thread.
 using LogSink = std::function<void(std::string_view line)>;
 
-/// Writes one diagnostic line to the current sink (standard error until a sink is set).
+/// Writes one diagnostic line to the current sink (standard error until a sink is set), escaped
+/// as `oneLine` escapes but never cut, so whatever it holds it stays one line.
 void log(std::string_view line);
 
 template <typename... Args>
@@ -21,8 +22,10 @@ void logf(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 /// Text from outside (a page's message) as part of one log line: line breaks, terminal escapes
-/// and other control characters are written as escapes ("\n", "\x1b", "\u2028"), and text past
-/// `longest` bytes is cut with a note of how much was left out.
+/// and other control characters, bytes that are no UTF-8, and the bidirectional controls are
+/// written as escapes ("\n", "\x1b", "\xff", "\u2028", "\u202e"), and text past `longest` bytes
+/// is cut with a note of how much was left out. Backslashes stay as they are, so escaping the
+/// result again changes nothing.
 std::string oneLine(std::string_view text, std::size_t longest = 16 * 1024);
 
 /// Replaces the sink and answers the previous one. The sink is called under a lock, so lines of

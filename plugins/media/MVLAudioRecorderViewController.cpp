@@ -49,7 +49,8 @@ void MVLAudioRecorderViewController::present() {
   _screen->announce("audio recorder");
   _devices = audioDevices();
   if (!_devices->hasMicrophone()) {
-    log("Failed to initialize AVAudioRecorder: no microphone\n");
+    log("Failed to initialize AVAudioRecorder: no microphone");
+    log("");
     fail();
     return;
   }
@@ -112,7 +113,8 @@ void MVLAudioRecorderViewController::processButton() {
 void MVLAudioRecorderViewController::startRecording() {
   std::string error;
   if (!_avRecorder->record(_duration, error)) {
-    logf("Failed to initialize AVAudioRecorder: {}\n", error);
+    logf("Failed to initialize AVAudioRecorder: {}", error);
+    log("");
     fail();
     return;
   }
