@@ -195,7 +195,7 @@ function take() {
 
 using ZXing::BarcodeFormat;
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 constexpr int kFramesPerRound = 200;
 
 std::vector<CameraFrame> scannerFrames() {
@@ -227,37 +227,25 @@ ZXing::DecodeHints nineFormats() {
   return hints;
 }
 
-template <typename Round>
-double medianRate(Round round) {
-  std::vector<double> rates;
-  for (int i = 0; i < kRounds; ++i) {
-    rates.push_back(round());
-  }
-  std::sort(rates.begin(), rates.end());
-  return rates[rates.size() / 2];
+double seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double perSecond(int frames, Clock::time_point start) {
-  return frames / std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Frames decoded per second through the scanner's decoder, offered a frame without pause.
-double scannerRound(const std::vector<CameraFrame>& frames) {
-  BarcodeFrameDecoder decoder;
-  int accepted = 0;
-  std::size_t next = 0;
+// One round through the scanner's decoder, on exactly the frames the bare loops read: each frame is
+// offered once the previous one is decoded, so none is dropped and every frame kind counts as
+// often as in the bare loops (a frame without a code costs several times one with a code).
+// Answers the round's seconds.
+double scannerRound(BarcodeFrameDecoder& decoder, const std::vector<CameraFrame>& frames) {
   const auto start = Clock::now();
-  while (accepted < kFramesPerRound) {
-    if (decoder.submit(frames[next % frames.size()])) {
-      ++accepted;
+  for (int i = 0; i < kFramesPerRound; ++i) {
+    while (!decoder.submit(frames[i % frames.size()])) {
+      std::this_thread::yield();
     }
-    ++next;
-    std::this_thread::yield();
+    while (!decoder.idle()) {
+      std::this_thread::yield();
+    }
   }
-  while (!decoder.idle()) {
-    std::this_thread::yield();
-  }
-  return perSecond(accepted, start);
+  return seconds(start);
 }
 
 double bareRound(const std::vector<CameraFrame>& frames, bool centreSquare) {
@@ -267,7 +255,7 @@ double bareRound(const std::vector<CameraFrame>& frames, bool centreSquare) {
   for (int i = 0; i < kFramesPerRound; ++i) {
     const auto& frame = frames[i % frames.size()];
     if (centreSquare) {
-      // The scanner's own conversion, so only the reading of the square differs.
+      // The scanner's own conversion, so only the hand-over differs.
       const auto square = luminanceSquareOf(frame);
       found += ZXing::ReadBarcode(ZXing::ImageView(square.grey.data(), square.side, square.side,
                                                    ZXing::ImageFormat::Lum),
@@ -280,23 +268,37 @@ double bareRound(const std::vector<CameraFrame>& frames, bool centreSquare) {
                    .isValid();
     }
   }
-  const double rate = perSecond(kFramesPerRound, start);
+  const double taken = seconds(start);
   if (found == 0) {
     std::fprintf(stderr, "bare loop read no code at all\n");
   }
-  return rate;
+  return taken;
 }
 
+// The three loops take turns round by round, so a slow spell of the machine falls on all of them;
+// each ratio is the median of the rounds' own ratios.
 void benchScannerDecoding() {
   const auto frames = scannerFrames();
-  const double scanner = medianRate([&] { return scannerRound(frames); });
-  const double bare = medianRate([&] { return bareRound(frames, false); });
-  const double bareSquare = medianRate([&] { return bareRound(frames, true); });
-  std::printf("camera.scanner.decode640x480 %.1f frames/s\n", scanner);
-  std::printf("camera.zxing_bare.decode640x480 %.1f frames/s\n", bare);
-  std::printf("camera.zxing_bare_centre_square.decode640x480 %.1f frames/s\n", bareSquare);
-  std::printf("camera.scanner_vs_bare %.2f x\n", scanner / bare);
-  std::printf("camera.scanner_vs_bare_centre_square %.2f x\n", scanner / bareSquare);
+  BarcodeFrameDecoder decoder;
+  std::vector<double> scanner, bare, square, versusBare, versusSquare, handOver;
+  for (int round = 0; round < kRounds; ++round) {
+    scanner.push_back(scannerRound(decoder, frames));
+    bare.push_back(bareRound(frames, false));
+    square.push_back(bareRound(frames, true));
+    versusBare.push_back(bare.back() / scanner.back());
+    versusSquare.push_back(square.back() / scanner.back());
+    handOver.push_back((scanner.back() - square.back()) * 1000 / kFramesPerRound);
+  }
+  const auto rate = [](const std::vector<double>& rounds) {
+    return kFramesPerRound / median(rounds);
+  };
+  report("camera.scanner.decode640x480", rate(scanner), "frames/s");
+  report("camera.zxing_bare.decode640x480", rate(bare), "frames/s");
+  report("camera.zxing_bare_centre_square.decode640x480", rate(square), "frames/s");
+  // From submit to result beyond the bare read of the same square: the worker's hand-over.
+  std::printf("camera.scanner.hand_over %.3f ms/frame\n", median(handOver));
+  report("camera.scanner_vs_bare", median(versusBare), "x");
+  report("camera.scanner_vs_bare_centre_square", median(versusSquare), "x");
   std::fflush(stdout);
 }
 
