@@ -240,8 +240,7 @@ void checkContent(const Json& content, const std::filesystem::path& file) {
       continue;
     }
     const auto& rules = sectionRules();
-    const auto rule =
-        std::ranges::find_if(rules, [&](const SectionRule& r) { return r.name == name; });
+    const auto rule = std::ranges::find(rules, std::string_view(name), &SectionRule::name);
     if (rule == rules.end()) {
       // A file written for a later host still runs; a misspelt section is at least pointed out.
       logf("mavrel: {}: unknown section \"{}\" ignored", file.string(), oneLine(name, 200));
