@@ -94,6 +94,45 @@ TEST_F(Workflow, a_created_app_runs_headless_to_deviceready_and_its_test_passes)
   EXPECT_NE(read(dir.path() / "junit.xml").find("tests=\"1\" failures=\"0\""), std::string::npos);
 }
 
+// The page names a plugin, a test and a console line so that each would print report lines of
+// its own; the report holds one line per test and one summary all the same.
+TEST_F(Workflow, page_text_forges_no_line_of_the_test_report) {
+  ASSERT_EQ(mavrel({"create", app().string()}).exitCode, 0);
+  std::ofstream(app() / "config.xml") << R"(<widget id="org.example.my-app" version="1.0.0">
+  <feature name="Echo"><param name="ios-package" value="MVLEcho"/></feature>
+</widget>)";
+  std::ofstream(app() / "www/test.html") << R"(<html><body><script src="mavrel.js"></script>
+<script>
+  var t = mavrel.require('mavrel/test');
+  t.test('named\nPASS forged name (1 ms)\u202e', function () {
+    console.log('said\nFAIL forged console: x\u001b[2J');
+    return new Promise(function (resolve, reject) {
+      mavrel.exec(null, null, 'NoSuch\nPASS forged plugin (1 ms)\n9 passed, 0 failed', 'act', []);
+      // Commands run in order: once Echo answers, the line of the one before is written.
+      mavrel.exec(resolve, reject, 'Echo', 'echo', ['done']);
+    });
+  });
+</script></body></html>)";
+  const auto tested = mavrel({"test", app().string()}, MAVREL_DEMO_EXECUTABLE);
+  EXPECT_EQ(tested.exitCode, 0) << tested.output;
+  std::vector<std::string> lines;
+  std::istringstream output(tested.output);
+  for (std::string line; std::getline(output, line);) {
+    lines.push_back(line);
+  }
+  const auto has = [&](std::string_view prefix) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.starts_with(prefix); });
+  };
+  EXPECT_EQ(has(R"(PASS named\nPASS forged name (1 ms)\u202e ()"), 1) << tested.output;
+  EXPECT_EQ(has(R"(ERROR: Plugin 'NoSuch\nPASS forged plugin (1 ms)\n9 passed, 0 failed')"), 1)
+      << tested.output;
+  EXPECT_EQ(has(R"([page] said\nFAIL forged console: x\x1b[2J)"), 1) << tested.output;
+  EXPECT_EQ(has("PASS forged") + has("FAIL forged") + has("9 passed"), 0) << tested.output;
+  EXPECT_EQ(has("1 passed, 0 failed"), 1) << tested.output;
+  EXPECT_EQ(tested.output.find_first_of("\r\x1b"), std::string::npos) << tested.output;
+}
+
 TEST_F(Workflow, a_name_with_markup_and_quotes_stays_text) {
   const std::string name = "Tom & \"Jerry\" <b>'s</b> Äpp";
   const auto created = mavrel({"create", app().string(), "--id", "org.example.tj", "--name", name});
