@@ -328,7 +328,8 @@ bool MVLSound::prepareToPlay(MVLAudioFile& audioFile, const std::string& mediaId
     }
   }
   if (!audioFile.player) {
-    logf("Failed to initialize AVAudioPlayer: {}\n", error);
+    logf("Failed to initialize AVAudioPlayer: {}", error);
+    log("");
     return true;
   }
   audioFile.player->onFinished = [this, mediaId](bool successfully) {
