@@ -90,7 +90,7 @@ export function pickContact(fields: string[] | null, success: (picked: Contact) 
 export function pickContact(fields?: string[] | null): Promise<Contact>;
 export function chooseContact(options: { allowsEditing?: boolean; fields?: string[] } | null, success: (picked: Contact) => void, failure?: Failure): null;
 export function chooseContact(options?: { allowsEditing?: boolean; fields?: string[] } | null): Promise<Contact>;
-/** Answers the new contact's id, or -1 when the user cancelled. */
+/** Answers the new contact's id, or -1 when the user cancelled; fails with PERMISSION_DENIED_ERROR when access is refused, UNKNOWN_ERROR when there is no address book. */
 export function newContact(success: (id: number) => void, failure?: Failure): null;
 export function newContact(): Promise<number>;
 /** Answers nothing when the contact is shown; fails with UNKNOWN_ERROR when it does not exist. */

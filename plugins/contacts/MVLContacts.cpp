@@ -534,9 +534,9 @@ void MVLContacts::pickContact(const MVLInvokedUrlCommand& command) {
 
 void MVLContacts::newContact(const MVLInvokedUrlCommand& command) {
   const auto callbackId = command.callbackIdText();
-  withAddressBook([this, callbackId](AddressBookStore* store, std::int32_t) {
+  withAddressBook([this, callbackId](AddressBookStore* store, std::int32_t code) {
     if (!store) {
-      // Nothing is sent when the address book cannot be had.
+      answer(codeResult(code), callbackId);
       return;
     }
     // Saves what the screen gave and answers its id; -1 when the user cancelled.

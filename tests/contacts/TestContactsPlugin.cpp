@@ -203,9 +203,10 @@ TEST_F(ContactsPlugin, permission_denied_answers_20_everywhere) {
       step('pick', 'pickContact', ['*']);
       step('choose', 'chooseContact', {});
       step('display', 'displayContact', 1, {});
+      step('new', 'newContact');
     )",
-                       6);
-    for (const auto* action : {"find", "save", "remove", "pick", "choose", "display"}) {
+                       7);
+    for (const auto* action : {"find", "save", "remove", "pick", "choose", "display", "new"}) {
       EXPECT_EQ(answers[action], fail(20)) << action;
     }
     controller.reset();
@@ -223,11 +224,12 @@ TEST_F(ContactsPlugin, without_scripted_contacts_a_headless_run_has_no_address_b
     step('find', 'find', ['*'], {multiple: true});
     step('save', 'save', {nickname: 'x'});
     step('remove', 'remove', 1);
+    step('new', 'newContact');
   )",
-                     3);
-  EXPECT_EQ(answers["find"], fail(0));
-  EXPECT_EQ(answers["save"], fail(0));
-  EXPECT_EQ(answers["remove"], fail(0));
+                     4);
+  for (const auto* action : {"find", "save", "remove", "new"}) {
+    EXPECT_EQ(answers[action], fail(0)) << action;
+  }
 }
 
 TEST_F(ContactsPlugin, screens_are_answered_from_the_devices_file) {
