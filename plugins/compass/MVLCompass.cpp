@@ -91,12 +91,13 @@ void MVLCompass::getHeading(const MVLInvokedUrlCommand& command) {
   if (!_headingData) {
     _headingData.emplace();
   }
-  _headingData->headingCallbacks.push_back(command.callbackIdText());
   const auto status = _headingData->headingStatus;
   if (status == MVLHeadingStatus::HeadingRunning || status == MVLHeadingStatus::HeadingError) {
+    // Answered now, so not kept: a page polling the running compass would grow the list forever.
     returnHeadingInfo(command.callbackIdText(), false);
     return;
   }
+  _headingData->headingCallbacks.push_back(command.callbackIdText());
   startHeadingWithFilter(kReadingFilter);
 }
 

@@ -39,6 +39,11 @@ class MVLCompass final : public MVLPlugin {
   void onReset() override;
   void dispose() override;
 
+  /// One-time readings still waiting for the sensor's first reading.
+  std::size_t waitingReadings() const {
+    return _headingData ? _headingData->headingCallbacks.size() : 0;
+  }
+
  private:
   void getHeading(const MVLInvokedUrlCommand& command);
   void watchHeadingFilter(const MVLInvokedUrlCommand& command);

@@ -300,6 +300,18 @@ TEST_F(SensorPluginsTest, a_heading_reading_and_a_filter_watch) {
   EXPECT_TRUE(runUntil([] { return runningScriptedSensors() == 0; }));
 }
 
+TEST_F(SensorPluginsTest, polling_the_running_compass_keeps_no_answered_reading) {
+  startWith(kDevices);
+  const auto results =
+      run("var id = compass.watchHeading(record('poll'), record('error'), {frequency: 1});", 50);
+  EXPECT_EQ(valuesOf(results, "error"), Json::array());
+  auto* plugin = static_cast<MVLCompass*>(controller->getCommandInstance("Compass"));
+  ASSERT_NE(plugin, nullptr);
+  EXPECT_EQ(plugin->waitingReadings(), 0u);
+  eval("compass.clearWatch(id); exec(null, null, 'Compass', 'stopHeading', []);");
+  EXPECT_TRUE(runUntil([] { return runningScriptedSensors() == 0; }));
+}
+
 TEST_F(SensorPluginsTest, heading_errors_answer_their_codes) {
   const struct {
     std::string_view devices;
@@ -392,7 +404,8 @@ TEST_F(SensorPluginsTest, negative_or_text_frequencies_get_clear_errors_and_star
 
 // Battery, network, device
 
-TEST_F(SensorPluginsTest, battery_changes_are_heard_and_stop_sends_a_last_status) {
+// The status at start and the timeline's first entry are one reading, heard once.
+TEST_F(SensorPluginsTest, battery_is_heard_at_start_and_at_changes_and_stop_sends_a_last_status) {
   startWith(kDevices);
   const auto results = run("battery.start(record('battery'));", 2);
   EXPECT_EQ(results, Json::parse(R"([["battery", {"isPlugged": false, "level": 80}],
@@ -437,12 +450,15 @@ TEST_F(SensorPluginsTest, without_devices_each_sensor_answers_as_a_machine_witho
     compass.getCurrentHeading(record('heading'), record('heading error'));
     network.getConnectionInfo(record('network'));
     device.getInfo(function (info) { results.push(['platform', info.platform]); });
+    battery.start(record('battery'));
   )",
-                           4);
+                           5);
   EXPECT_EQ(valuesOf(results, "position error")[0]["code"], 1);
   EXPECT_EQ(valuesOf(results, "heading error")[0]["code"], 20);
   EXPECT_EQ(valuesOf(results, "network"), Json::parse(R"(["none"])"));
   EXPECT_EQ(valuesOf(results, "platform"), Json::parse(R"(["Linux"])"));
+  // A battery that never changes is still heard once, as unknown.
+  EXPECT_EQ(valuesOf(results, "battery"), Json::parse(R"([{"isPlugged": false, "level": null}])"));
 }
 
 }  // namespace
