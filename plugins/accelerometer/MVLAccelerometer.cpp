@@ -33,6 +33,10 @@ void MVLAccelerometer::start(const MVLInvokedUrlCommand& command) {
     _motionManager->onSample = [this](const Acceleration& sample) { didAccelerate(sample); };
   }
   if (!_motionManager->available()) {
+    // Without an answer the page's one-time reading would wait forever.
+    sendPluginResult(MVLPluginResult::resultWithStatusMessageAsString(
+                         MVLCommandStatus::Error, "The accelerometer is not available."),
+                     command.callbackIdText());
     return;
   }
   _motionManager->start();

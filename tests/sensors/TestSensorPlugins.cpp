@@ -358,20 +358,25 @@ TEST_F(SensorPluginsTest, acceleration_is_streamed_in_metres_per_second_squared)
   EXPECT_EQ(eval("String(keptCallbacks())"), "0");
 }
 
-TEST_F(SensorPluginsTest, without_an_accelerometer_nothing_is_sent) {
+TEST_F(SensorPluginsTest, without_an_accelerometer_each_request_fails_once) {
   startWith("{}");
   const auto results = run(R"(
     accelerometer.getCurrentAcceleration(record('sample'), record('error'));
-    exec(record('echo'), null, 'Echo', 'echo', ['after']);
+    accelerometer.getCurrentAcceleration().then(record('sample'), record('error'));
   )",
-                           1);
-  EXPECT_EQ(results, Json::parse(R"([["echo", "after"]])"));
-  const auto more = run(R"(
+                           2);
+  const Json notAvailable = "The accelerometer is not available.";
+  EXPECT_EQ(results, Json::array({Json{"error", notAvailable}, Json{"error", notAvailable}}));
+  // A later request asks the host again rather than waiting on the failed stream.
+  const auto again = run(R"(
+    accelerometer.getCurrentAcceleration(record('sample'), record('error'));
     exec(null, null, 'Accelerometer', 'stop', []);
     exec(record('echo'), null, 'Echo', 'echo', ['after stop']);
   )",
-                        2);
-  EXPECT_EQ(more[1], Json::parse(R"(["echo", "after stop"])"));
+                         4);
+  EXPECT_EQ(again[2], Json({"error", notAvailable}));
+  EXPECT_EQ(again[3], Json({"echo", "after stop"}));
+  EXPECT_EQ(eval("String(keptCallbacks())"), "0");
 }
 
 TEST_F(SensorPluginsTest, stop_right_after_start_sends_one_reading_of_zeros) {

@@ -38,7 +38,9 @@
       stopWhenUnused();
     }
 
+    // The host ends the stream with an error, so the next listener starts it again.
     function fail(error) {
+      running = false;
       var once = waiting;
       waiting = [];
       once.forEach(function (callbacks) { callbacks.error(error); });
