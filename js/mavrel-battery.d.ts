@@ -6,7 +6,7 @@ export interface BatteryStatus {
   level: number | null;
 }
 
-/** The listener hears every change (also the window event "batterystatus"). */
+/** The listener hears the status at once, then every change (also the window event "batterystatus"). */
 export declare function start(listener: (status: BatteryStatus) => void): void;
 /** The listener hears a last status. */
 export declare function stop(): void;

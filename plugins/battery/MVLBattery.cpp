@@ -46,6 +46,8 @@ void MVLBattery::start(const MVLInvokedUrlCommand& command) {
   }
   _monitoring = true;
   port().start();
+  // A battery on steady power may not change for hours: the listener hears where it stands now.
+  updateBatteryStatus();
 }
 
 void MVLBattery::stop(const MVLInvokedUrlCommand&) {
@@ -59,6 +61,7 @@ void MVLBattery::stopMonitoring() {
                      *_callbackId);
     _callbackId.reset();
   }
+  _lastSent.reset();
   _monitoring = false;
   if (_battery) {
     _battery->stop();
@@ -69,8 +72,15 @@ void MVLBattery::updateBatteryStatus() {
   if (!_callbackId) {
     return;
   }
-  auto result = MVLPluginResult::resultWithStatusMessageAsDictionary(
-      MVLCommandStatus::OK, batteryDictionary(port().current()));
+  // Ports also report what the page cannot see (and the reading sent at start again): only a
+  // change of level or power is news.
+  auto status = batteryDictionary(port().current());
+  if (status == _lastSent) {
+    return;
+  }
+  _lastSent = status;
+  auto result =
+      MVLPluginResult::resultWithStatusMessageAsDictionary(MVLCommandStatus::OK, std::move(status));
   result.setKeepCallbackAsBool(true);
   sendPluginResult(result, *_callbackId);
 }

@@ -9,8 +9,8 @@
 
 namespace mavrel {
 
-/// The battery level and whether the machine is plugged in, at every change while the page
-/// listens ("start", "stop").
+/// The battery level and whether the machine is plugged in, when the page starts listening and at
+/// every change while it listens ("start", "stop").
 class MVLBattery final : public MVLPlugin {
  public:
   explicit MVLBattery(WebView* webView);
@@ -28,6 +28,8 @@ class MVLBattery final : public MVLPlugin {
   BatteryPort& port();
 
   std::optional<std::string> _callbackId;
+  // What the listener heard last, while monitoring.
+  std::optional<Json> _lastSent;
   bool _monitoring = false;
   std::unique_ptr<BatteryPort> _battery;
 };

@@ -67,21 +67,11 @@
     heardAcceleration(fixed(a.x, 2) + ' ' + fixed(a.y, 2) + ' ' + fixed(a.z, 2) + ' m/s²');
   }, unavailable(acceleration), { frequency: 100 });
 
-  // The battery reports changes only; a battery that does not change is read by stopping.
   var power = line('battery');
-  var heardBattery = false;
-  function showBattery(status) {
-    heardBattery = true;
+  battery.start(function (status) {
     power(status.level === null ? 'not available'
       : fixed(status.level, 0) + '%' + (status.isPlugged ? ', plugged in' : ', on battery'));
-  }
-  battery.start(showBattery);
-  setTimeout(function () {
-    if (!heardBattery) {
-      battery.stop();
-      battery.start(showBattery);
-    }
-  }, SILENCE_MS);
+  });
 
   var connection = line('network');
   network.getConnectionInfo(function (type) { connection(type); }, unavailable(connection));

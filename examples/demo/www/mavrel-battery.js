@@ -1,7 +1,7 @@
 // The page side of the battery plugin ("Battery"). Load after mavrel.js.
 //
 //   var battery = mavrel.require('mavrel/battery');
-//   battery.start(function (status) { status.level, status.isPlugged });   // at every change
+//   battery.start(function (status) { status.level, status.isPlugged });   // now, then changes
 //   battery.stop();                                                       // a last status
 //
 // Each status is also fired as the window event "batterystatus".
