@@ -150,13 +150,16 @@ void MVLLocation::getLocation(const MVLInvokedUrlCommand& command) {
                      command.callbackIdText());
     return;
   }
+  // Every request waits for the next fix, and requests made together share it: a fix kept from
+  // before may be any age, and none may have come yet.
   auto& data = locationData();
-  if (_locationStarted && _highAccuracyEnabled == *highAccuracy) {
-    returnLocationInfo(command.callbackIdText(), false);
-    return;
-  }
   data.locationCallbacks.push_back(command.callbackIdText());
-  startLocation(*highAccuracy);
+  if (!(_locationStarted && _highAccuracyEnabled == *highAccuracy)) {
+    startLocation(*highAccuracy);
+  } else if (data.locationInfo && data.locationCallbacks.size() == 1) {
+    // Running updates report only movement; a restart brings the source's current fix.
+    _locationManager->start(*highAccuracy ? LocationAccuracy::High : LocationAccuracy::Normal);
+  }
 }
 
 void MVLLocation::addWatch(const MVLInvokedUrlCommand& command) {

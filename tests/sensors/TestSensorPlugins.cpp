@@ -158,6 +158,41 @@ TEST_F(SensorPluginsTest, a_single_position_stops_the_updates_after_it) {
   EXPECT_EQ(runningScriptedSensors(), 0);
 }
 
+TEST_F(SensorPluginsTest, requests_made_together_share_the_next_fix) {
+  startWith(kDevices);
+  const auto together = run(R"(
+    geolocation.getCurrentPosition(record('first'), record('error'));
+    geolocation.getCurrentPosition(record('second'), record('error'));
+  )",
+                            2);
+  EXPECT_EQ(valuesOf(together, "error"), Json::array());
+  ASSERT_EQ(valuesOf(together, "second").size(), 1u);
+  EXPECT_EQ(valuesOf(together, "first"), valuesOf(together, "second"));
+  EXPECT_EQ(runningScriptedSensors(), 0);
+}
+
+TEST_F(SensorPluginsTest, a_request_while_a_watch_runs_waits_for_a_fix_newer_than_the_last) {
+  startWith(kDevices);
+  run("var id = geolocation.watchPosition(record('watch'), record('error'));", 1);
+  // Past the last fix's millisecond, so that a fresh fix can be told from it.
+  const auto results = run(R"(
+    var last = results[0][1].timestamp;
+    while (Date.now() <= last) {}
+    var asked = Date.now();
+    geolocation.getCurrentPosition(record('fresh'), record('error'), {maximumAge: 0});
+    geolocation.getCurrentPosition(record('fresh'), record('error'), {maximumAge: 0});
+  )",
+                           4);
+  const auto fresh = valuesOf(results, "fresh");
+  ASSERT_EQ(fresh.size(), 2u);
+  EXPECT_GE(fresh[0]["timestamp"].get<double>(), std::stod(eval("String(asked)")));
+  EXPECT_EQ(fresh[0], fresh[1]);
+  EXPECT_EQ(valuesOf(results, "error"), Json::array());
+  eval("geolocation.clearWatch(id);");
+  runUntilIdle();
+  EXPECT_EQ(runningScriptedSensors(), 0);
+}
+
 TEST_F(SensorPluginsTest, position_errors_answer_their_codes) {
   const struct {
     std::string_view devices;
