@@ -23,23 +23,58 @@
       }
     }
 
-    function getConnectionInfo(success, error) {
-      if (typeof success !== 'function') {
-        return new Promise(function (resolve, reject) {
-          var answered = false;
-          exec(function (newType) {
-            heard(newType);
-            if (!answered) {
-              answered = true;
-              resolve(newType);
-            }
-          }, reject, 'NetworkStatus', 'getConnectionInfo', []);
-        });
+    // The host answers one callback at a time, so the module holds the only one and hands each
+    // type to every listener of the page.
+    var listeners = [];
+    var waiting = [];
+    var listening = false;
+
+    function notify(callback, value) {
+      try {
+        callback(value);
+      } catch (e) {
+        console.error('Error in a network status callback: ' + e);
       }
+    }
+
+    function listen() {
+      if (listening) {
+        return;
+      }
+      listening = true;
       exec(function (newType) {
         heard(newType);
-        success(newType);
-      }, typeof error === 'function' ? error : null, 'NetworkStatus', 'getConnectionInfo', []);
+        waiting.splice(0).forEach(function (promise) { promise.resolve(newType); });
+        listeners.slice().forEach(function (listener) { notify(listener.success, newType); });
+      }, function (failure) {
+        listening = false;
+        waiting.splice(0).forEach(function (promise) { promise.reject(failure); });
+        listeners.splice(0).forEach(function (listener) {
+          if (listener.error) {
+            notify(listener.error, failure);
+          }
+        });
+      }, 'NetworkStatus', 'getConnectionInfo', []);
+    }
+
+    function getConnectionInfo(success, error) {
+      var known = listening ? type : null;
+      if (typeof success !== 'function') {
+        return new Promise(function (resolve, reject) {
+          if (known !== null) {
+            resolve(known);
+            return;
+          }
+          waiting.push({ resolve: resolve, reject: reject });
+          listen();
+        });
+      }
+      listeners.push({ success: success, error: typeof error === 'function' ? error : null });
+      if (known !== null) {
+        // Answers are never given inside the call.
+        Promise.resolve().then(function () { notify(success, known); });
+      }
+      listen();
       return null;
     }
 

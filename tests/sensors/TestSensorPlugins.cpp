@@ -235,21 +235,30 @@ TEST_F(SensorPluginsTest, an_undetermined_authorization_is_asked_and_allowed) {
   EXPECT_EQ(results[0][1]["coords"]["longitude"], 20);
 }
 
-TEST_F(SensorPluginsTest, without_a_usage_description_the_request_is_only_logged) {
+TEST_F(SensorPluginsTest, without_a_usage_description_requests_are_refused_naming_the_key) {
   writePlist("<dict/>");
   startWith(R"({"position": {"authorization": "undetermined",
                              "timeline": [{"at": 0, "latitude": 10}]},
                "answers": [{"screen": "permission", "allow": true}]})");
-  // The echo's answer comes after anything the position request would have sent.
-  const auto results =
-      run("geolocation.getCurrentPosition(record('fix'), record('error'));"
-          "exec(record('echo'), record('echo'), 'Echo', 'echo', ['after']);",
-          1);
-  EXPECT_EQ(results, Json::parse(R"([["echo", "after"]])"));
+  const auto results = run(R"(
+    geolocation.getCurrentPosition(record('fix'), record('error'));
+    var id = geolocation.watchPosition(record('fix'), record('watch error'));
+  )",
+                           2);
+  const Json refused = {
+      {"code", 1},
+      {"message",
+       "Info.plist has no NSLocationWhenInUseUsageDescription, so the user cannot be asked for "
+       "the position."}};
+  EXPECT_EQ(valuesOf(results, "error"), Json::array({refused}));
+  EXPECT_EQ(valuesOf(results, "watch error"), Json::array({refused}));
   EXPECT_TRUE(
       log.contains("[Warning] No NSLocationAlwaysUsageDescription or "
                    "NSLocationWhenInUseUsageDescription key is defined in the Info.plist "
                    "file."));
+  eval("geolocation.clearWatch(id);");
+  runUntilIdle();
+  EXPECT_EQ(runningScriptedSensors(), 0);
 }
 
 TEST_F(SensorPluginsTest,
@@ -463,8 +472,23 @@ TEST_F(SensorPluginsTest, network_changes_are_heard_and_go_offline) {
     network.getConnectionInfo(record('type'));
   )",
                            5);
-  EXPECT_EQ(results, Json::parse(R"([["now", "wifi"], ["type", "wifi"], ["type", "ethernet"],
-                                     ["event", "offline"], ["type", "none"]])"));
+  EXPECT_EQ(valuesOf(results, "now"), Json::parse(R"(["wifi"])"));
+  EXPECT_EQ(valuesOf(results, "type"), Json::parse(R"(["wifi", "ethernet", "none"])"));
+  EXPECT_EQ(results[4], Json::parse(R"(["type", "none"])"));
+  EXPECT_EQ(results[3], Json::parse(R"(["event", "offline"])"));
+}
+
+TEST_F(SensorPluginsTest, asking_for_the_type_keeps_every_change_listener) {
+  startWith(kDevices);
+  run("network.getConnectionInfo(record('first')); network.getConnectionInfo(record('second'));",
+      2);
+  const auto results = run("network.getConnectionInfo().then(record('now'));", 7);
+  const auto everyType = Json::parse(R"(["wifi", "ethernet", "none"])");
+  EXPECT_EQ(valuesOf(results, "first"), everyType);
+  EXPECT_EQ(valuesOf(results, "second"), everyType);
+  EXPECT_EQ(valuesOf(results, "now").size(), 1u);
+  // One callback of the host, whoever listens.
+  EXPECT_EQ(eval("String(keptCallbacks())"), "1");
 }
 
 TEST_F(SensorPluginsTest, device_info_is_the_machines_with_the_files_overrides) {
