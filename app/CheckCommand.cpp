@@ -147,22 +147,25 @@ void checkAccessOrigins(const std::vector<std::string>& origins,
   }
 }
 
-void checkConfig(const fs::path& appDir, const std::vector<PluginDescription>& plugins,
-                 std::string_view hostVersion, std::vector<std::string>& problems) {
+/// The features of a readable config.xml, feature name to class.
+using Features = std::map<std::string, std::string, std::less<>>;
+
+Features checkConfig(const fs::path& appDir, const std::vector<PluginDescription>& plugins,
+                     std::string_view hostVersion, std::vector<std::string>& problems) {
   const auto xml = readFile(appDir / "config.xml");
   if (!xml) {
     problems.push_back("config.xml: missing");
-    return;
+    return {};
   }
   MVLConfigParser parser;
   try {
     if (!parser.parse(*xml)) {
       problems.push_back("config.xml: cannot be read");
-      return;
+      return {};
     }
   } catch (const FatalError& error) {
     problems.emplace_back(error.what());
-    return;
+    return {};
   }
   checkStartPage(appDir / "www", parser.startPage.value_or("index.html"), problems);
   for (const auto& [feature, className] : parser.pluginsDict) {
@@ -179,9 +182,32 @@ void checkConfig(const fs::path& appDir, const std::vector<PluginDescription>& p
   checkAccessOrigins(parser.whitelistHosts, problems);
   checkPreferences(parser.settings, problems);
   checkPageLibrary(appDir / "www", hostVersion, problems);
+  return {parser.pluginsDict.begin(), parser.pluginsDict.end()};
 }
 
-void checkInfo(const fs::path& appDir, std::vector<std::string>& problems) {
+// Without a usage description the user is never asked, so every position request is refused.
+void checkLocationUsage(const Json& info, const Features& features,
+                        std::vector<std::string>& problems) {
+  const auto declares = [&info](std::string_view key) {
+    const auto found = info.find(key);
+    return found != info.end() && found->is_string();
+  };
+  if (declares("NSLocationWhenInUseUsageDescription") ||
+      declares("NSLocationAlwaysUsageDescription")) {
+    return;
+  }
+  for (const auto& [feature, className] : features) {
+    if (className == "MVLLocation") {
+      problems.push_back(
+          fmt::format("Info.plist: no NSLocationWhenInUseUsageDescription, without which feature "
+                      "{} refuses every position request",
+                      feature));
+    }
+  }
+}
+
+void checkInfo(const fs::path& appDir, const Features& features,
+               std::vector<std::string>& problems) {
   const auto plist = readFile(appDir / "Info.plist");
   if (!plist) {
     problems.push_back("Info.plist: missing");
@@ -203,6 +229,7 @@ void checkInfo(const fs::path& appDir, std::vector<std::string>& problems) {
                     "reverse-domain name",
                     identifier->get<std::string>()));
   }
+  checkLocationUsage(*info, features, problems);
 }
 
 }  // namespace
@@ -211,8 +238,8 @@ std::vector<std::string> checkApplication(const fs::path& appDir,
                                           const std::vector<PluginDescription>& plugins,
                                           std::string_view hostVersion) {
   std::vector<std::string> problems;
-  checkConfig(appDir, plugins, hostVersion, problems);
-  checkInfo(appDir, problems);
+  const auto features = checkConfig(appDir, plugins, hostVersion, problems);
+  checkInfo(appDir, features, problems);
   return problems;
 }
 

@@ -61,11 +61,13 @@ std::string infoPlist(const CreateOptions& options) {
 <plist version="1.0">
 <dict>
   <key>CFBundleIdentifier</key>
-  <string>{}</string>
+  <string>{0}</string>
   <key>CFBundleDisplayName</key>
-  <string>{}</string>
+  <string>{1}</string>
   <key>CFBundleShortVersionString</key>
   <string>1.0.0</string>
+  <key>NSLocationWhenInUseUsageDescription</key>
+  <string>{1} shows where you are.</string>
 </dict>
 </plist>
 )",

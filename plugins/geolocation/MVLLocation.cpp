@@ -6,6 +6,9 @@ namespace mavrel {
 namespace {
 
 constexpr std::string_view kDisabled = "Location services are disabled.";
+constexpr std::string_view kNoUsageDescription =
+    "Info.plist has no NSLocationWhenInUseUsageDescription, so the user cannot be asked for the "
+    "position.";
 
 double milliseconds(std::chrono::system_clock::time_point time) {
   return std::chrono::duration<double, std::milli>(time.time_since_epoch()).count();
@@ -123,6 +126,8 @@ void MVLLocation::startLocation(bool enableHighAccuracy) {
     } else {
       log("[Warning] No NSLocationAlwaysUsageDescription or NSLocationWhenInUseUsageDescription "
           "key is defined in the Info.plist file.");
+      // The user is never asked, so without this answer the page would wait forever.
+      returnLocationError(MVLLocationError::PermissionDenied, std::string(kNoUsageDescription));
     }
     return;
   }

@@ -242,6 +242,21 @@ TEST_F(Workflow, check_reports_each_problem_on_one_line) {
   }
 }
 
+TEST_F(Workflow, a_created_app_may_ask_for_the_position_and_check_reports_when_it_cannot) {
+  ASSERT_EQ(mavrel({"create", app().string()}).exitCode, 0);
+  replaceIn(app() / "config.xml", "</widget>",
+            "<feature name=\"Geolocation\"><param name=\"ios-package\" value=\"MVLLocation\"/>"
+            "</feature></widget>");
+  const auto clean = mavrel({"check", app().string()});
+  EXPECT_EQ(clean.exitCode, 0) << clean.output;
+  replaceIn(app() / "Info.plist", "NSLocationWhenInUseUsageDescription", "NSUnrelatedKey");
+  const auto check = mavrel({"check", app().string()});
+  EXPECT_EQ(check.exitCode, 1) << check.output;
+  EXPECT_EQ(check.output,
+            "Info.plist: no NSLocationWhenInUseUsageDescription, without which feature "
+            "geolocation refuses every position request\n");
+}
+
 // Either entry puts the package's own scheme under the whitelist, which names none of its pages.
 TEST_F(Workflow, the_apps_own_pages_load_whatever_the_access_origins) {
   ASSERT_EQ(mavrel({"create", app().string()}).exitCode, 0);
