@@ -120,16 +120,21 @@ class GstVideoRecorder final : public VideoRecorder {
 }  // namespace
 
 bool videoRecordingAvailable() {
-  if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, nullptr)) {
-    return false;
-  }
-  for (const char* element : {"appsrc", "videoconvert", "vp8enc", "webmmux", "filesink"}) {
-    g_autoptr(GstElementFactory) factory = gst_element_factory_find(element);
-    if (!factory) {
+  // The plugins a process can load do not change while it runs; the first look loads GStreamer's
+  // registry, which takes long.
+  static const bool available = [] {
+    if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, nullptr)) {
       return false;
     }
-  }
-  return true;
+    for (const char* element : {"appsrc", "videoconvert", "vp8enc", "webmmux", "filesink"}) {
+      g_autoptr(GstElementFactory) factory = gst_element_factory_find(element);
+      if (!factory) {
+        return false;
+      }
+    }
+    return true;
+  }();
+  return available;
 }
 
 std::unique_ptr<VideoRecorder> createVideoRecorder(const std::filesystem::path& file,

@@ -25,7 +25,8 @@ class VideoRecorder {
   virtual void finish(std::function<void(bool complete)> done) = 0;
 };
 
-/// Whether GStreamer has what a recorder needs (the VP8 encoder and the WebM muxer).
+/// Whether GStreamer has what a recorder needs (the VP8 encoder and the WebM muxer). The first
+/// call loads GStreamer and may take long; later ones answer at once. Any thread.
 bool videoRecordingAvailable();
 
 /// A recorder writing to `file`; none, with the reason, when GStreamer lacks the encoder.

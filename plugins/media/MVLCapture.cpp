@@ -20,6 +20,7 @@
 #include "platform/RunLoop.h"
 #include "platform/audio/Audio.h"
 #include "platform/audio/VideoRecorder.h"
+#include "plugins/file/FileWorker.h"
 #include "plugins/file/MVLFile.h"
 #include "plugins/media/MVLAudioRecorderViewController.h"
 #include "plugins/media/MediaPaths.h"
@@ -58,9 +59,41 @@ std::optional<std::vector<std::uint8_t>> readBytes(const fs::path& path) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+Json formatDataOf(const fs::path& path, const std::string& mimeType) {
+  Json formatData = {
+      {"codecs", nullptr}, {"bitrate", 0}, {"height", 0}, {"width", 0}, {"duration", 0}};
+  if (mimeType.find("image/") != std::string::npos) {
+    if (const auto bytes = readBytes(path)) {
+      if (const auto info = inspectPicture(*bytes)) {
+        formatData["width"] = info->storedSize.width;
+        formatData["height"] = info->storedSize.height;
+      }
+    }
+  } else if (mimeType.find("video/") != std::string::npos) {
+    if (const auto facts = discoverMedia(path)) {
+      formatData["duration"] = static_cast<float>(facts->duration);
+      if (facts->videoSize) {
+        formatData["width"] = static_cast<float>(facts->videoSize->first);
+        formatData["height"] = static_cast<float>(facts->videoSize->second);
+      } else {
+        logf("No video tracks found for {}", path.string());
+      }
+    }
+  } else if (mimeType.find("audio/") != std::string::npos) {
+    if (const auto facts = discoverMedia(path)) {
+      formatData["duration"] = facts->duration;
+      if (facts->bitrate > 0) {
+        formatData["bitrate"] = facts->bitrate;
+      }
+    }
+  }
+  return formatData;
+}
+
 }  // namespace
 
-MVLCapture::MVLCapture(WebView* webView) : MVLPlugin(webView) {
+MVLCapture::MVLCapture(WebView* webView)
+    : MVLPlugin(webView), _worker(std::make_unique<FileWorker>()) {
   addAction("captureImage", &MVLCapture::captureImage);
   addAction("captureVideo", &MVLCapture::captureVideo);
   addAction("captureAudio", &MVLCapture::captureAudio);
@@ -70,6 +103,7 @@ MVLCapture::MVLCapture(WebView* webView) : MVLPlugin(webView) {
 
 MVLCapture::~MVLCapture() {
   _alive.reset();
+  _worker->stop();
   _recorderScreen.reset();
   _pickerController.reset();
 }
@@ -303,17 +337,27 @@ void MVLCapture::recorderScreenClosed(const MVLPluginResult& result,
 }
 
 void MVLCapture::getMediaModes(const MVLInvokedUrlCommand&) {
-  Json modes = {{"image", nullptr}, {"video", nullptr}, {"audio", nullptr}};
-  if (hasCamera()) {
-    modes["image"] = Json::array({{{"height", 0}, {"width", 0}, {"type", "image/jpeg"}},
-                                  {{"height", 0}, {"width", 0}, {"type", "image/png"}}});
-    if (videoRecordingAvailable()) {
-      modes["video"] = Json::array({{{"height", 0}, {"width", 0}, {"type", "video/webm"}}});
+  // Asking GStreamer for the video encoder loads its registry: the first time, far too long for
+  // the main thread.
+  _worker->post([this, camera = hasCamera(), page = _page, alive = std::weak_ptr<int>(_alive)] {
+    Json modes = {{"image", nullptr}, {"video", nullptr}, {"audio", nullptr}};
+    if (camera) {
+      modes["image"] = Json::array({{{"height", 0}, {"width", 0}, {"type", "image/jpeg"}},
+                                    {{"height", 0}, {"width", 0}, {"type", "image/png"}}});
+      if (videoRecordingAvailable()) {
+        modes["video"] = Json::array({{{"height", 0}, {"width", 0}, {"type", "video/webm"}}});
+      }
     }
-  }
-  if (const auto delegate = commandDelegate()) {
-    delegate->evalJs(fmt::format("navigator.device.capture.setSupportedModes({});", modes.dump()));
-  }
+    RunLoop::main().post([this, modes = std::move(modes), page, alive] {
+      if (alive.expired() || page != _page) {
+        return;
+      }
+      if (const auto delegate = commandDelegate()) {
+        delegate->evalJs(
+            fmt::format("navigator.device.capture.setSupportedModes({});", modes.dump()));
+      }
+    });
+  });
 }
 
 void MVLCapture::getFormatData(const MVLInvokedUrlCommand& command) {
@@ -324,12 +368,12 @@ void MVLCapture::getFormatData(const MVLInvokedUrlCommand& command) {
     mimeType = given->get<std::string>();
   } else {
     if (!filePlugin()) {
-      sendPluginResult(errorResult(kCaptureInternalError), command.callbackIdText());
+      answerInOrder([] { return errorResult(kCaptureInternalError); }, command.callbackIdText());
       return;
     }
     mimeType = MVLFile::getMimeTypeFromPath(path.string());
     if (!mimeType) {
-      sendPluginResult(errorResult(kCaptureInvalidArgument), command.callbackIdText());
+      answerInOrder([] { return errorResult(kCaptureInvalidArgument); }, command.callbackIdText());
       return;
     }
   }
@@ -337,39 +381,26 @@ void MVLCapture::getFormatData(const MVLInvokedUrlCommand& command) {
   const auto delegate = commandDelegate();
   if (!isApplicationPath(path, delegate.get(), filePlugin())) {
     logf("Capture.getFormatData: {} is outside the application's folders", path.string());
-    sendPluginResult(errorResult(kCaptureInternalError), command.callbackIdText());
+    answerInOrder([] { return errorResult(kCaptureInternalError); }, command.callbackIdText());
     return;
   }
-  Json formatData = {
-      {"codecs", nullptr}, {"bitrate", 0}, {"height", 0}, {"width", 0}, {"duration", 0}};
-  if (mimeType->find("image/") != std::string::npos) {
-    if (const auto bytes = readBytes(path)) {
-      if (const auto info = inspectPicture(*bytes)) {
-        formatData["width"] = info->storedSize.width;
-        formatData["height"] = info->storedSize.height;
-      }
-    }
-  } else if (mimeType->find("video/") != std::string::npos) {
-    if (const auto facts = discoverMedia(path)) {
-      formatData["duration"] = static_cast<float>(facts->duration);
-      if (facts->videoSize) {
-        formatData["width"] = static_cast<float>(facts->videoSize->first);
-        formatData["height"] = static_cast<float>(facts->videoSize->second);
-      } else {
-        logf("No video tracks found for {}", path.string());
-      }
-    }
-  } else if (mimeType->find("audio/") != std::string::npos) {
-    if (const auto facts = discoverMedia(path)) {
-      formatData["duration"] = facts->duration;
-      if (facts->bitrate > 0) {
-        formatData["bitrate"] = facts->bitrate;
-      }
-    }
-  }
-  sendPluginResult(
-      MVLPluginResult::resultWithStatusMessageAsDictionary(MVLCommandStatus::OK, formatData),
+  answerInOrder(
+      [path, type = *mimeType] {
+        return MVLPluginResult::resultWithStatusMessageAsDictionary(MVLCommandStatus::OK,
+                                                                    formatDataOf(path, type));
+      },
       command.callbackIdText());
+}
+
+void MVLCapture::answerInOrder(std::function<MVLPluginResult()> work, std::string callbackId) {
+  _worker->post([this, work = std::move(work), callbackId = std::move(callbackId), page = _page,
+                 alive = std::weak_ptr<int>(_alive)] {
+    RunLoop::main().post([this, result = work(), callbackId, page, alive] {
+      if (!alive.expired() && page == _page) {
+        sendPluginResult(result, callbackId);
+      }
+    });
+  });
 }
 
 }  // namespace mavrel

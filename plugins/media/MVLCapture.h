@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 namespace mavrel {
 
 class CameraPort;
+class FileWorker;
 class MVLAudioRecorderViewController;
 class MVLFile;
 class PhotoLibrary;
@@ -56,6 +58,10 @@ class MVLCapture final : public MVLPlugin {
   /// it.
   std::shared_ptr<MVLImagePicker> takePicker();
 
+  /// Sends the result of `work`, run on the worker after the work posted before it; nothing when a
+  /// new page has loaded meanwhile.
+  void answerInOrder(std::function<MVLPluginResult()> work, std::string callbackId);
+
   MVLFile* filePlugin() const;
   CameraPort& camera();
   bool hasCamera();
@@ -67,6 +73,8 @@ class MVLCapture final : public MVLPlugin {
   std::unique_ptr<CameraPort> _camera;
   std::unique_ptr<MVLImagePicker> _pickerController;
   std::unique_ptr<PhotoLibrary> _photoLibrary;
+  /// Reads media files and asks GStreamer off the main thread, one call after the other.
+  std::unique_ptr<FileWorker> _worker;
   std::shared_ptr<int> _alive = std::make_shared<int>();
 };
 
