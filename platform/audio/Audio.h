@@ -12,13 +12,14 @@
 
 namespace mavrel {
 
-/// Plays one sound file. Main thread only; `onFinished` runs on the main loop, never inside a
-/// call.
+/// Plays one sound file. Main thread only, except `prepare`, which may run on a worker before the
+/// player is handed to the main thread; `onFinished` runs on the main loop, never inside a call.
 class AudioPlayer {
  public:
   virtual ~AudioPlayer() = default;
 
-  /// Opens the file and reads its duration; false with the reason when it holds no sound.
+  /// Opens the file and reads its duration, waiting for the stream; false with the reason when it
+  /// holds no sound.
   virtual bool prepare(std::string& error) = 0;
   virtual void play() = 0;
   virtual void pause() = 0;

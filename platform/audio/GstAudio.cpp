@@ -141,11 +141,17 @@ class GstAudioPlayer final : public AudioPlayer {
       return false;
     }
     _duration = seconds(length);
-    _pipeline->watch([this, alive = std::weak_ptr<int>(_alive)](GstMessage* message) {
-      if (!alive.expired()) {
-        heard(message);
-      }
-    });
+    // The bus is heard on the main loop; a player prepared on a worker is heard once the main
+    // thread has it, so that its fields change hands under the loop's own lock.
+    if (RunLoop::main().isMainThread()) {
+      watch();
+    } else {
+      RunLoop::main().post([this, alive = std::weak_ptr<int>(_alive)] {
+        if (!alive.expired()) {
+          watch();
+        }
+      });
+    }
     return true;
   }
 
@@ -209,6 +215,14 @@ class GstAudioPlayer final : public AudioPlayer {
   void setNumberOfLoops(int loops) override { _loopsLeft = loops; }
 
  private:
+  void watch() {
+    _pipeline->watch([this, alive = std::weak_ptr<int>(_alive)](GstMessage* message) {
+      if (!alive.expired()) {
+        heard(message);
+      }
+    });
+  }
+
   void heard(GstMessage* message) {
     switch (GST_MESSAGE_TYPE(message)) {
       case GST_MESSAGE_ASYNC_DONE:

@@ -119,6 +119,7 @@ bool writeAtomically(const fs::path& file, const std::string& bytes) {
 }  // namespace
 
 MVLSound::MVLSound(WebView* webView) : MVLPlugin(webView) {
+  // Each action waits while a player is being made, so that the page hears in the order it asked.
   addAction("create", &MVLSound::create);
   addAction("startPlayingAudio", &MVLSound::startPlayingAudio);
   addAction("pausePlayingAudio", &MVLSound::pausePlayingAudio);
@@ -301,41 +302,95 @@ std::optional<Url> MVLSound::urlForRecording(const std::string& resourcePath) {
   return Url::fileURL(fs::absolute(path).lexically_normal().string());
 }
 
-bool MVLSound::prepareToPlay(MVLAudioFile& audioFile, const std::string& mediaId) {
+void MVLSound::addAction(std::string name, Method method) {
+  MVLPlugin::addAction(std::move(name), [this, method](const MVLInvokedUrlCommand& command) {
+    if (_preparing) {
+      _waiting.emplace_back(method, command);
+      return;
+    }
+    (this->*method)(command);
+  });
+}
+
+void MVLSound::runWaiting() {
+  while (!_preparing && !_waiting.empty()) {
+    const auto [method, command] = std::move(_waiting.front());
+    _waiting.pop_front();
+    (this->*method)(command);
+  }
+}
+
+void MVLSound::prepareToPlay(const MVLAudioFile& audioFile, const std::string& mediaId,
+                             Json options) {
+  const auto delegate = commandDelegate();
+  if (!delegate) {
+    return;
+  }
   const Url& url = *audioFile.resourceURL;
-  std::string error;
+  std::optional<std::string> download;
   fs::path file;
   if (url.isFileURL()) {
     file = url.filePath();
   } else {
-    const auto delegate = commandDelegate();
-    const auto body =
-        download(url.absoluteString(), delegate ? delegate->userAgent() : std::string(), error);
-    if (!body) {
-      logf("Unable to download audio from: {}", url.absoluteString());
-    } else {
-      g_autofree gchar* uuid = g_uuid_string_random();
-      file = currentPlatform().directories().temporary / uuid;
-      if (!writeAtomically(file, *body)) {
-        error = fmt::format("cannot write {}", file.string());
+    download = url.absoluteString();
+    g_autofree gchar* uuid = g_uuid_string_random();
+    file = currentPlatform().directories().temporary / uuid;
+  }
+  // A download may take up to its time limit and a player waits for its stream to be ready:
+  // both happen on a worker while the page's later calls to this plugin wait.
+  _preparing = true;
+  auto prepared = std::make_shared<PreparedPlayer>();
+  prepared->player = audioDevices().createPlayer(file);
+  delegate->runInBackground([this, prepared, download, file, userAgent = delegate->userAgent(),
+                             mediaId, options = std::move(options), reset = _resets,
+                             alive = std::weak_ptr<int>(_alive)] {
+    if (download) {
+      const auto body = mavrel::download(*download, userAgent, prepared->error);
+      if (!body) {
+        prepared->downloadFailed = true;
+      } else if (!writeAtomically(file, *body)) {
+        prepared->error = fmt::format("cannot write {}", file.string());
       }
     }
-  }
-  if (error.empty()) {
-    audioFile.player = audioDevices().createPlayer(file);
-    if (!audioFile.player->prepare(error)) {
-      audioFile.player.reset();
+    if (!prepared->error.empty() || !prepared->player->prepare(prepared->error)) {
+      prepared->player.reset();
     }
+    RunLoop::main().post([this, prepared, download, mediaId, options, reset, alive] {
+      // The player is heard on the main loop: it goes on the main thread, whatever happens.
+      auto player = std::move(prepared->player);
+      if (alive.expired()) {
+        return;
+      }
+      _preparing = false;
+      if (prepared->downloadFailed) {
+        logf("Unable to download audio from: {}", *download);
+      }
+      // A page reset or a memory warning has forgotten the record meanwhile.
+      if (reset == _resets) {
+        playerPrepared(std::move(player), prepared->error, mediaId, options);
+      }
+      runWaiting();
+    });
+  });
+}
+
+void MVLSound::playerPrepared(std::unique_ptr<AudioPlayer> player, const std::string& error,
+                              const std::string& mediaId, const Json& options) {
+  MVLAudioFile* audioFile = cached(mediaId);
+  if (!audioFile) {
+    return;
   }
-  if (!audioFile.player) {
+  if (!player) {
     logf("Failed to initialize AVAudioPlayer: {}", error);
     log("");
-    return true;
+    sendError(mediaId, kErrorNotSupported, "");
+    return;
   }
-  audioFile.player->onFinished = [this, mediaId](bool successfully) {
+  player->onFinished = [this, mediaId](bool successfully) {
     audioPlayerDidFinishPlaying(mediaId, successfully);
   };
-  return false;
+  audioFile->player = std::move(player);
+  play(*audioFile, mediaId, options);
 }
 
 void MVLSound::create(const MVLInvokedUrlCommand& command) {
@@ -364,25 +419,29 @@ void MVLSound::startPlayingAudio(const MVLInvokedUrlCommand& command) {
   if (!audioFile || !audioFile->resourceURL) {
     return;
   }
-  if (!audioFile->player && prepareToPlay(*audioFile, *mediaId)) {
-    sendError(*mediaId, kErrorNotSupported, "");
+  const Json options = command.argumentAtIndex(2, Json::object(), ArgumentType::Dictionary);
+  if (!audioFile->player) {
+    prepareToPlay(*audioFile, *mediaId, options);
     return;
   }
-  const Json options = command.argumentAtIndex(2, Json::object(), ArgumentType::Dictionary);
-  logf("Playing audio sample '{}'", audioFile->resourcePath);
+  play(*audioFile, *mediaId, options);
+}
+
+void MVLSound::play(MVLAudioFile& audioFile, const std::string& mediaId, const Json& options) {
+  logf("Playing audio sample '{}'", audioFile.resourcePath);
   const auto loops = options.find("numberOfLoops");
   const int numberOfLoops =
       loops != options.end() && loops->is_number() ? static_cast<int>(loops->get<double>()) - 1 : 0;
-  AudioPlayer& player = *audioFile->player;
+  AudioPlayer& player = *audioFile.player;
   player.setNumberOfLoops(numberOfLoops);
   if (player.playing()) {
     player.stop();
   }
-  if (audioFile->volume) {
-    player.setVolume(*audioFile->volume);
+  if (audioFile.volume) {
+    player.setVolume(*audioFile.volume);
   }
   player.play();
-  evalJs(fmt::format("{0}({1},{2},{3:.3f});\n{0}({1},{4},{5});", kStatusFunction, quoted(*mediaId),
+  evalJs(fmt::format("{0}({1},{2},{3:.3f});\n{0}({1},{4},{5});", kStatusFunction, quoted(mediaId),
                      kDurationKind, roundedToMilliseconds(player.duration()), kStateKind,
                      kStateRunning));
 }
@@ -591,6 +650,9 @@ void MVLSound::release(const MVLInvokedUrlCommand& command) {
 }
 
 void MVLSound::onReset() {
+  ++_resets;
+  // Calls of the page that has gone are not run into the new one.
+  _waiting.clear();
   if (!_soundCache) {
     return;
   }
@@ -611,6 +673,7 @@ void MVLSound::onMemoryWarning() {
     }
   }
   _soundCache.reset();
+  ++_resets;
   MVLPlugin::onMemoryWarning();
 }
 

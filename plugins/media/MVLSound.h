@@ -1,10 +1,12 @@
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/MVLPlugin.h"
@@ -45,6 +47,18 @@ class MVLSound final : public MVLPlugin {
   std::size_t cachedSounds() const { return _soundCache ? _soundCache->size() : 0; }
 
  private:
+  using Method = void (MVLSound::*)(const MVLInvokedUrlCommand&);
+  /// A player made on a worker, or the reason there is none.
+  struct PreparedPlayer {
+    std::unique_ptr<AudioPlayer> player;
+    std::string error;
+    bool downloadFailed = false;
+  };
+
+  void addAction(std::string name, Method method);
+  /// Runs the calls that came while a player was being made, until one makes another.
+  void runWaiting();
+
   void create(const MVLInvokedUrlCommand& command);
   void startPlayingAudio(const MVLInvokedUrlCommand& command);
   void pausePlayingAudio(const MVLInvokedUrlCommand& command);
@@ -60,8 +74,12 @@ class MVLSound final : public MVLPlugin {
                                      bool doValidation, bool forRecording);
   std::optional<Url> urlForPlaying(const std::string& resourcePath);
   std::optional<Url> urlForRecording(const std::string& resourcePath);
-  /// True when it failed.
-  bool prepareToPlay(MVLAudioFile& audioFile, const std::string& mediaId);
+  /// Downloads the source when it is remote and makes its player on a worker, then plays it;
+  /// later calls wait until then.
+  void prepareToPlay(const MVLAudioFile& audioFile, const std::string& mediaId, Json options);
+  void playerPrepared(std::unique_ptr<AudioPlayer> player, const std::string& error,
+                      const std::string& mediaId, const Json& options);
+  void play(MVLAudioFile& audioFile, const std::string& mediaId, const Json& options);
   void record(const std::string& mediaId);
   static std::string createMediaErrorWithCode(int code, std::string_view message);
 
@@ -82,6 +100,11 @@ class MVLSound final : public MVLPlugin {
   std::unique_ptr<std::map<std::string, MVLAudioFile, std::less<>>> _soundCache;
   std::unique_ptr<AudioDevices> _audioDevices;
   std::vector<std::unique_ptr<AudioRecorder>> _finishingRecorders;
+  /// A player is being made on a worker.
+  bool _preparing = false;
+  std::deque<std::pair<Method, MVLInvokedUrlCommand>> _waiting;
+  /// Counts the times the cache was emptied, so that a player made for a forgotten record goes.
+  unsigned _resets = 0;
   std::shared_ptr<int> _alive = std::make_shared<int>();
 };
 

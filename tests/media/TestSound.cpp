@@ -2,7 +2,10 @@
 // through its page module; GStreamer plays into the sink that keeps time.
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "core/Notifications.h"
@@ -85,9 +88,13 @@ class Sound : public testing::HostFixture {
 TEST_F(Sound, a_sound_of_the_page_plays_with_its_duration_and_stops_at_its_end) {
   testing::writeWav(appDir() / "www" / "bell.wav", 2400);
   writeSoundPage(R"(
-    var bell = sound('bell.wav');
+    // The sound starts once its player is made: the position is asked a while after that.
+    var bell = new Media('bell.wav', null, null, function (state) {
+      if (state === Media.MEDIA_RUNNING) {
+        setTimeout(function () { send('getCurrentPositionAudio', [bell.id]); }, 100);
+      }
+    });
     bell.play();
-    setTimeout(function () { send('getCurrentPositionAudio', [bell.id]); }, 100);
   )");
   startAndWaitForDeviceReady();
   const auto all = waitFor({"bell.wav", 1, 4});
@@ -176,6 +183,48 @@ TEST_F(Sound, sources_that_cannot_play_answer_error_calls_and_never_hang) {
   EXPECT_TRUE(has(all, Json({base + "good.wav", 2, 0.1})));
   EXPECT_TRUE(has(all, Json({base + "good.wav", 1, 2})));
   EXPECT_EQ(server.requests().back().header("User-Agent"), controller->userAgent());
+}
+
+TEST_F(Sound, a_remote_sound_downloads_while_the_page_goes_on_and_later_calls_wait_for_it) {
+  std::mutex mutex;
+  std::condition_variable releasedChanged;
+  bool released = false;
+  testing::TransferServer server;
+  testing::writeWav(appDir() / "www" / "good.wav", 800);
+  server.route("/slow.wav", [&](SoupServerMessage* message) {
+    {
+      // Bounded, so that a host that waits for this answer fails the test rather than hangs it.
+      std::unique_lock lock(mutex);
+      releasedChanged.wait_for(lock, std::chrono::seconds(5), [&] { return released; });
+    }
+    std::ifstream in(appDir() / "www" / "good.wav", std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), {});
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "audio/wav", SOUP_MEMORY_COPY, body.data(),
+                                     body.size());
+  });
+  const auto src = server.url("/slow.wav");
+  writeSoundPage(R"(
+    var slow = sound(')" +
+                 src + R"(');
+    slow.play();
+    slow.pause();
+    mavrel.require('mavrel/exec')(function () { results.push(['file', 'ok']); }, null, 'File',
+      'requestAllPaths', []);
+    finish();
+  )");
+  startAndWaitForDeviceReady();
+  // Another plugin answers while the sound is still on its way.
+  waitFor({"file", "ok"});
+  {
+    const std::lock_guard lock(mutex);
+    released = true;
+  }
+  releasedChanged.notify_all();
+  const auto all = waitFor({"end", "ok", -1});
+  EXPECT_EQ(all, Json::parse(R"([["file", "ok"], [")" + src + R"(", 2, 0.1], [")" + src +
+                             R"(", 1, 2], [")" + src + R"(", 1, 3], ["end", 3, -1],
+                             ["end", "ok", -1]])"));
 }
 
 TEST_F(Sound, a_recording_of_the_scripted_microphone_plays_back_with_its_length) {
@@ -291,7 +340,13 @@ TEST_F(Sound, a_page_reset_stops_every_sound_and_empties_the_cache) {
   testing::writeWavSeconds(appDir() / "www" / "long.wav", 3.0);
   writeSoundPage("sound('long.wav').play(); sound('long.wav').play();");
   startAndWaitForDeviceReady();
-  runUntil([&] { return plugin().cachedSounds() == 2 && livePipelines() == 2; });
+  // Both play: their players are made.
+  runUntil([&] {
+    const auto all = results();
+    return std::count(all.begin(), all.end(), Json({"long.wav", 1, 2})) == 2;
+  });
+  ASSERT_EQ(plugin().cachedSounds(), 2u);
+  ASSERT_EQ(livePipelines(), 2);
   NotificationCenter::shared().post(kPluginResetNotification, controller->webView(),
                                     controller->webView());
   EXPECT_EQ(plugin().cachedSounds(), 0u);
