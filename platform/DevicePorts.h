@@ -37,7 +37,7 @@ class PositionPort {
   /// Whether the machine offers positions at all.
   virtual bool enabled() const = 0;
   virtual LocationAuthorization authorization() const = 0;
-  /// Asks the user; `onAuthorization` hears the answer.
+  /// Asks the user; `onAuthorization` hears the answer, `onFailure` that the asking failed.
   virtual void requestAuthorization() = 0;
   /// Starts or restarts updates: best accuracy and a 5 m filter when high, else 10 m.
   virtual void start(LocationAccuracy accuracy) = 0;

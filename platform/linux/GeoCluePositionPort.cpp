@@ -53,7 +53,7 @@ class GeoCluePositionPort final : public PositionPort {
     stopClient();
   }
 
-  bool enabled() const override { return _enabled; }
+  bool enabled() const override { return true; }
   LocationAuthorization authorization() const override { return _authorization; }
 
   void requestAuthorization() override {
@@ -154,11 +154,14 @@ class GeoCluePositionPort final : public PositionPort {
   }
 
   void refused(LocationFailure failure, const std::string& description) {
-    if (failure == LocationFailure::Denied) {
-      _authorization = LocationAuthorization::Denied;
-    } else {
-      _enabled = false;
+    if (failure != LocationFailure::Denied) {
+      // GeoClue missing or its agent silent fails this attempt only: the next one connects again.
+      if (onFailure) {
+        onFailure(failure, description);
+      }
+      return;
     }
+    _authorization = LocationAuthorization::Denied;
     if (_running && onFailure) {
       onFailure(failure, description);
     } else if (onAuthorization) {
@@ -185,7 +188,6 @@ class GeoCluePositionPort final : public PositionPort {
   }
 
   std::string _desktopId;
-  bool _enabled = true;
   LocationAuthorization _authorization = LocationAuthorization::Undetermined;
   LocationAccuracy _accuracy = LocationAccuracy::Normal;
   GObjectPtr<GClueSimple> _simple;

@@ -1,5 +1,7 @@
 #include "plugins/geolocation/MVLLocation.h"
 
+#include <utility>
+
 #include "platform/Log.h"
 
 namespace mavrel {
@@ -50,6 +52,7 @@ void MVLLocation::pluginInitialize() {
 
 void MVLLocation::onReset() {
   _stopLocation();
+  _askingAuthorization = false;
   _locationData.reset();
 }
 
@@ -122,6 +125,7 @@ void MVLLocation::startLocation(bool enableHighAccuracy) {
     };
     if (declares("NSLocationAlwaysUsageDescription") ||
         declares("NSLocationWhenInUseUsageDescription")) {
+      _askingAuthorization = true;
       _locationManager->requestAuthorization();
     } else {
       log("[Warning] No NSLocationAlwaysUsageDescription or NSLocationWhenInUseUsageDescription "
@@ -270,7 +274,9 @@ void MVLLocation::didUpdateToLocation(const Position& position) {
 
 void MVLLocation::didFailWithError(LocationFailure failure, const std::string& description) {
   logf("locationManager::didFailWithError {}", description);
-  if (_locationData && _locationStarted) {
+  // A failed question of authorization leaves the requests that wait for it unanswered else.
+  const bool asking = std::exchange(_askingAuthorization, false);
+  if (_locationData && (_locationStarted || asking)) {
     returnLocationError(failure == LocationFailure::Denied ? MVLLocationError::PermissionDenied
                                                            : MVLLocationError::PositionUnavailable,
                         description);
@@ -282,6 +288,7 @@ void MVLLocation::didFailWithError(LocationFailure failure, const std::string& d
 }
 
 void MVLLocation::didChangeAuthorizationStatus(LocationAuthorization) {
+  _askingAuthorization = false;
   if (!_locationStarted) {
     startLocation(_highAccuracyEnabled);
   }

@@ -60,6 +60,7 @@ class MVLLocation final : public MVLPlugin {
   std::optional<MVLLocationData> _locationData;
   bool _locationStarted = false;
   bool _highAccuracyEnabled = false;
+  bool _askingAuthorization = false;
 };
 
 }  // namespace mavrel

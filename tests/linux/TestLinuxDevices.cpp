@@ -458,14 +458,29 @@ TEST(GeoCluePosition, the_agent_refuses) {
   position->stop();
 }
 
-TEST(GeoCluePosition, without_geoclue_location_services_are_not_enabled) {
+// GeoClue missing fails that attempt only, asked or started: once it is there, the next one works.
+TEST(GeoCluePosition, without_geoclue_an_attempt_fails_and_the_next_connects_again) {
   auto devices = settledDevices();
   auto position = devices->createPositionPort();
   PositionEvents events(*position);
   position->requestAuthorization();
-  ASSERT_TRUE(runUntil([&] { return !events.authorizations.empty(); }));
-  EXPECT_FALSE(position->enabled());
-  EXPECT_TRUE(events.positions.empty());
+  ASSERT_TRUE(runUntil([&] { return events.failures.size() == 1; }));
+  position->start(LocationAccuracy::Normal);
+  ASSERT_TRUE(runUntil([&] { return events.failures.size() == 2; }));
+  position->stop();
+  EXPECT_EQ(events.failures, std::vector(2, LocationFailure::Other));
+  EXPECT_TRUE(events.authorizations.empty());
+  EXPECT_TRUE(position->enabled());
+  EXPECT_EQ(position->authorization(), LocationAuthorization::Undetermined);
+
+  auto service = geoClue(false);
+  position->start(LocationAccuracy::Normal);
+  ASSERT_TRUE(runUntil([&] { return !events.positions.empty(); }));
+  EXPECT_DOUBLE_EQ(events.positions.back().latitude, 48.8584);
+  EXPECT_EQ(events.authorizations, std::vector{LocationAuthorization::Granted});
+  EXPECT_EQ(events.failures.size(), 2u);
+  position->stop();
+  expectNothingLeftRunning();
 }
 
 // feedbackd
