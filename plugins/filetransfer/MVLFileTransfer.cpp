@@ -1,5 +1,6 @@
 #include "plugins/filetransfer/MVLFileTransfer.h"
 
+#include <future>
 #include <utility>
 
 #include <fmt/format.h>
@@ -51,6 +52,16 @@ std::optional<std::string> valueText(const Json& value) {
     return value.dump();
   }
   return std::nullopt;
+}
+
+/// A whole file of a file system, read through it. The file systems answer reads at once or from
+/// a thread of their own, never through the main loop, so waiting here ends.
+FileReadResult readWhole(const MVLFileSystem& fileSystem, const MVLFilesystemURL& url) {
+  std::promise<FileReadResult> answered;
+  auto answer = answered.get_future();
+  fileSystem.readFileAtURL(
+      url, 0, -1, [&answered](FileReadResult read) { answered.set_value(std::move(read)); });
+  return answer.get();
 }
 
 /// Every "//" replaced by "/" in one pass from the left, so "///" becomes "//".
@@ -278,19 +289,28 @@ std::optional<HeaderFields> MVLFileTransfer::requestHeaders(const Json& pageHead
   return fields;
 }
 
-std::optional<std::string> MVLFileTransfer::localPathForSource(const std::string& source) {
+std::optional<MVLFileTransfer::SourceFile> MVLFileTransfer::fileOfSource(
+    const std::string& source) {
   MVLFile* files = filePlugin();
   if (!files) {
     return std::nullopt;
   }
   // Disk paths and "file" URLs count only inside a registered file system, like mvlfile URLs.
   const auto text = source.starts_with('/') ? Url::fileURL(source).absoluteString() : source;
-  const auto url = files->fileSystemURLforArg(text);
-  const auto fileSystem = url ? files->filesystemForURL(*url) : nullptr;
-  if (!fileSystem || !fileSystem->isLocal()) {
+  auto url = files->fileSystemURLforArg(text);
+  auto fileSystem = url ? files->filesystemForURL(*url) : nullptr;
+  if (!fileSystem) {
     return std::nullopt;
   }
-  return fileSystem->filesystemPathForURL(*url);
+  return SourceFile{std::move(*url), std::move(fileSystem)};
+}
+
+std::optional<std::string> MVLFileTransfer::localPathForSource(const std::string& source) {
+  const auto file = fileOfSource(source);
+  if (!file || !file->fileSystem->isLocal()) {
+    return std::nullopt;
+  }
+  return file->fileSystem->filesystemPathForURL(file->url);
 }
 
 std::optional<WritableFile> MVLFileTransfer::targetForDownload(const std::string& target) {
@@ -333,7 +353,18 @@ void MVLFileTransfer::startTransfer(std::shared_ptr<MVLFileTransferDelegate> tra
 }
 
 std::optional<UploadBody> MVLFileTransfer::fileDataForUploadCommand(const std::string& source) {
-  const auto path = localPathForSource(source);
+  const auto file = fileOfSource(source);
+  if (file && !file->fileSystem->isLocal()) {
+    // An item without a disk path of its own (a photo library's) comes whole through its file
+    // system, which keeps the item's own checks.
+    auto read = readWhole(*file->fileSystem, file->url);
+    if (!read.data) {
+      logf("Error opening file {}: file error {}", source, static_cast<int>(read.error));
+      return std::nullopt;
+    }
+    return UploadBody::fromBytes(std::move(*read.data));
+  }
+  const auto path = file ? file->fileSystem->filesystemPathForURL(file->url) : std::nullopt;
   if (!path) {
     logf("Error opening file {}: not inside a file system", source);
     return std::nullopt;

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/Devices.h"
+#include "platform/PhotoLibrary.h"
 #include "plugins/file/MVLFile.h"
 #include "tests/bridge/HostFixture.h"
 #include "tests/filetransfer/TransferServer.h"
@@ -660,6 +662,54 @@ TEST_F(FileTransferTest, targets_and_sources_outside_every_file_system_are_refus
   }
   EXPECT_EQ(server.requests().size(), requestsBefore);
   EXPECT_FALSE(fs::exists(persistent("/copy.bin")));
+}
+
+TEST_F(FileTransferTest, photo_library_items_upload_through_their_file_system) {
+  server.route("/photo",
+               [](SoupServerMessage* message) { TransferServer::respond(message, 200, "ok"); });
+  const auto picture = bytesOfLength(70000);
+  const auto file = dir.write("pictures/2024/shot.jpg", picture);
+  const auto useLibrary = [this](std::string_view authorization) {
+    currentPlatform().devices().use(DevicesFile::parse(
+        fmt::format(R"({{"photos": {{"authorization": "{}", "folder": "pictures"}}}})",
+                    authorization),
+        dir.path() / "devices.json"));
+  };
+  useLibrary("granted");
+  const auto asset = photoLibrary()->assetForFile(file);
+  ASSERT_TRUE(asset);
+  const auto fileSystemURL = "mvlfile://localhost/assets-library" +
+                             asset->url.substr(std::string("assets-library:/").size());
+  // gone.jpg, which the library does not hold.
+  const std::string missing = "assets-library://asset/gone.jpg?id=676F6E652E6A7067&ext=jpg";
+  const struct {
+    std::string_view authorization;
+    std::string source;
+    bool sent;
+  } cases[] = {
+      {"granted", asset->url, true},
+      {"granted", fileSystemURL, true},
+      {"granted", missing, false},
+      {"denied", asset->url, false},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", testCase.authorization, testCase.source));
+    useLibrary(testCase.authorization);
+    const auto before = server.requestsTo("/photo").size();
+    const auto answer =
+        finalAnswer("upload", uploadArgs(testCase.source, server.url("/photo"), nullptr,
+                                         Json{{"Content-Type", "image/jpeg"}}));
+    const auto received = server.requestsTo("/photo");
+    if (!testCase.sent) {
+      EXPECT_EQ(answer[0], "fail");
+      EXPECT_EQ(answer[1]["code"], 1);
+      EXPECT_EQ(received.size(), before);
+      continue;
+    }
+    EXPECT_EQ(answer[0], "ok") << answer.dump();
+    ASSERT_EQ(received.size(), before + 1);
+    EXPECT_TRUE(received.back().body == picture);
+  }
 }
 
 TEST_F(FileTransferTest, local_files_download_as_copies_with_progress) {
