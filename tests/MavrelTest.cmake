@@ -1,9 +1,10 @@
 # mavrel_add_test(NAME sources... LIBS libs... [LABELS labels...] [TIMEOUT seconds]
-#                 [WRAPPER program]) -- WRAPPER runs each test (and the listing of tests).
+#                 [WRAPPER program] [SERIAL]) -- WRAPPER runs each test (and the listing of tests);
+#                 SERIAL runs each test alone, for tests that judge how long the host takes.
 # One GoogleTest executable, its tests registered with CTest one by one.
 include(GoogleTest)
 function(mavrel_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;WRAPPER" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT;WRAPPER" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   if(ARG_WRAPPER)
@@ -15,6 +16,10 @@ function(mavrel_add_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
+  set(serial FALSE)
+  if(ARG_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-                       DISCOVERY_TIMEOUT 60)
+                       RUN_SERIAL ${serial} DISCOVERY_TIMEOUT 60)
 endfunction()

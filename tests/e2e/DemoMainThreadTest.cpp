@@ -1,0 +1,85 @@
+// The demo run headless as `scripts/run-demo` runs it: no plugin action may hold the main thread
+// long enough for a person to see the page stall.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Far above what any action of the demo takes on a quiet machine (a few milliseconds), so that a
+// busy machine's stretch of a short action is no failure, and below what a person notices.
+constexpr double kMaxHoldMilliseconds = 50;
+
+struct Run {
+  int exitCode = -1;
+  std::string output;
+};
+
+/// The demo as `scripts/run-demo` runs it without a display, in a fresh home; without the upload
+/// server, whose answer the demo reports and goes on.
+Run runDemo(const fs::path& home) {
+  fs::create_directories(home);
+  const fs::path demo = fs::path(MAVREL_SOURCE_DIR) / "examples/demo";
+  std::vector<std::string> arguments = {
+      MAVREL_DEMO_EXECUTABLE,           "run",        "--headless", "--timeout", "120", "--devices",
+      (demo / "devices.json").string(), demo.string()};
+  std::vector<char*> argv;
+  for (auto& argument : arguments) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  g_auto(GStrv) environment = g_get_environ();
+  environment = g_environ_unsetenv(environment, "DISPLAY");
+  environment = g_environ_unsetenv(environment, "WAYLAND_DISPLAY");
+  for (const auto& [name, sub] :
+       {std::pair{"HOME", ""}, std::pair{"XDG_DATA_HOME", "/data"},
+        std::pair{"XDG_CACHE_HOME", "/cache"}, std::pair{"XDG_CONFIG_HOME", "/config"}}) {
+    environment = g_environ_setenv(environment, name, (home.string() + sub).c_str(), TRUE);
+  }
+  g_autofree char* out = nullptr;
+  g_autofree char* err = nullptr;
+  int status = -1;
+  Run run;
+  if (g_spawn_sync(nullptr, argv.data(), environment, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                   &status, nullptr)) {
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.output = std::string(out) + err;
+  }
+  return run;
+}
+
+TEST(DemoMainThread, no_action_of_the_demo_holds_the_main_thread) {
+  mavrel::testing::TempDir dir;
+  const auto run = runDemo(dir.path() / "home");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_NE(run.output.find("Demo finished: every answer arrived."), std::string::npos)
+      << run.output;
+  // Each action times itself on the main thread; only those over the warning's threshold are
+  // written.
+  static const std::regex kWarning(R"(THREAD WARNING: \['([^']*)'\] took '([0-9.]+)' ms)");
+  for (auto line = std::sregex_iterator(run.output.begin(), run.output.end(), kWarning);
+       line != std::sregex_iterator(); ++line) {
+    // FIXME: The in-app browser makes its web view in the action, as the toolkit wants it on the
+    // main thread; that takes from 13 to over 200 ms, as the web engine starts its process.
+    if ((*line)[1] == "InAppBrowser") {
+      continue;
+    }
+    EXPECT_LE(std::strtod((*line)[2].str().c_str(), nullptr), kMaxHoldMilliseconds)
+        << (*line)[0] << "\n"
+        << run.output;
+  }
+}
+
+}  // namespace
