@@ -73,13 +73,22 @@ struct SplashRequest {
   std::string spinnerStyle = "gray";
 };
 
+/// A colour of the status bar's background.
+struct StatusBarColor {
+  /// 0xRRGGBB.
+  std::uint32_t rgb = 0;
+  /// 0 is clear (the page shows through), 255 opaque.
+  std::uint8_t alpha = 255;
+  bool operator==(const StatusBarColor&) const = default;
+};
+
 /// What the page's status bar looks like; the window draws it as its header bar.
 struct StatusBarAppearance {
   bool visible = true;
   /// The web view runs under a translucent bar; otherwise it starts below the bar.
   bool overlaysWebView = true;
-  /// 0xRRGGBB; none leaves the bar's own colour.
-  std::optional<std::uint32_t> backgroundColor;
+  /// None leaves the bar's own colour.
+  std::optional<StatusBarColor> backgroundColor;
   /// Light text for dark backgrounds.
   bool lightContent = false;
 };

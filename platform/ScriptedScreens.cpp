@@ -256,12 +256,23 @@ std::string describeDialog(const DialogRequest& request) {
                      request.hasTextField() ? " text " + jsonText(request.defaultText) : "");
 }
 
+namespace {
+
+// "#rrggbb", or "#rrggbbaa" for a colour that is not opaque.
+std::string describeColor(const std::optional<StatusBarColor>& color) {
+  if (!color) {
+    return "none";
+  }
+  const auto rgb = fmt::format("#{:06x}", color->rgb & 0xffffff);
+  return color->alpha == 255 ? rgb : fmt::format("{}{:02x}", rgb, color->alpha);
+}
+
+}  // namespace
+
 std::string describeStatusBar(const StatusBarAppearance& appearance) {
   return fmt::format("{} {} background {} {}", appearance.visible ? "visible" : "hidden",
                      appearance.overlaysWebView ? "overlay" : "strip",
-                     appearance.backgroundColor
-                         ? fmt::format("#{:06x}", *appearance.backgroundColor & 0xffffff)
-                         : std::string("none"),
+                     describeColor(appearance.backgroundColor),
                      appearance.lightContent ? "light" : "dark");
 }
 

@@ -759,11 +759,13 @@ void GtkScreens::applyStatusBar() {
   g_object_unref(_headerBar);
   gtk_widget_set_visible(_headerBar, appearance.visible);
 
-  const std::uint32_t rgb = appearance.backgroundColor.value_or(0xf6f5f4);
-  const std::string css = fmt::format(
-      "headerbar.mavrel-status-bar {{ background: rgba({},{},{},{}); {} }}", (rgb >> 16) & 0xff,
-      (rgb >> 8) & 0xff, rgb & 0xff, appearance.overlaysWebView ? 0.8 : 1.0,
-      appearance.lightContent ? "color: #ffffff;" : "color: #1b1b1b;");
+  const auto color = appearance.backgroundColor.value_or(StatusBarColor{0xf6f5f4});
+  const std::uint32_t rgb = color.rgb;
+  const double opacity = color.alpha / 255.0 * (appearance.overlaysWebView ? 0.8 : 1.0);
+  const std::string css =
+      fmt::format("headerbar.mavrel-status-bar {{ background: rgba({},{},{},{}); {} }}",
+                  (rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff, opacity,
+                  appearance.lightContent ? "color: #ffffff;" : "color: #1b1b1b;");
   if (!_statusBarStyle) {
     _statusBarStyle = GObjectPtr<GtkCssProvider>(gtk_css_provider_new());
     gtk_style_context_add_provider_for_display(gdk_display_get_default(),

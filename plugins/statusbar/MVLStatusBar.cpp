@@ -148,23 +148,23 @@ void MVLStatusBar::styleBlackOpaque(const MVLInvokedUrlCommand&) {
   publish();
 }
 
-std::optional<std::uint32_t> MVLStatusBar::colorNamed(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, std::uint32_t>, 15> kColors = {{
-      {"black", 0x000000},
-      {"darkGray", 0x555555},
-      {"lightGray", 0xaaaaaa},
-      {"white", 0xffffff},
-      {"gray", 0x808080},
-      {"red", 0xff0000},
-      {"green", 0x00ff00},
-      {"blue", 0x0000ff},
-      {"cyan", 0x00ffff},
-      {"yellow", 0xffff00},
-      {"magenta", 0xff00ff},
-      {"orange", 0xff8000},
-      {"purple", 0x800080},
-      {"brown", 0x996633},
-      {"clear", 0x000000},
+std::optional<StatusBarColor> MVLStatusBar::colorNamed(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, StatusBarColor>, 15> kColors = {{
+      {"black", {0x000000}},
+      {"darkGray", {0x555555}},
+      {"lightGray", {0xaaaaaa}},
+      {"white", {0xffffff}},
+      {"gray", {0x808080}},
+      {"red", {0xff0000}},
+      {"green", {0x00ff00}},
+      {"blue", {0x0000ff}},
+      {"cyan", {0x00ffff}},
+      {"yellow", {0xffff00}},
+      {"magenta", {0xff00ff}},
+      {"orange", {0xff8000}},
+      {"purple", {0x800080}},
+      {"brown", {0x996633}},
+      {"clear", {0x000000, 0}},
   }};
   for (const auto& [known, color] : kColors) {
     if (name == known) {
@@ -196,7 +196,7 @@ std::uint32_t MVLStatusBar::colorOfHexString(std::string_view text) {
 }
 
 void MVLStatusBar::_backgroundColorByHexString(std::string_view text) {
-  const std::uint32_t color = colorOfHexString(text) & 0xffffff;
+  const StatusBarColor color{colorOfHexString(text) & 0xffffff};
   _statusBarBackgroundColor = color;
   _appearance.backgroundColor = color;
 }

@@ -52,7 +52,7 @@ class MVLStatusBar final : public MVLPlugin {
   /// one, 0xFFFFFFFF when they overflow.
   static std::uint32_t colorOfHexString(std::string_view text);
   /// The platform's colour of a name ("red"), none for a name it has no colour for.
-  static std::optional<std::uint32_t> colorNamed(std::string_view name);
+  static std::optional<StatusBarColor> colorNamed(std::string_view name);
 
  private:
   void updateIsVisible(bool visible);
@@ -60,7 +60,7 @@ class MVLStatusBar final : public MVLPlugin {
 
   bool _statusBarOverlaysWebView = true;
   bool _uiviewControllerBasedStatusBarAppearance = true;
-  std::optional<std::uint32_t> _statusBarBackgroundColor;
+  std::optional<StatusBarColor> _statusBarBackgroundColor;
   StatusBarAppearance _appearance;
   int _style = 0;
   std::optional<std::string> _eventsCallbackId;

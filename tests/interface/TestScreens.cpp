@@ -125,6 +125,7 @@ TEST_F(Screens, the_status_bar_reports_visibility_and_taps_and_takes_colours) {
       bar.backgroundColorByHexString('#FFFFFFFFFFFF');
       bar.backgroundColorByName('red');
       bar.backgroundColorByName('notacolour');
+      bar.backgroundColorByName('clear');
       bar.overlaysWebView(true);
       bar.overlaysWebView(false);
       bar.styleDefault();
@@ -149,7 +150,9 @@ TEST_F(Screens, the_status_bar_reports_visibility_and_taps_and_takes_colours) {
                                  "status bar: visible strip background #000000 light",
                                  "status bar: visible strip background #ffffff light",
                                  "status bar: visible strip background #ff0000 light",
-                                 "status bar: visible overlay background #ff0000 light",
+                                 // Clear is transparent, not black.
+                                 "status bar: visible strip background #00000000 light",
+                                 "status bar: visible overlay background #00000000 light",
                                  // The strip comes back with the last hex colour.
                                  "status bar: visible strip background #ffffff light",
                                  "status bar: visible strip background #ffffff dark",
@@ -175,7 +178,8 @@ TEST(StatusBarColors, hex_texts_read_up_to_the_first_non_digit_and_saturate) {
   EXPECT_EQ(MVLStatusBar::colorOfHexString("#12zz34"), 0x12u);
   EXPECT_EQ(MVLStatusBar::colorOfHexString("#"), 0u);
   EXPECT_EQ(MVLStatusBar::colorOfHexString("#123456789ABCDEF"), 0xffffffffu);
-  EXPECT_EQ(MVLStatusBar::colorNamed("red"), 0xff0000u);
+  EXPECT_EQ(MVLStatusBar::colorNamed("red"), StatusBarColor{0xff0000});
+  EXPECT_EQ(MVLStatusBar::colorNamed("clear"), (StatusBarColor{0x000000, 0}));
   EXPECT_EQ(MVLStatusBar::colorNamed("Red"), std::nullopt);
 }
 
