@@ -646,6 +646,9 @@ void GtkScreens::showSplash(const SplashRequest& request) {
   if (_splash) {
     return;
   }
+  // A splash still fading would lie over the page beside the new one until its fade ends: it
+  // finishes now.
+  removeFading();
   _splash = gtk_overlay_new();
   setClasses(_splash, {"mavrel-splash"});
   GtkWidget* picture =

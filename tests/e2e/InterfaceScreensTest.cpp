@@ -433,6 +433,33 @@ TEST_F(InterfaceScreensTest,
   EXPECT_TRUE(waitForLine("status bar tapped")) << allLines();
 }
 
+TEST_F(InterfaceScreensTest, a_splash_shown_while_one_fades_replaces_it) {
+  writePicture(_app / "Default.png", 0xff0000);
+  start(R"(
+  window.splash = mavrel.require('mavrel/splashscreen');
+  log('page ready');
+)",
+        R"(<feature name="SplashScreen"><param name="ios-package" value="MVLSplashScreen" />
+             <param name="onload" value="true" /></feature>
+           <preference name="AutoHideSplashScreen" value="false" />
+           <preference name="FadeSplashScreen" value="true" />
+           <preference name="FadeSplashScreenDuration" value="10" />)");
+  GtkScreens& screens = _platform->gtkScreens();
+  ASSERT_TRUE(waitForLine("page ready")) << allLines();
+  GtkWidget* first = screens.splashWidget();
+  ASSERT_NE(first, nullptr);
+  _controller->webView()->evaluate("splash.hide(); log('hidden');");
+  ASSERT_TRUE(waitForLine("hidden")) << allLines();
+  EXPECT_EQ(screens.splashWidget(), nullptr);
+  EXPECT_EQ(shownWithClass("mavrel-splash").size(), 1u);
+  _controller->webView()->evaluate("splash.show(); log('shown again');");
+  ASSERT_TRUE(waitForLine("shown again")) << allLines();
+  // The fading one is gone rather than lying under the new one for the rest of its fade.
+  GtkWidget* second = screens.splashWidget();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(shownWithClass("mavrel-splash"), std::vector<GtkWidget*>{second});
+}
+
 // The scanner screen over the page, on cameras that are GStreamer pipelines.
 class ScannerScreenTest : public InterfaceScreensTest {
  protected:
