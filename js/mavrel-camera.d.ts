@@ -12,11 +12,14 @@ export interface PopoverOptions {
 export interface CameraOptions {
   /** JPEG quality in percent, 0 to 100 (50). */
   quality?: number;
-  /** 0 Base64 text, 1 file URL (default), 2 the library's own URL. */
+  /** 0 Base64 text, 1 file URL (default), 2 the library's own URL: an assets-library URL of the
+   * picture, saved into the photo library first (in a window the user's Pictures folder,
+   * XDG_PICTURES_DIR or ~/Pictures; with a devices file its photos.folder). */
   destinationType?: number;
   /** 0 photo library, 1 camera (default), 2 saved photos. */
   sourceType?: number;
-  /** Both or neither: the picture is fitted inside them. */
+  /** Both or neither: the picture is fitted inside them. Pictures of more than 32767 pixels a
+   * side or 100 million pixels, and picture files over 512 MiB, are refused. */
   targetWidth?: number;
   targetHeight?: number;
   /** 0 JPEG (default), 1 PNG. */

@@ -55,8 +55,9 @@ export interface Contact {
   /** Milliseconds since 1970-01-01 UTC. */
   birthday?: number;
   note?: string | null;
-  /** On save, value is a path or file URL of a picture in the application's folders; read back,
-   * a path of a copy in the temporary folder. */
+  /** On save, value is a path or file URL of a picture in the application's folders (Documents,
+   * Library, Caches, the temporary folder or the package's www/; any other is refused); read
+   * back, a path of a copy in the temporary folder. */
   photos?: Array<{ value: string; type?: string; pref?: boolean | string }> | null;
 }
 

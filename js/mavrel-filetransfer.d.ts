@@ -58,6 +58,10 @@ export declare class FileTransferError {
   body?: string;
 }
 
+/** Sources and targets are files of the app's file systems only (mvlfile URLs, or "file" URLs
+ * and paths inside them); a photo-library item (assets-library URL) uploads too; downloads never
+ * go into a file system the page may only read, such as the package. A connection must open
+ * within 60 s, and a transfer that moves no data for 60 s fails. */
 export declare class FileTransfer {
   onprogress: ((event: FileTransferProgressEvent) => void) | null;
 

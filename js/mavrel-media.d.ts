@@ -27,6 +27,10 @@ export default class Media {
   static onStatus(id: string, kind: number, value: number | { code: number; message: string }): void;
   static get(id: string): Media | undefined;
 
+  /** `src`: an http(s) URL, "documents://name", an mvlfile URL, a file of www/ or of the
+   * temporary folder, or an absolute path inside the app's folders (Documents, Library, Caches,
+   * temporary, the package) or file systems; any other path is refused. A recording is a .wav
+   * file in the temporary folder, Documents or a writable mvlfile URL. */
   constructor(src: string, success?: () => void, error?: (error: MediaError) => void,
               status?: (state: number) => void);
   readonly id: string;

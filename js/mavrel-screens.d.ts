@@ -1,7 +1,10 @@
 // Types of the page modules "mavrel/splashscreen" and "mavrel/statusbar" (js/mavrel-screens.js).
 
 export interface SplashScreen {
+  /** A splash shown while another fades out replaces the fading one at once. */
   show(): void;
+  /** Fades out over the preference FadeSplashScreenDuration (0.25 s, at most 10 s) when
+   * FadeSplashScreen is true; otherwise goes at once. */
   hide(): void;
 }
 
@@ -14,7 +17,7 @@ export interface StatusBar {
   styleLightContent(): void;
   styleBlackTranslucent(): void;
   styleBlackOpaque(): void;
-  /** "black", "white", "red", "darkGray", ... */
+  /** "black", "white", "red", "darkGray", ...; "clear" is transparent. */
   backgroundColorByName(name: string): void;
   /** "#" and six hexadecimal digits. */
   backgroundColorByHexString(hex: string): void;
