@@ -39,7 +39,9 @@ class AudioPlayer {
   std::function<void(bool successfully)> onFinished;
 };
 
-/// Records the microphone into a WAV file. Main thread only; callbacks run on the main loop.
+/// Records the microphone into a WAV file. Main thread only, except `record` without a limit,
+/// which may run on a worker before the recorder is handed to the main thread; callbacks run on
+/// the main loop.
 class AudioRecorder {
  public:
   virtual ~AudioRecorder() = default;

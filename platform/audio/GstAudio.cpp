@@ -327,11 +327,10 @@ class GstAudioRecorder final : public AudioRecorder {
     if (_source.input) {
       setLocation("input", *_source.input);
     }
-    _pipeline->watch([this, alive = std::weak_ptr<int>(_alive)](GstMessage* message) {
-      if (!alive.expired()) {
-        heard(message);
-      }
-    });
+    const bool onMainThread = RunLoop::main().isMainThread();
+    if (onMainThread) {
+      watch();
+    }
     if (auto failure = _pipeline->change(GST_STATE_PLAYING)) {
       error = *failure;
       _pipeline.reset();
@@ -343,6 +342,15 @@ class GstAudioRecorder final : public AudioRecorder {
     if (limit) {
       const auto ms = std::chrono::milliseconds(std::llround(std::max(0.0, *limit) * 1000));
       _limit = RunLoop::main().startTimer(ms, [this] { stop(); });
+    }
+    // As a player's, a recorder started on a worker is heard once the main thread has it; its
+    // messages wait on the bus until then.
+    if (!onMainThread) {
+      RunLoop::main().post([this, alive = std::weak_ptr<int>(_alive)] {
+        if (!alive.expired()) {
+          watch();
+        }
+      });
     }
     return true;
   }
@@ -367,6 +375,14 @@ class GstAudioRecorder final : public AudioRecorder {
   }
 
  private:
+  void watch() {
+    _pipeline->watch([this, alive = std::weak_ptr<int>(_alive)](GstMessage* message) {
+      if (!alive.expired()) {
+        heard(message);
+      }
+    });
+  }
+
   void setLocation(const char* name, const std::filesystem::path& path) const {
     g_autoptr(GstElement) element = gst_bin_get_by_name(GST_BIN(_pipeline->get()), name);
     if (element) {

@@ -562,15 +562,45 @@ void MVLSound::startRecordingAudio(const MVLInvokedUrlCommand& command) {
 void MVLSound::record(const std::string& mediaId) {
   // The record may have gone while the user was asked.
   MVLAudioFile* audioFile = cached(mediaId);
-  if (!audioFile || !audioFile->resourceURL) {
+  const auto delegate = commandDelegate();
+  if (!audioFile || !audioFile->resourceURL || !delegate) {
     return;
   }
   retire(std::move(audioFile->recorder));
-  auto recorder = audioDevices().createRecorder(audioFile->resourceURL->filePath());
-  std::string error;
-  if (!recorder->record(std::nullopt, error)) {
+  // The microphone's stream takes a while to start: on a worker, while later calls wait.
+  _preparing = true;
+  auto starting = std::make_shared<StartingRecorder>();
+  starting->recorder = audioDevices().createRecorder(audioFile->resourceURL->filePath());
+  delegate->runInBackground(
+      [this, starting, mediaId, reset = _resets, alive = std::weak_ptr<int>(_alive)] {
+        starting->started = starting->recorder->record(std::nullopt, starting->error);
+        RunLoop::main().post([this, starting, mediaId, reset, alive] {
+          // The recorder is heard on the main loop: it goes on the main thread, whatever happens.
+          auto recorder = std::move(starting->recorder);
+          if (alive.expired()) {
+            return;
+          }
+          _preparing = false;
+          if (reset == _resets) {
+            recordingStarted(std::move(recorder), starting->started, starting->error, mediaId);
+          } else {
+            retire(std::move(recorder));
+          }
+          runWaiting();
+        });
+      });
+}
+
+void MVLSound::recordingStarted(std::unique_ptr<AudioRecorder> recorder, bool started,
+                                const std::string& error, const std::string& mediaId) {
+  MVLAudioFile* audioFile = cached(mediaId);
+  if (!started) {
     logf("Failed to start recording using AVAudioRecorder: {}", error);
     sendError(mediaId, kErrorAborted, "Failed to start recording using AVAudioRecorder");
+    return;
+  }
+  if (!audioFile) {
+    retire(std::move(recorder));
     return;
   }
   recorder->onFinished = [this, mediaId](bool successfully) {

@@ -54,6 +54,12 @@ class MVLSound final : public MVLPlugin {
     std::string error;
     bool downloadFailed = false;
   };
+  /// A recorder started on a worker, or the reason it did not start.
+  struct StartingRecorder {
+    std::unique_ptr<AudioRecorder> recorder;
+    bool started = false;
+    std::string error;
+  };
 
   void addAction(std::string name, Method method);
   /// Runs the calls that came while a player was being made, until one makes another.
@@ -80,7 +86,10 @@ class MVLSound final : public MVLPlugin {
   void playerPrepared(std::unique_ptr<AudioPlayer> player, const std::string& error,
                       const std::string& mediaId, const Json& options);
   void play(MVLAudioFile& audioFile, const std::string& mediaId, const Json& options);
+  /// Starts the recorder on a worker; later calls wait until it runs.
   void record(const std::string& mediaId);
+  void recordingStarted(std::unique_ptr<AudioRecorder> recorder, bool started,
+                        const std::string& error, const std::string& mediaId);
   static std::string createMediaErrorWithCode(int code, std::string_view message);
 
   void audioPlayerDidFinishPlaying(const std::string& mediaId, bool successfully);

@@ -247,6 +247,24 @@ TEST_F(Sound, a_recording_of_the_scripted_microphone_plays_back_with_its_length)
   EXPECT_NEAR(all[all.size() - 2][2].get<double>(), 0.25, 0.002) << all.dump();
 }
 
+TEST_F(Sound, a_recording_stopped_at_once_stops_once_it_has_started) {
+  // A microphone that never ends by itself: only the stop ends the recording.
+  useDevices(R"({"microphone": {}})");
+  writeSoundPage(R"(
+    var note = sound('once.wav');
+    note.startRecord();
+    note.stopRecord();
+    finish();
+  )");
+  startAndWaitForDeviceReady();
+  const auto all = waitFor({"once.wav", 1, 4});
+  ASSERT_GE(all.size(), 4u) << all.dump();
+  EXPECT_EQ(all[0], Json({"once.wav", 1, 2})) << all.dump();
+  EXPECT_EQ(all[1], Json({"end", 3, -1})) << all.dump();
+  EXPECT_TRUE(log.contains("Stopped recording audio sample 'once.wav'"));
+  EXPECT_TRUE(fs::exists(temporary() / "once.wav"));
+}
+
 TEST_F(Sound, recordings_where_the_page_may_not_write_fail_with_their_errors) {
   useDevices(R"({"microphone": {"pipeline": "audiotestsrc"}})");
   writeSoundPage(R"(
