@@ -100,6 +100,9 @@ class Devices {
   bool hasAnswers() const;
   /// A run nobody watches (headless): screens never wait for a person.
   void setUnattended(bool unattended) { _unattended = unattended; }
+  /// Whether the run plays the world outside the page instead of reaching it: it has a devices
+  /// file, or nobody watches it. Its effects are then reported as "[device] " lines.
+  bool scriptsRun() const { return _file || _unattended; }
   /// The user's next answer to a screen ("picker", "dialog", "permission" ...), consumed. nullopt
   /// cancels the screen: no answer is left, the next one is for another kind of screen, or it is
   /// {"cancel": true}. Either way a "[device] " line says how the screen was answered.

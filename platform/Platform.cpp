@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include "platform/FatalError.h"
+#include "platform/Log.h"
 #include "platform/ScriptedScreens.h"
 
 namespace mavrel {
@@ -24,6 +25,17 @@ Screens& Platform::screens() {
     _scriptedScreens = std::make_unique<ScriptedScreens>();
   }
   return *_scriptedScreens;
+}
+
+bool Platform::openExternally(const Url& url) {
+  if (hasDesktopApplications() && !devices().scriptsRun()) {
+    return openWithDesktopApplication(url);
+  }
+  // CI checks these lines, whichever engine ran the page, and no application starts on its
+  // machine.
+  logf("Opening externally: {}", url.absoluteString());
+  logDevice("handed to another application: " + url.absoluteString());
+  return true;
 }
 
 Platform& currentPlatform() {

@@ -38,8 +38,10 @@ class Platform {
     return std::nullopt;
   }
 
-  /// Hands a URL to another application; false when nothing can open it.
-  virtual bool openExternally(const Url& url) = 0;
+  /// Hands a URL to another application; false when nothing can open it. A scripted run
+  /// (`Devices::scriptsRun`), or a backend without the desktop's applications, hands nothing
+  /// over: it reports the hand-over in the same lines on every backend and answers true.
+  bool openExternally(const Url& url);
 
   /// A web view for pages of the open web (the in-app browser): it has no bridge and cannot
   /// reach the host's own schemes; none when the backend offers no such view.
@@ -81,6 +83,13 @@ class Platform {
   /// The scripted devices of the run (none unless it has a devices file). Every device port
   /// asks here first, and answers from the file for each section it names.
   Devices& devices() { return _devices; }
+
+ protected:
+  /// Whether the backend reaches the desktop's other applications.
+  virtual bool hasDesktopApplications() const { return false; }
+  /// Hands the URL to the desktop's application for its scheme; false, with a log line naming
+  /// the reason, when there is none or it cannot start. Asked only of a backend that has them.
+  virtual bool openWithDesktopApplication(const Url& /*url*/) { return false; }
 
  private:
   Devices _devices;

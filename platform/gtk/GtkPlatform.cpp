@@ -115,9 +115,11 @@ void GtkPlatform::deleteCookies(bool sessionOnly, std::function<void()> done) {
       new Deletion{sessionOnly, std::move(done)});
 }
 
-bool GtkPlatform::openExternally(const Url& url) {
+bool GtkPlatform::openWithDesktopApplication(const Url& url) {
   g_autoptr(GAppInfo) handler = g_app_info_get_default_for_uri_scheme(url.scheme().c_str());
   if (!handler) {
+    logf("mavrel: cannot open {}: no application of this desktop handles \"{}\" URLs",
+         url.absoluteString(), url.scheme());
     return false;
   }
   logf("Opening externally: {}", url.absoluteString());

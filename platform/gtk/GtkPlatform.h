@@ -44,7 +44,6 @@ class GtkPlatform final : public Platform {
   /// Serves the package from "mvlapp://<identifier>/": files below `webRoot` only.
   std::optional<Url> packageURL(std::string_view identifier, const std::filesystem::path& webRoot,
                                 const std::filesystem::path& file) override;
-  bool openExternally(const Url& url) override;
   void deleteCookies(bool sessionOnly, std::function<void()> done) override;
 
   std::string deviceModel() const override;
@@ -66,6 +65,10 @@ class GtkPlatform final : public Platform {
   std::filesystem::path webDataDirectory() const;
   /// The network session of every web view, made with the first.
   WebKitNetworkSession* networkSession();
+
+ protected:
+  bool hasDesktopApplications() const override { return true; }
+  bool openWithDesktopApplication(const Url& url) override;
 
  private:
   AppDirectories _directories;

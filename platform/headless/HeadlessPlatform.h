@@ -21,14 +21,17 @@ class HeadlessPlatform final : public Platform {
   UserDefaults& userDefaults() override { return _userDefaults; }
   const AppDirectories& directories() const override { return _directories; }
 
-  bool openExternally(const Url& url) override;
-
   std::string deviceModel() const override;
   std::string systemVersion() const override;
   std::string localeIdentifier() const override;
 
-  /// Answers `openExternally`; by default it logs the URL and answers false.
+  /// The desktop's other applications, played by a test; without it the backend has none and
+  /// `openExternally` only reports the hand-over.
   std::function<bool(const Url&)> onOpenExternally;
+
+ protected:
+  bool hasDesktopApplications() const override { return static_cast<bool>(onOpenExternally); }
+  bool openWithDesktopApplication(const Url& url) override { return onOpenExternally(url); }
 
  private:
   AppDirectories _directories;

@@ -32,21 +32,38 @@ TEST_F(HeadlessPlatformTest, user_defaults_live_in_the_preferences_folder) {
   EXPECT_EQ(relaunched.userDefaults().stringForKey("MVLUUID"), "abc");
 }
 
-TEST_F(HeadlessPlatformTest, open_externally_logs_and_refuses_unless_scripted) {
-  HeadlessPlatform platform(AppDirectories::under(root));
-  const Url url = *Url::parse("tel:123");
-  {
-    LogCapture logged;
-    EXPECT_FALSE(platform.openExternally(url));
-    EXPECT_TRUE(logged.contains("Opening externally: tel:123"));
-  }
-  std::vector<std::string> opened;
-  platform.onOpenExternally = [&](const Url& target) {
-    opened.push_back(target.absoluteString());
-    return true;
+TEST_F(HeadlessPlatformTest, hand_overs_reach_the_desktop_only_in_runs_that_are_not_scripted) {
+  struct Case {
+    const char* label;
+    bool desktop;   // a test plays the desktop's applications
+    bool scripted;  // the run has a devices file
+    bool reported;  // the hand-over is only reported, in the lines of every backend
   };
-  EXPECT_TRUE(platform.openExternally(url));
-  EXPECT_EQ(opened, std::vector<std::string>{"tel:123"});
+  const std::vector<Case> cases = {
+      {"no desktop", false, false, true},
+      {"no desktop, scripted", false, true, true},
+      {"desktop", true, false, false},
+      {"desktop, scripted", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    HeadlessPlatform platform(AppDirectories::under(root));
+    std::vector<std::string> opened;
+    if (c.desktop) {
+      platform.onOpenExternally = [&](const Url& target) {
+        opened.push_back(target.absoluteString());
+        return false;
+      };
+    }
+    if (c.scripted) {
+      platform.devices().use(DevicesFile::parse("{}", root / "devices.json"));
+    }
+    LogCapture logged;
+    EXPECT_EQ(platform.openExternally(*Url::parse("sms:+15550100")), c.reported);
+    EXPECT_EQ(opened.empty(), c.reported);
+    EXPECT_EQ(logged.contains("Opening externally: sms:+15550100"), c.reported);
+    EXPECT_EQ(logged.contains("[device] handed to another application: sms:+15550100"), c.reported);
+  }
 }
 
 TEST_F(HeadlessPlatformTest, web_views_run_pages_and_device_facts_are_the_machine_s) {

@@ -22,7 +22,6 @@ class FakePlatform final : public Platform {
   }
   UserDefaults& userDefaults() override { return _defaults; }
   const AppDirectories& directories() const override { return _directories; }
-  bool openExternally(const Url&) override { return false; }
   std::string deviceModel() const override { return "x86_64"; }
   std::string systemVersion() const override { return version; }
   std::string localeIdentifier() const override { return locale; }
