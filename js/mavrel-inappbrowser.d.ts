@@ -30,7 +30,9 @@ export interface InAppBrowserRef {
 
 export interface InAppBrowser {
   /**
-   * `target`: "_self" (default), "_system", or any other name for the in-app browser.
+   * `target`: "_self" (default: the app's own view, for the app's own pages and the web pages
+   * the whitelist admits; anything else opens in the in-app browser), "_system", or any other
+   * name for the in-app browser.
    * `options`: "key=value" pairs separated by commas: location, toolbar, toolbarposition
    * ("top" or "bottom"), closebuttoncaption, hidden, clearcache, clearsessioncache,
    * enableviewportscale, mediaplaybackrequiresuseraction, allowinlinemediaplayback,

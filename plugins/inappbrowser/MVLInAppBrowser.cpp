@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/CollectionHelpers.h"
 #include "core/JsonHelpers.h"
 #include "core/MVLUserAgentUtil.h"
 #include "core/MVLViewController.h"
@@ -36,6 +37,17 @@ std::string withCallbackId(std::string_view pattern, std::string_view callbackId
     }
   }
   return filled;
+}
+
+// Long enough to tell a URL, short enough that a data URL does not flood the log.
+constexpr std::size_t kLongestLoggedURL = 256;
+
+// Origins that are a scheme, a host and a port; every other URL's origin is its own.
+bool sameOrigin(const Url& a, const Url& b) {
+  const auto& scheme = a.scheme();
+  const bool tuple = scheme == "http" || scheme == "https" || scheme == kPackageScheme;
+  return tuple && scheme == b.scheme() && !a.host().empty() &&
+         lowercase(a.host()) == lowercase(b.host()) && a.port() == b.port();
 }
 
 MVLPluginResult keep(MVLPluginResult result) {
@@ -102,13 +114,17 @@ void MVLInAppBrowser::open(const MVLInvokedUrlCommand& command) {
     return;
   }
   const std::string where = isSystemUrl(*url) ? "_system" : target.get<std::string>();
-  const auto delegate = commandDelegate();
+  const auto refusal = where == "_self" ? refusalOfAppView(*url) : std::nullopt;
   bool opened = true;
-  if (where == "_self" && delegate && delegate->URLIsWhitelisted(*url)) {
+  if (where == "_self" && !refusal) {
     openInMavrelWebView(*url);
   } else if (where == "_system") {
     openInSystem(*url);
   } else {
+    if (refusal) {
+      logf("mavrel: InAppBrowser opens {} in the in-app browser, not in the app's view: {}",
+           oneLine(url->absoluteString(), kLongestLoggedURL), *refusal);
+    }
     opened = openInInAppBrowser(browserURL(*url), options.get<std::string>());
   }
   if (!opened) {
@@ -131,6 +147,49 @@ Url MVLInAppBrowser::browserURL(const Url& url) const {
   const auto& package = controller->package();
   const auto root = std::filesystem::absolute(package.root() / controller->wwwFolderName());
   return packageFileURL(package.identifier(), root, url).value_or(url);
+}
+
+std::optional<std::string_view> MVLInAppBrowser::refusalOfAppView(const Url& url) const {
+  if (isAppPage(url)) {
+    return std::nullopt;
+  }
+  if (url.scheme() != "http" && url.scheme() != "https") {
+    return "the app's view takes only the app's own pages and web pages the whitelist admits";
+  }
+  const auto delegate = commandDelegate();
+  if (delegate && delegate->URLIsWhitelisted(url)) {
+    return std::nullopt;
+  }
+  return "the whitelist does not admit it";
+}
+
+bool MVLInAppBrowser::isAppPage(const Url& url) const {
+  const auto shown = webView() ? webView()->request() : std::nullopt;
+  if (shown && sameOrigin(shown->url, url)) {
+    return true;
+  }
+  const auto* controller = viewController();
+  if (!controller) {
+    return false;
+  }
+  const auto& package = controller->package();
+  if (url.scheme() == kPackageScheme) {
+    return lowercase(url.host()) == packageHost(package.identifier());
+  }
+  if (!url.isFileURL()) {
+    return false;
+  }
+  // A file of the package is one of its pages only where the backend loads pages from their
+  // files; where it serves them from an origin of their own, the file's page would be none of
+  // the app's.
+  const auto root = std::filesystem::absolute(package.root() / controller->wwwFolderName());
+  const std::filesystem::path file = url.filePath();
+  if (currentPlatform().packageURL(package.identifier(), root, file)) {
+    return false;
+  }
+  // Opened beneath the web folder, so neither ".." nor a link leads out of it.
+  const auto inPackage = packageURL(package.identifier(), root, file);
+  return inPackage && packageFileURL(package.identifier(), root, *inPackage);
 }
 
 bool MVLInAppBrowser::isSystemUrl(const Url& url) const {

@@ -11,10 +11,10 @@
 
 namespace mavrel {
 
-/// Opens URLs for the page: in the host's web view ("_self", when whitelisted), in another
-/// application ("_system") or in the in-app browser, a screen with a web view of its own whose
-/// page loads are reported to the open command's callback and into whose page the host page may
-/// inject script and style.
+/// Opens URLs for the page: in the host's web view ("_self", for the app's own pages and the web
+/// pages the whitelist admits), in another application ("_system") or in the in-app browser, a
+/// screen with a web view of its own whose page loads are reported to the open command's callback
+/// and into whose page the host page may inject script and style.
 ///
 /// The browser's page is a page of the open web: its web view has no bridge and no host schemes,
 /// and it answers injected script only through "qix-iab" URLs naming the callback of an injection
@@ -48,6 +48,11 @@ class MVLInAppBrowser final : public MVLPlugin {
   void browserExit();
 
   bool isSystemUrl(const Url& url) const;
+  /// Why "_self" does not load the URL into the app's view, whose pages reach the bridge: only
+  /// the app's own pages and the web pages the whitelist admits go there. None when it does.
+  std::optional<std::string_view> refusalOfAppView(const Url& url) const;
+  /// A page of the app's own: of the origin of the page shown, or a page of the package.
+  bool isAppPage(const Url& url) const;
   Url browserURL(const Url& url) const;
   static bool isValidCallbackId(std::string_view text);
   MVLInAppBrowserViewController* inAppBrowserViewController() const {

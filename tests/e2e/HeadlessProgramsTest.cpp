@@ -1,6 +1,8 @@
 // `mavrel-demo run --headless` and `mavrel-demo test` as users run them: the real engine on the
 // program's own virtual display, small applications, each run in a fresh home.
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "images/PictureCodec.h"
+#include "tests/filetransfer/TransferServer.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -170,17 +173,10 @@ class HeadlessPrograms : public ::testing::Test {
                   fs::copy_options::overwrite_existing);
   }
 
-  /// Runs mavrel-demo with every XDG folder in a fresh home and no display of its own;
-  /// standard output and error apart.
-  Outcome mavrel(std::vector<std::string> arguments, std::string* errors = nullptr) const {
+  /// The environment of a run: every XDG folder in a fresh home and no display of its own.
+  GStrv environment() const {
     fs::create_directories(dir.path() / "home");
-    arguments.insert(arguments.begin(), MAVREL_DEMO_EXECUTABLE);
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-      argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    g_auto(GStrv) environment = g_get_environ();
+    GStrv environment = g_get_environ();
     environment = g_environ_unsetenv(environment, "DISPLAY");
     environment = g_environ_unsetenv(environment, "WAYLAND_DISPLAY");
     const auto home = (dir.path() / "home").string();
@@ -189,6 +185,23 @@ class HeadlessPrograms : public ::testing::Test {
           std::pair{"XDG_CACHE_HOME", "/cache"}, std::pair{"XDG_CONFIG_HOME", "/config"}}) {
       environment = g_environ_setenv(environment, name, (home + sub).c_str(), TRUE);
     }
+    return environment;
+  }
+
+  static std::vector<char*> argumentsOf(std::vector<std::string>& arguments) {
+    arguments.insert(arguments.begin(), MAVREL_DEMO_EXECUTABLE);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+      argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+  }
+
+  /// Runs mavrel-demo in `environment()`; standard output and error apart.
+  Outcome mavrel(std::vector<std::string> arguments, std::string* errors = nullptr) const {
+    auto argv = argumentsOf(arguments);
+    g_auto(GStrv) environment = this->environment();
     g_autofree char* out = nullptr;
     g_autofree char* err = nullptr;
     int status = -1;
@@ -203,6 +216,42 @@ class HeadlessPrograms : public ::testing::Test {
         outcome.output += err;
       }
     }
+    return outcome;
+  }
+
+  /// Runs mavrel-demo as `mavrel` does, output and errors together, and writes `signal` into
+  /// the app's www/ once the output holds `line`: the page, polling for it, learns that the host
+  /// did what the page itself cannot see.
+  Outcome mavrelSignalling(std::vector<std::string> arguments, std::string_view line,
+                           const fs::path& signal) const {
+    auto argv = argumentsOf(arguments);
+    g_auto(GStrv) environment = this->environment();
+    const auto log = dir.path() / "output.txt";
+    const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    GPid pid = 0;
+    g_autoptr(GError) error = nullptr;
+    const bool spawned =
+        g_spawn_async_with_fds(nullptr, argv.data(), environment, G_SPAWN_DO_NOT_REAP_CHILD,
+                               nullptr, nullptr, &pid, -1, output, output, &error);
+    ::close(output);
+    Outcome outcome;
+    if (!spawned) {
+      ADD_FAILURE() << error->message;
+      return outcome;
+    }
+    // The run's own --timeout bounds the wait.
+    int status = 0;
+    bool signalled = false;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (!signalled && has(read(log), line)) {
+        dir.write(fs::path("app/www") / signal, "now");
+        signalled = true;
+      }
+      g_usleep(50 * 1000);
+    }
+    g_spawn_close_pid(pid);
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.output = read(log);
     return outcome;
   }
 
@@ -416,6 +465,76 @@ document.addEventListener('deviceready', function () {
   EXPECT_GT((pixel >> 16) & 0xff, 100u) << std::hex << pixel;
   EXPECT_LT((pixel >> 8) & 0xff, 40u) << std::hex << pixel;
   EXPECT_LT(pixel & 0xff, 40u) << std::hex << pixel;
+}
+
+// What the page cannot see is written in the same lines as the JavaScriptCore engine writes them:
+// URLs handed to other applications, by the in-app browser and by the page's own navigation.
+// "_self" leaves the app's view to the app's pages and the web pages the whitelist admits.
+TEST_F(HeadlessPrograms, hand_overs_are_reported_and_self_keeps_other_documents_out_of_the_app) {
+  mavrel::testing::TransferServer site;
+  site.route("/page.html", [](SoupServerMessage* message) {
+    const std::string_view page = "<script>window.close();</script>";
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, page.data(),
+                                     page.size());
+  });
+  const auto origin = site.url("");
+  const auto outside = dir.write("outside.html", "<body>outside</body>");
+  const std::string_view alert =
+      "<script>mavrel.require('mavrel/notification').alert('pwned')</script>";
+  g_autofree char* attack =
+      g_base64_encode(reinterpret_cast<const guchar*>(alert.data()), alert.size());
+  const std::string data = std::string("data:text/html;base64,") + attack;
+  const auto withModules = [](std::string_view script) {
+    return "<!DOCTYPE html><html><body><script src=\"mavrel.js\"></script>"
+           "<script src=\"mavrel-inappbrowser.js\"></script><script>"
+           "document.addEventListener('deviceready', function () {"
+           "var iab = mavrel.require('mavrel/inappbrowser');" +
+           std::string(script) + "});</script></body></html>";
+  };
+  writeApp(withModules("iab.open('" + data +
+                       "', '_self');"
+                       "iab.open('file://" +
+                       outside.string() +
+                       "', '_self');"
+                       "iab.open('mailto:ada@example.org', '_system');"
+                       "location.href = 'sms:+15550100';"
+                       "(function wait() {"
+                       "  fetch('handed.txt').then(function (r) {"
+                       "    if (!r.ok) throw r.status;"
+                       "    iab.open('second.html', '_self');"
+                       "  }).catch(function () { setTimeout(wait, 100); });"
+                       "})();"),
+           "index.html");
+  dir.write("app/www/second.html", withModules("iab.open('" + origin + "/page.html', '_self');"));
+  fs::copy_file(fs::path(MAVREL_SOURCE_DIR) / "js/mavrel-inappbrowser.js",
+                app() / "www/mavrel-inappbrowser.js");
+  dir.write("app/config.xml", R"(<widget id="org.example.e2e">
+  <feature name="Console"><param name="ios-package" value="MVLLogger"/></feature>
+  <feature name="Notification"><param name="ios-package" value="MVLNotification"/></feature>
+  <feature name="InAppBrowser"><param name="ios-package" value="MVLInAppBrowser"/></feature>
+  <access origin=")" + origin + R"(" />
+</widget>)");
+  const auto devices = dir.write("devices.json", "{}");
+  const auto run = mavrelSignalling(
+      {"run", "--headless", "--timeout", "60", "--devices", devices.string(), app().string()},
+      "[device] handed to another application: sms:+15550100", "handed.txt");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  for (const std::string& line : std::vector<std::string>{
+           "Opening externally: mailto:ada@example.org\n",
+           "[device] handed to another application: mailto:ada@example.org\n",
+           "Opening externally: sms:+15550100\n",
+           "[device] handed to another application: sms:+15550100\n",
+           "mavrel: InAppBrowser opens " + data + " in the in-app browser, not in the app's view: ",
+           "mavrel: InAppBrowser opens file://" + outside.string() + " in the in-app browser",
+           "[device] browser shown\n"}) {
+    EXPECT_TRUE(has(run.output, line)) << line << " missing:\n" << run.output;
+  }
+  EXPECT_FALSE(has(run.output, "[device] dialog shown")) << run.output;
+  EXPECT_FALSE(has(run.output, "mavrel: cannot open")) << run.output;
+  // The app's second page, then the web page, opened in the app's view: the web page closed the
+  // app's window, which no page of the in-app browser can.
+  EXPECT_EQ(site.requestsTo("/page.html").size(), 1u);
 }
 
 }  // namespace

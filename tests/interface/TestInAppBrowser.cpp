@@ -1,5 +1,6 @@
 // The in-app browser through the real bridge: the host page opens pages in the browser's own
 // headless page, hears its load events and reads injected script's answers.
+#include <glib.h>
 #include <gmock/gmock.h>
 
 #include "plugins/inappbrowser/MVLInAppBrowser.h"
@@ -200,6 +201,83 @@ TEST_F(InAppBrowser, targets_choose_host_system_or_browser_and_bad_urls_fail) {
   EXPECT_EQ(openedExternally,
             (std::vector<std::string>{"https://flathub.org/apps/x", "mailto:ada@example.org"}));
   EXPECT_EQ(plugin().inAppBrowserViewController(), nullptr);
+}
+
+// "_self" puts a document into the app's view, where it reaches the bridge: only the app's own
+// pages and the web pages the whitelist admits may go there, the rest opens in the browser.
+TEST_F(InAppBrowser, self_opens_only_the_app_s_pages_and_admitted_web_pages_in_the_app_s_view) {
+  writePlist("<dict><key>CFBundleIdentifier</key><string>org.example.iab</string></dict>");
+  dir.write("outside.html", "<html><body>outside</body></html>");
+  writeFile("www/other.html", "<html><body>other</body></html>");
+  std::filesystem::create_symlink(dir.path() / "outside.html", appDir() / "www/link.html");
+  const auto file = [](const std::filesystem::path& path) {
+    return Url::fileURL(path.string()).absoluteString();
+  };
+  constexpr std::string_view kAlert =
+      "<script>mavrel.require('mavrel/notification').alert('pwned')</script>";
+  g_autofree char* attack =
+      g_base64_encode(reinterpret_cast<const guchar*>(kAlert.data()), kAlert.size());
+  const std::vector<std::string> elsewhere = {
+      std::string("data:text/html;base64,") + attack,
+      file(dir.path() / "outside.html"),
+      file(appDir() / "www/link.html"),
+      file(appDir() / "config.xml"),
+      "mvlfile://localhost/persistent/page.html",
+      "mvlapp://org.example.other/index.html",
+      "https://unlisted.example/page",
+  };
+  std::string urls;
+  for (const auto& url : elsewhere) {
+    urls += (urls.empty() ? "'" : ", '") + url + "'";
+  }
+  writeModulePage(fmt::format(R"(
+    var urls = [{}];
+    (function next() {{
+      var ref = mavrel.require('mavrel/inappbrowser').open(urls.shift(), '_self');
+      ref.addEventListener('loadstart', function (event) {{
+        results.push(event.url);
+        if (urls.length) next();
+      }});
+    }})();)",
+                              urls));
+  auto& host = startAndWaitForDeviceReady();
+  ASSERT_TRUE(runUntil([&] { return results().size() >= elsewhere.size(); })) << results().dump();
+  runUntilIdle();
+  EXPECT_EQ(results(), Json(elsewhere));
+  for (const auto& url : elsewhere) {
+    EXPECT_TRUE(log.containsPrefix("mavrel: InAppBrowser opens " + url +
+                                   " in the in-app browser, not in the app's view: "))
+        << url;
+  }
+  EXPECT_EQ(deviceLines(), std::vector<std::string>{"browser shown"});
+  EXPECT_EQ(host.webView()->request()->url.absoluteString(), file(appDir() / "www/index.html"));
+  EXPECT_EQ(log.count("Resetting plugins due to page load."), 1u);
+
+  // The app's own pages, relative, as files or of the package's origin (which this engine does
+  // not serve), and a web page the whitelist admits.
+  const std::vector<std::pair<std::string, std::string>> appView = {
+      {"other.html", "Finished load of: " + file(appDir() / "www/other.html")},
+      {file(appDir() / "www/other.html") + "?again",
+       "Finished load of: " + file(appDir() / "www/other.html") + "?again"},
+      {"mvlapp://org.example.iab/other.html",
+       "Failed to load webpage with error: unsupported URL: mvlapp://org.example.iab/other.html"},
+      {"https://allowed.example/page",
+       "Failed to load webpage with error: The headless web view has no network: "
+       "https://allowed.example/page"},
+  };
+  writeModulePage("");
+  for (const auto& [url, loaded] : appView) {
+    SCOPED_TRACE(url);
+    const auto pages = log.count("Finished load of: " + file(appDir() / "www/index.html"));
+    startAndWaitForDeviceReady();
+    ASSERT_TRUE(runUntil([&] {
+      return log.count("Finished load of: " + file(appDir() / "www/index.html")) > pages;
+    }));
+    eval(fmt::format("mavrel.require('mavrel/inappbrowser').open('{}', '_self')", url));
+    EXPECT_TRUE(runUntil([&, &loaded = loaded] { return log.contains(loaded); }));
+    EXPECT_EQ(plugin().inAppBrowserViewController(), nullptr);
+    EXPECT_FALSE(log.containsPrefix("mavrel: InAppBrowser opens " + url));
+  }
 }
 
 TEST_F(InAppBrowser, bridge_answers_that_are_not_lists_are_json_errors) {

@@ -8,8 +8,9 @@
 //   ref.close();
 //
 // Events: loadstart, loadstop, loaderror (with code and message) and exit. Targets: "_self" (the
-// app's own web view when the whitelist lets the URL in), "_system" (another application) or any
-// other name (the in-app browser). Only one browser exists: opening again reuses it.
+// app's own web view, for the app's own pages and the web pages the whitelist admits; anything
+// else opens in the in-app browser), "_system" (another application) or any other name (the
+// in-app browser). Only one browser exists: opening again reuses it.
 (function (global) {
   'use strict';
 
