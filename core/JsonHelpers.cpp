@@ -1,6 +1,7 @@
 #include "core/JsonHelpers.h"
 
 #include <array>
+#include <functional>
 
 #include <simdjson.h>
 
@@ -12,6 +13,8 @@ namespace {
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::uint8_t kSkip = 0xff;
+// Batches up to this length parse with the thread's own parser, which keeps its buffers.
+constexpr std::size_t kLongestReusedParse = 1024 * 1024;
 
 constexpr std::array<std::uint8_t, 256> decodeTable() {
   std::array<std::uint8_t, 256> table{};
@@ -137,10 +140,11 @@ Json batchEntry(simdjson::dom::element entry) {
   return converted;
 }
 
-// Ends of the top-level values of a JSON list's text, found without parsing them: strings are
-// skipped whole and brackets counted, so any depth costs no stack. None when the text is no
-// well-formed list.
-std::optional<std::vector<std::string_view>> topLevelValues(std::string_view text) {
+// The top-level values of a JSON list's text, handed to `visit` in order without parsing them
+// (it answers false to stop): strings are skipped whole and brackets counted, so any depth costs
+// no stack. False when the text is no well-formed list, as far as it was read.
+bool visitTopLevelValues(std::string_view text,
+                         const std::function<bool(std::string_view value)>& visit) {
   const auto skipSpace = [&](std::size_t at) {
     while (at < text.size() &&
            (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
@@ -150,9 +154,9 @@ std::optional<std::vector<std::string_view>> topLevelValues(std::string_view tex
   };
   std::size_t at = skipSpace(0);
   if (at >= text.size() || text[at] != '[') {
-    return std::nullopt;
+    return false;
   }
-  std::vector<std::string_view> values;
+  bool any = false;
   std::size_t depth = 0;
   std::size_t start = at + 1;
   for (++at; at < text.size(); ++at) {
@@ -162,27 +166,41 @@ std::optional<std::vector<std::string_view>> topLevelValues(std::string_view tex
         at += text[at] == '\\' ? 1 : 0;
       }
       if (at >= text.size()) {
-        return std::nullopt;
+        return false;
       }
     } else if (c == '[' || c == '{') {
       ++depth;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     } else if (c == ',' && depth == 0) {
-      values.push_back(text.substr(start, at - start));
+      any = true;
+      if (!visit(text.substr(start, at - start))) {
+        return true;
+      }
       start = at + 1;
     } else if (c == ']') {
       const auto last = text.substr(start, at - start);
       if (skipSpace(at + 1) != text.size()) {
-        return std::nullopt;
+        return false;
       }
-      if (!values.empty() || last.find_first_not_of(" \t\n\r") != std::string_view::npos) {
-        values.push_back(last);
+      if (any || last.find_first_not_of(" \t\n\r") != std::string_view::npos) {
+        visit(last);
       }
-      return values;
+      return true;
     }
   }
-  return std::nullopt;
+  return false;
+}
+
+std::optional<std::vector<std::string_view>> topLevelValues(std::string_view text) {
+  std::vector<std::string_view> values;
+  if (!visitTopLevelValues(text, [&values](std::string_view value) {
+        values.push_back(value);
+        return true;
+      })) {
+    return std::nullopt;
+  }
+  return values;
 }
 
 // The callback id at the start of an entry's text: ["id", ..., when it reads as a string.
@@ -273,10 +291,23 @@ std::optional<Json> mvl_JSONFragment(std::string_view text) {
 }
 
 std::optional<std::vector<BatchEntry>> parseCommandBatch(std::string_view text) {
-  thread_local simdjson::dom::parser parser;
-  const simdjson::padded_string padded(text);
+  std::string copy;
+  copy.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  copy.assign(text);
+  return parseCommandBatch(std::move(copy));
+}
+
+std::optional<std::vector<BatchEntry>> parseCommandBatch(std::string&& text) {
+  // The parser reads past the end of the text: the string's own spare room serves, so a long
+  // batch is not copied whole.
+  text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  // A parser keeps its buffers, as large as the largest text it read, for the next text: those
+  // of a long batch go with it.
+  thread_local simdjson::dom::parser reused;
+  simdjson::dom::parser own;
+  auto& parser = text.size() > kLongestReusedParse ? own : reused;
   simdjson::dom::element root;
-  if (const auto error = parser.parse(padded).get(root)) {
+  if (const auto error = parser.parse(text.data(), text.size(), false).get(root)) {
     // One unreadable entry must not cost the others: read them one by one.
     if (auto entries = entriesReadOneByOne(text)) {
       return entries;
@@ -284,6 +315,9 @@ std::optional<std::vector<BatchEntry>> parseCommandBatch(std::string_view text) 
     logf("NSString JSONObject error: {}", simdjson::error_message(error));
     return std::nullopt;
   }
+  // The parser holds its own copy of every string it read: the text can go before the values
+  // are made of them.
+  std::string().swap(text);
   simdjson::dom::array list;
   if (root.get_array().get(list)) {
     log("NSString JSONObject error: a command batch must be a list");
@@ -294,6 +328,21 @@ std::optional<std::vector<BatchEntry>> parseCommandBatch(std::string_view text) 
     batch.push_back({batchEntry(entry), std::nullopt, {}});
   }
   return batch;
+}
+
+std::size_t countBatchEntries(std::string_view text, std::size_t atMost) {
+  std::size_t count = 0;
+  (void)visitTopLevelValues(text, [&](std::string_view) { return ++count < atMost; });
+  return count;
+}
+
+std::vector<std::string> batchCallbackIds(std::string_view text, std::size_t atMost) {
+  std::vector<std::string> ids;
+  (void)visitTopLevelValues(text, [&](std::string_view entry) {
+    ids.push_back(leadingCallbackId(entry));
+    return ids.size() < atMost;
+  });
+  return ids;
 }
 
 std::string mvl_base64EncodedString(std::span<const std::uint8_t> bytes) {

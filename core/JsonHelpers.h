@@ -32,6 +32,15 @@ struct BatchEntry {
 /// large, a lone surrogate, nesting too deep) costs only itself; none when the text is no list,
 /// logged.
 std::optional<std::vector<BatchEntry>> parseCommandBatch(std::string_view text);
+/// The same, reading the text in place and letting it go as soon as it is read: no copy of a long
+/// batch is made, nor kept.
+std::optional<std::vector<BatchEntry>> parseCommandBatch(std::string&& text);
+
+/// The number of a batch's entries, counted up to `atMost`, without parsing them.
+std::size_t countBatchEntries(std::string_view text, std::size_t atMost);
+/// The callback ids of a batch's first `atMost` entries, without parsing them; empty where an
+/// entry shows none. What a batch that is not to be parsed can still be answered by.
+std::vector<std::string> batchCallbackIds(std::string_view text, std::size_t atMost);
 
 /// Compact JSON text that never fails: byte buffers as "ArrayBuffer" maps, invalid UTF-8 replaced.
 std::string compactJSONText(const Json& value);

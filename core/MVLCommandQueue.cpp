@@ -46,12 +46,17 @@ void MVLCommandQueue::enqueueCommandBatch(std::string batchText) {
   auto holder = std::make_shared<BatchHolder>();
   _queue.push_back(holder);
   if (batchText.size() <= kMaxMainThreadParseLength) {
-    holder->entries = entriesOf(parseCommandBatch(batchText));
+    holder->entries = entriesOf(parseCommandBatch(std::move(batchText)));
     return;
   }
+  // The host may go while the batch is read: the delegate outlives it for work in flight.
+  std::weak_ptr<MVLCommandDelegateImpl> delegate;
+  if (_viewController) {
+    delegate = _viewController->commandDelegate();
+  }
   RunLoop::main().runInBackground(
-      [holder, text = std::move(batchText), weak = weak_from_this()]() mutable {
-        auto entries = entriesOf(parseCommandBatch(text));
+      [holder, text = std::move(batchText), delegate, weak = weak_from_this()]() mutable {
+        auto entries = entriesWithinBounds(std::move(text), delegate.lock());
         {
           const std::lock_guard lock(holder->lock);
           holder->entries = std::move(entries);
@@ -62,6 +67,34 @@ void MVLCommandQueue::enqueueCommandBatch(std::string batchText) {
           }
         });
       });
+}
+
+std::deque<BatchEntry> MVLCommandQueue::entriesWithinBounds(
+    std::string text, const std::shared_ptr<MVLCommandDelegateImpl>& delegate) {
+  std::string reason;
+  if (text.size() > kMaxBatchLength) {
+    reason = fmt::format("{} bytes, more than the {} one message may carry", text.size(),
+                         kMaxBatchLength);
+  } else if (countBatchEntries(text, kMaxBatchCommands + 1) > kMaxBatchCommands) {
+    reason = fmt::format("more than the {} commands one message may carry", kMaxBatchCommands);
+  } else {
+    return entriesOf(parseCommandBatch(std::move(text)));
+  }
+  logf("ERROR: Refusing a command batch of {}; its commands fail.", reason);
+  if (!delegate) {
+    return {};
+  }
+  // Only as many answers as a message may carry commands: a refusal must not cost more than a
+  // batch the host takes.
+  const auto refusal = MVLPluginResult::resultWithStatusMessageAsString(
+      MVLCommandStatus::Error,
+      fmt::format("The host refused the message that carried this call: {}.", reason));
+  for (const auto& callbackId : batchCallbackIds(text, kMaxBatchCommands)) {
+    if (delegate->isValidCallbackId(callbackId)) {
+      delegate->sendPluginResult(refusal, callbackId);
+    }
+  }
+  return {};
 }
 
 void MVLCommandQueue::fetchCommandsFromJs() {

@@ -15,6 +15,7 @@
 
 namespace mavrel {
 
+class MVLCommandDelegateImpl;
 class MVLViewController;
 
 /// Receives the page's commands in batches of JSON text and runs them in arrival order on the
@@ -24,6 +25,13 @@ class MVLCommandQueue : public std::enable_shared_from_this<MVLCommandQueue> {
  public:
   /// The largest batch text parsed on the calling thread.
   static constexpr std::size_t kMaxMainThreadParseLength = 4095;
+  /// The most one message of the page may carry, in UTF-8 bytes of batch text and in commands;
+  /// the page library splits its batches to fit and refuses a call that cannot. 64 MiB takes a
+  /// file of 48 MiB as base64 in one call, and keeps the few passing copies of a message within a
+  /// few hundred megabytes; ten thousand commands are far more than a page issues in one turn,
+  /// and keep a message's commands, once read, to a few megabytes.
+  static constexpr std::size_t kMaxBatchLength = 64 * 1024 * 1024;
+  static constexpr std::size_t kMaxBatchCommands = 10000;
   /// The longest a run keeps the main thread while more work waits.
   static constexpr std::chrono::duration<double> kMaxRunTime{0.008};
   /// Actions slower than this are reported.
@@ -52,6 +60,10 @@ class MVLCommandQueue : public std::enable_shared_from_this<MVLCommandQueue> {
   static std::deque<BatchEntry> entriesOf(std::optional<std::vector<BatchEntry>> batch);
   /// Answers the callback of an entry that could not be read, when its id could be.
   void reportUnreadable(const BatchEntry& entry);
+  /// The batch's commands, if one message may carry them; else none, and each command that
+  /// names a callback is answered with the reason through `delegate`. Any thread.
+  static std::deque<BatchEntry> entriesWithinBounds(
+      std::string text, const std::shared_ptr<MVLCommandDelegateImpl>& delegate);
 
   std::int64_t _lastCommandQueueFlushRequestId = 0;
   MVLViewController* _viewController;

@@ -223,7 +223,12 @@
 
   define('mavrel/exec', function (require, exports, module) {
     var modes = { MESSAGE: 'message', IFRAME_NAV: 'iframe', HASH: 'hash' };
+    // What one message to the host may carry: the host refuses more. Batches are split to fit;
+    // a call too large for a message of its own fails.
+    var maxMessageLength = 64 * 1024 * 1024;
+    var maxMessageCommands = 10000;
     var commandQueue = [];
+    var commandLengths = [];
     var isInContextOfEvalJs = 0;
     var flushScheduled = false;
     var signalFrame = null;
@@ -275,6 +280,29 @@
       return [massageMessageNativeToJs(message)];
     }
 
+    // The host counts a message in UTF-8 bytes. JSON text holds no lone surrogate.
+    function utf8Length(text) {
+      if (!/[^\x00-\x7f]/.test(text)) {
+        return text.length;
+      }
+      var length = 0;
+      for (var i = 0; i < text.length; i++) {
+        var code = text.charCodeAt(i);
+        length += code < 0x80 ? 1 : code < 0x800 || (code >= 0xd800 && code < 0xe000) ? 2 : 3;
+      }
+      return length;
+    }
+
+    function refuse(callbackId, message) {
+      console.error('mavrel: ' + message);
+      if (callbackId === 'INVALID') {
+        return;
+      }
+      Promise.resolve().then(function () {
+        mavrel.callbackFromNative(callbackId, false, mavrel.callbackStatus.ERROR, [message], false);
+      });
+    }
+
     // Callback ids reach the host, which accepts only these characters.
     function callbackIdFor(service) {
       var prefix = String(service).replace(/[^A-Za-z0-9._-]/g, '_').slice(0, 80);
@@ -318,8 +346,8 @@
         }
         return;
       }
-      var batch = nativeFetchMessages();
-      if (batch) {
+      var batch;
+      while ((batch = nativeFetchMessages())) {
         target.postMessage(batch);
       }
     }
@@ -333,21 +361,47 @@
         callbackId = callbackIdFor(service);
         mavrel.callbacks[callbackId] = { success: success, fail: fail };
       }
-      var command = [callbackId, service, action, massageArgsJsToNative(args)];
-      commandQueue.push(JSON.stringify(command));
+      var command = JSON.stringify([callbackId, service, action, massageArgsJsToNative(args)]);
+      var length = utf8Length(command);
+      if (length + 2 > maxMessageLength) {
+        refuse(callbackId, 'The call ' + service + '.' + action + ' is too large for the host: ' +
+          length + ' bytes, more than the ' + (maxMessageLength - 2) + ' one message may carry.');
+        return;
+      }
+      commandQueue.push(command);
+      commandLengths.push(length);
       // Inside a host evaluation the host fetches the queue with its answer.
       if (!isInContextOfEvalJs && commandQueue.length === 1) {
         signalHost();
       }
     }
 
+    // The first commands that fit into one message; those left over signal the host again.
     function nativeFetchMessages() {
       if (!commandQueue.length) {
         return '';
       }
-      var batch = '[' + commandQueue.join(',') + ']';
-      commandQueue.length = 0;
-      return batch;
+      var count = 1;
+      var length = commandLengths[0] + 2;
+      while (count < commandQueue.length && count < maxMessageCommands &&
+             length + 1 + commandLengths[count] <= maxMessageLength) {
+        length += 1 + commandLengths[count];
+        count++;
+      }
+      if (count === commandQueue.length) {
+        var batch = '[' + commandQueue.join(',') + ']';
+        commandQueue.length = 0;
+        commandLengths.length = 0;
+        return batch;
+      }
+      var first = '[' + commandQueue.splice(0, count).join(',') + ']';
+      commandLengths.splice(0, count);
+      Promise.resolve().then(function () {
+        if (commandQueue.length) {
+          signalHost();
+        }
+      });
+      return first;
     }
 
     function nativeCallback(callbackId, status, message, keepCallback) {
@@ -383,6 +437,8 @@
     exec.getJsToNativeBridgeMode = function () {
       return bridgeMode;
     };
+    exec.maxMessageLength = maxMessageLength;
+    exec.maxMessageCommands = maxMessageCommands;
     exec.nativeFetchMessages = nativeFetchMessages;
     exec.nativeCallback = nativeCallback;
     exec.nativeEvalAndFetch = nativeEvalAndFetch;

@@ -416,19 +416,21 @@ void GtkWebView::evaluateTogether(std::vector<PendingScript> scripts) {
                                       _cancellable.get(), evaluated, evaluation);
 }
 
-void GtkWebView::completeAnswers(std::vector<PendingScript> scripts, const Json& answers,
+void GtkWebView::completeAnswers(std::vector<PendingScript> scripts, Json answers,
                                  std::size_t first) {
   // A completion may destroy the host, and this view with it.
   const std::weak_ptr<GtkWebView*> alive = _alive;
   for (std::size_t i = 0; i < scripts.size() && !alive.expired(); ++i) {
     auto& [script, completion] = scripts[i];
     const std::size_t at = first + i;
-    const Json* answer = answers.is_array() && at < answers.size() ? &answers[at] : nullptr;
+    Json* answer = answers.is_array() && at < answers.size() ? &answers[at] : nullptr;
     if (answer && answer->is_null()) {
       // The page's policy refused eval; WebKit's own evaluation is not bound by it.
       evaluateDirectly(script, std::move(completion));
     } else if (completion) {
-      completion(answer && answer->is_string() ? answer->get<std::string>() : std::string());
+      // Moved out: an answer may be a batch of tens of megabytes.
+      completion(answer && answer->is_string() ? std::move(answer->get_ref<std::string&>())
+                                               : std::string());
     }
   }
 }
@@ -448,7 +450,8 @@ bool GtkWebView::handleMessage(JSCValue* value, WebKitScriptMessageReply* reply)
     return TRUE;
   }
   const char kind = text[_secret.size()];
-  std::string body = text.substr(_secret.size() + 1);
+  // In place: a batch of the page may be tens of megabytes.
+  std::string body = std::move(text.erase(0, _secret.size() + 1));
   // Scripts waiting for the next turn go first, so the page sees evaluations in order.
   if (_flushSource) {
     g_source_remove(_flushSource);
@@ -463,12 +466,13 @@ bool GtkWebView::handleMessage(JSCValue* value, WebKitScriptMessageReply* reply)
       _onScriptMessage(std::move(body));
     } else if (kind == 'A') {
       auto answers = Json::parse(body, nullptr, false);
+      std::string().swap(body);
       if (answers.is_array() && !answers.empty() && answers[0].is_number_unsigned()) {
         const auto found = _awaitingAnswers.find(answers[0].get<std::uint64_t>());
         if (found != _awaitingAnswers.end()) {
           auto scripts = std::move(found->second);
           _awaitingAnswers.erase(found);
-          completeAnswers(std::move(scripts), answers, 1);
+          completeAnswers(std::move(scripts), std::move(answers), 1);
         }
       }
     }

@@ -124,8 +124,7 @@ class GtkWebView final : public WebView {
   void evaluateDirectly(const std::string& script, Completion completion);
   void evaluateTogether(std::vector<PendingScript> scripts);
   // Answers the scripts from a list of answer texts, starting at `first`.
-  void completeAnswers(std::vector<PendingScript> scripts, const Json& answers,
-                       std::size_t first = 0);
+  void completeAnswers(std::vector<PendingScript> scripts, Json answers, std::size_t first = 0);
 
   bool decideNavigation(WebKitPolicyDecision* decision);
   void announceStartedLoad();
