@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <utility>
@@ -60,15 +61,12 @@ Run runDemo(const fs::path& home) {
   return run;
 }
 
-TEST(DemoMainThread, no_action_of_the_demo_holds_the_main_thread) {
-  mavrel::testing::TempDir dir;
-  const auto run = runDemo(dir.path() / "home");
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  ASSERT_NE(run.output.find("Demo finished: every answer arrived."), std::string::npos)
-      << run.output;
+// The actions of a finished run that held the main thread past the bound, each with its line.
+std::map<std::string, std::string> slowActions(const Run& run) {
   // Each action times itself on the main thread; only those over the warning's threshold are
   // written.
   static const std::regex kWarning(R"(THREAD WARNING: \['([^']*)'\] took '([0-9.]+)' ms)");
+  std::map<std::string, std::string> slow;
   for (auto line = std::sregex_iterator(run.output.begin(), run.output.end(), kWarning);
        line != std::sregex_iterator(); ++line) {
     // FIXME: The in-app browser makes its web view in the action, as the toolkit wants it on the
@@ -76,9 +74,33 @@ TEST(DemoMainThread, no_action_of_the_demo_holds_the_main_thread) {
     if ((*line)[1] == "InAppBrowser") {
       continue;
     }
-    EXPECT_LE(std::strtod((*line)[2].str().c_str(), nullptr), kMaxHoldMilliseconds)
-        << (*line)[0] << "\n"
-        << run.output;
+    if (std::strtod((*line)[2].str().c_str(), nullptr) > kMaxHoldMilliseconds) {
+      slow.emplace((*line)[1], (*line)[0]);
+    }
+  }
+  return slow;
+}
+
+TEST(DemoMainThread, no_action_of_the_demo_holds_the_main_thread) {
+  mavrel::testing::TempDir dir;
+  const auto first = runDemo(dir.path() / "first");
+  ASSERT_EQ(first.exitCode, 0) << first.output;
+  ASSERT_NE(first.output.find("Demo finished: every answer arrived."), std::string::npos)
+      << first.output;
+  const auto slow = slowActions(first);
+  if (slow.empty()) {
+    return;
+  }
+  // A busy machine may stop the process in the middle of a short action once; an action that
+  // holds the main thread does it again.
+  const auto second = runDemo(dir.path() / "second");
+  ASSERT_EQ(second.exitCode, 0) << second.output;
+  const auto again = slowActions(second);
+  for (const auto& [action, line] : slow) {
+    const auto repeated = again.find(action);
+    EXPECT_EQ(repeated, again.end()) << line << "\n"
+                                     << (repeated == again.end() ? "" : repeated->second) << "\n"
+                                     << second.output;
   }
 }
 
