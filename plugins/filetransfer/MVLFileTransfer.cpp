@@ -117,7 +117,7 @@ std::optional<std::string> uploadRefusal(const std::string& method, const Json& 
   const auto cookie = params.find("__cookie");
   if (cookie != params.end() && cookie->is_string() &&
       !HeaderFields::isValidValue(cookie->get<std::string>())) {
-    logf("File Transfer Error: Invalid request header field {}", Json("Cookie").dump());
+    log("File Transfer Error: Invalid request header field \"Cookie\"");
     return "Invalid request header field";
   }
   if (!multipart) {

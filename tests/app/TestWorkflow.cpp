@@ -12,45 +12,23 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/Programs.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exitCode = -1;
-  std::string output;
-};
+using Outcome = mavrel::testing::ProgramRun;
 
 class Workflow : public ::testing::Test {
  protected:
   /// Runs the program with every XDG folder in a fresh home; standard output and error together.
   Outcome mavrel(std::vector<std::string> arguments, const char* program = MAVREL_EXECUTABLE) {
-    fs::create_directories(home());
     arguments.insert(arguments.begin(), program);
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-      argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    g_auto(GStrv) environment = g_get_environ();
+    g_auto(GStrv) environment = mavrel::testing::environmentInHome(home());
     environment = g_environ_unsetenv(environment, "XDG_RUNTIME_DIR");
-    for (const auto& [name, sub] :
-         {std::pair{"HOME", ""}, std::pair{"XDG_DATA_HOME", "/data"},
-          std::pair{"XDG_CACHE_HOME", "/cache"}, std::pair{"XDG_CONFIG_HOME", "/config"}}) {
-      environment = g_environ_setenv(environment, name, (home().string() + sub).c_str(), TRUE);
-    }
-    g_autofree char* out = nullptr;
-    g_autofree char* err = nullptr;
-    int status = -1;
-    Outcome outcome;
-    if (g_spawn_sync(nullptr, argv.data(), environment, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
-                     &err, &status, nullptr)) {
-      outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      outcome.output = std::string(out) + err;
-    }
-    return outcome;
+    return mavrel::testing::runProgram(std::move(arguments), environment);
   }
 
   static std::string read(const fs::path& file) {
@@ -272,21 +250,7 @@ TEST_F(Workflow, the_apps_own_pages_load_whatever_the_access_origins) {
 
 /// Runs a program found on the path with arguments and no shell.
 Outcome tool(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  for (auto& argument : arguments) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-  g_autofree char* out = nullptr;
-  g_autofree char* err = nullptr;
-  int status = -1;
-  Outcome outcome;
-  if (g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
-                   &status, nullptr)) {
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.output = std::string(out) + err;
-  }
-  return outcome;
+  return mavrel::testing::runProgram(std::move(arguments));
 }
 
 std::vector<fs::path> entries(const fs::path& folder) {

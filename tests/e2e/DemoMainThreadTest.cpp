@@ -1,7 +1,5 @@
 // The demo run headless as `scripts/run-demo` runs it: no plugin action may hold the main thread
 // long enough for a person to see the page stall.
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -13,6 +11,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/Programs.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -23,46 +22,23 @@ namespace fs = std::filesystem;
 // busy machine's stretch of a short action is no failure, and below what a person notices.
 constexpr double kMaxHoldMilliseconds = 50;
 
-struct Run {
-  int exitCode = -1;
-  std::string output;
-};
+using mavrel::testing::ProgramRun;
 
 /// The demo as `scripts/run-demo` runs it without a display, in a fresh home; without the upload
 /// server, whose answer the demo reports and goes on.
-Run runDemo(const fs::path& home) {
-  fs::create_directories(home);
+ProgramRun runDemo(const fs::path& home) {
   const fs::path demo = fs::path(MAVREL_SOURCE_DIR) / "examples/demo";
-  std::vector<std::string> arguments = {
-      MAVREL_DEMO_EXECUTABLE,           "run",        "--headless", "--timeout", "120", "--devices",
-      (demo / "devices.json").string(), demo.string()};
-  std::vector<char*> argv;
-  for (auto& argument : arguments) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-  g_auto(GStrv) environment = g_get_environ();
+  g_auto(GStrv) environment = mavrel::testing::environmentInHome(home);
   environment = g_environ_unsetenv(environment, "DISPLAY");
   environment = g_environ_unsetenv(environment, "WAYLAND_DISPLAY");
-  for (const auto& [name, sub] :
-       {std::pair{"HOME", ""}, std::pair{"XDG_DATA_HOME", "/data"},
-        std::pair{"XDG_CACHE_HOME", "/cache"}, std::pair{"XDG_CONFIG_HOME", "/config"}}) {
-    environment = g_environ_setenv(environment, name, (home.string() + sub).c_str(), TRUE);
-  }
-  g_autofree char* out = nullptr;
-  g_autofree char* err = nullptr;
-  int status = -1;
-  Run run;
-  if (g_spawn_sync(nullptr, argv.data(), environment, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-                   &status, nullptr)) {
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.output = std::string(out) + err;
-  }
-  return run;
+  return mavrel::testing::runProgram(
+      {MAVREL_DEMO_EXECUTABLE, "run", "--headless", "--timeout", "120", "--devices",
+       (demo / "devices.json").string(), demo.string()},
+      environment);
 }
 
 // The actions of a finished run that held the main thread past the bound, each with its line.
-std::map<std::string, std::string> slowActions(const Run& run) {
+std::map<std::string, std::string> slowActions(const ProgramRun& run) {
   // Each action times itself on the main thread; only those over the warning's threshold are
   // written.
   static const std::regex kWarning(R"(THREAD WARNING: \['([^']*)'\] took '([0-9.]+)' ms)");
