@@ -85,7 +85,11 @@ void takeScreenshotWhenReady(RunState& state, GtkWebView& webView, const RunOpti
 
 int runWindowed(const RunOptions& options, RunHooks* hooks) {
   if (!options.headless) {
-    installDesktopContacts(std::make_unique<GtkPeopleScreens>());
+    // Over the page, as the host's other screens, so a picture of the window shows them.
+    installDesktopContacts(std::make_unique<GtkPeopleScreens>([]() -> GtkWidget* {
+      auto* platform = dynamic_cast<GtkPlatform*>(&currentPlatform());
+      return platform ? platform->gtkScreens().sheetHost() : nullptr;
+    }));
   }
   const Package package(options.appDir);
   // Checks the identifier before anything is named after it.

@@ -22,10 +22,29 @@ std::string displayName(const PersonRecord& person) {
   return "(no name)";
 }
 
-/// One open screen: its window and the answer it owes, given once.
+/// Destroys a screen's root widget, and the screen with it.
+void takeAway(GtkWidget* root) {
+  if (GTK_IS_WINDOW(root)) {
+    gtk_window_destroy(GTK_WINDOW(root));
+    return;
+  }
+  // The host's window would keep pointing at a default button of the sheet once it is gone.
+  if (auto* window = gtk_widget_get_root(root); GTK_IS_WINDOW(window)) {
+    auto* chosen = gtk_window_get_default_widget(GTK_WINDOW(window));
+    if (chosen && gtk_widget_is_ancestor(chosen, root)) {
+      gtk_window_set_default_widget(GTK_WINDOW(window), nullptr);
+    }
+  }
+  gtk_overlay_remove_overlay(GTK_OVERLAY(gtk_widget_get_parent(root)), root);
+}
+
+/// One open screen: its root widget (the sheet, or the window) and the answer it owes, given
+/// once. It lives as long as the root, so a screen whose host content goes answers nothing.
 template <typename Answer>
 struct Screen {
-  GtkWidget* window = nullptr;
+  GtkWidget* root = nullptr;
+  /// Where the screen's content goes, below its title.
+  GtkWidget* body = nullptr;
   std::function<void(std::optional<Answer>)> done;
   bool answered = false;
 
@@ -35,34 +54,10 @@ struct Screen {
     }
     answered = true;
     auto finish = std::move(done);
-    gtk_window_destroy(GTK_WINDOW(window));
+    takeAway(root);
     finish(std::move(value));
   }
 };
-
-/// A modal window over the application's own, whose screen state goes with it; closing it
-/// answers none.
-template <typename Answer>
-Screen<Answer>* openScreen(const char* title, std::function<void(std::optional<Answer>)> done) {
-  auto* window = gtk_window_new();
-  gtk_window_set_title(GTK_WINDOW(window), title);
-  gtk_window_set_modal(GTK_WINDOW(window), TRUE);
-  gtk_window_set_default_size(GTK_WINDOW(window), 360, 480);
-  if (auto* application = GTK_APPLICATION(g_application_get_default())) {
-    if (auto* parent = gtk_application_get_active_window(application)) {
-      gtk_window_set_transient_for(GTK_WINDOW(window), parent);
-    }
-  }
-  auto* screen = new Screen<Answer>{window, std::move(done)};
-  g_object_set_data_full(G_OBJECT(window), "mavrel-screen", screen,
-                         [](gpointer data) { delete static_cast<Screen<Answer>*>(data); });
-  g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
-                     static_cast<Screen<Answer>*>(data)->answer(std::nullopt);
-                     return TRUE;
-                   }),
-                   screen);
-  return screen;
-}
 
 GtkWidget* box(GtkOrientation orientation) {
   auto* widget = gtk_box_new(orientation, 6);
@@ -73,8 +68,82 @@ GtkWidget* box(GtkOrientation orientation) {
   return widget;
 }
 
-template <typename Answer, typename Handler>
-GtkWidget* button(const char* label, Screen<Answer>* screen, Handler handler) {
+/// A card over the page that takes every click meant for the page while it is up, drawn as the
+/// host's dialogs are.
+GtkWidget* sheetOver(GtkWidget* host, GtkWidget* body) {
+  auto* backdrop = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_add_css_class(backdrop, "mavrel-dialog-backdrop");
+  gtk_widget_set_hexpand(backdrop, TRUE);
+  gtk_widget_set_vexpand(backdrop, TRUE);
+  auto* card = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_add_css_class(card, "mavrel-dialog");
+  gtk_widget_set_size_request(card, 360, 480);
+  gtk_widget_set_halign(card, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(card, GTK_ALIGN_CENTER);
+  gtk_widget_set_vexpand(card, TRUE);
+  gtk_box_append(GTK_BOX(card), body);
+  gtk_box_append(GTK_BOX(backdrop), card);
+  gtk_overlay_add_overlay(GTK_OVERLAY(host), backdrop);
+  return backdrop;
+}
+
+GtkWidget* windowOver(const char* title, GtkWidget* body) {
+  auto* window = gtk_window_new();
+  gtk_window_set_title(GTK_WINDOW(window), title);
+  gtk_window_set_modal(GTK_WINDOW(window), TRUE);
+  gtk_window_set_default_size(GTK_WINDOW(window), 360, 480);
+  if (auto* application = GTK_APPLICATION(g_application_get_default())) {
+    if (auto* parent = gtk_application_get_active_window(application)) {
+      gtk_window_set_transient_for(GTK_WINDOW(window), parent);
+    }
+  }
+  gtk_window_set_child(GTK_WINDOW(window), body);
+  return window;
+}
+
+/// A sheet over the page in `host`, or a modal window over the application's own without one,
+/// whose screen state goes with it; closing the window answers none. Shown once its content is
+/// in place (`present`).
+template <typename Answer>
+Screen<Answer>* openScreen(GtkWidget* host, const char* title,
+                           std::function<void(std::optional<Answer>)> done) {
+  auto* body = box(GTK_ORIENTATION_VERTICAL);
+  auto* heading = gtk_label_new(title);
+  gtk_label_set_wrap(GTK_LABEL(heading), TRUE);
+  gtk_widget_add_css_class(heading, "title-2");
+  gtk_box_append(GTK_BOX(body), heading);
+  auto* root = host ? sheetOver(host, body) : windowOver(title, body);
+  // Hidden until its content is in place, so the first frame shows it whole.
+  gtk_widget_set_visible(root, FALSE);
+  auto* screen = std::make_unique<Screen<Answer>>(root, body, std::move(done)).release();
+  g_object_set_data_full(G_OBJECT(root), "mavrel-screen", screen,
+                         [](gpointer data) { delete static_cast<Screen<Answer>*>(data); });
+  if (!host) {
+    g_signal_connect(root, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
+                       static_cast<Screen<Answer>*>(data)->answer(std::nullopt);
+                       return TRUE;
+                     }),
+                     screen);
+  }
+  return screen;
+}
+
+/// Shows the screen with `focus` taking the keyboard, and `activated` as what Enter presses.
+template <typename Answer>
+void present(const Screen<Answer>& screen, GtkWidget* focus, GtkWidget* activated = nullptr) {
+  if (GTK_IS_WINDOW(screen.root)) {
+    gtk_window_present(GTK_WINDOW(screen.root));
+  } else {
+    gtk_widget_set_visible(screen.root, TRUE);
+  }
+  if (auto* window = gtk_widget_get_root(screen.root); activated && GTK_IS_WINDOW(window)) {
+    gtk_window_set_default_widget(GTK_WINDOW(window), activated);
+  }
+  gtk_widget_grab_focus(focus);
+}
+
+template <typename Handler>
+GtkWidget* button(const char* label, Handler handler) {
   auto* widget = gtk_button_new_with_mnemonic(label);
   auto* callback = new Handler(std::move(handler));
   g_object_set_data_full(G_OBJECT(widget), "mavrel-handler", callback,
@@ -84,7 +153,6 @@ GtkWidget* button(const char* label, Screen<Answer>* screen, Handler handler) {
         (*static_cast<Handler*>(g_object_get_data(G_OBJECT(self), "mavrel-handler")))();
       }),
       nullptr);
-  (void)screen;
   return widget;
 }
 
@@ -139,10 +207,10 @@ void applyText(PersonRecord& person, PersonProperty property, const std::string&
   (void)person.setValue(property, std::move(items));
 }
 
-void showForm(const char* title, PersonRecord person,
+void showForm(GtkWidget* host, const char* title, PersonRecord person,
               std::function<void(std::optional<PersonRecord>)> done) {
-  auto* screen = openScreen<PersonRecord>(title, std::move(done));
-  auto* content = box(GTK_ORIENTATION_VERTICAL);
+  auto* screen = openScreen<PersonRecord>(host, title, std::move(done));
+  auto* content = screen->body;
   auto* grid = gtk_grid_new();
   gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
   gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
@@ -174,9 +242,8 @@ void showForm(const char* title, PersonRecord person,
 
   auto* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   gtk_widget_set_halign(buttons, GTK_ALIGN_END);
-  gtk_box_append(GTK_BOX(buttons),
-                 button("_Cancel", screen, [screen] { screen->answer(std::nullopt); }));
-  auto* save = button("_Save", screen, [screen, entries, note, person]() mutable {
+  gtk_box_append(GTK_BOX(buttons), button("_Cancel", [screen] { screen->answer(std::nullopt); }));
+  auto* save = button("_Save", [screen, entries, note, person]() mutable {
     for (std::size_t i = 0; i < kTextFields.size(); ++i) {
       applyText(person, kTextFields[i].property,
                 gtk_editable_get_text(GTK_EDITABLE((*entries)[i])));
@@ -192,9 +259,7 @@ void showForm(const char* title, PersonRecord person,
   gtk_widget_add_css_class(save, "suggested-action");
   gtk_box_append(GTK_BOX(buttons), save);
   gtk_box_append(GTK_BOX(content), buttons);
-  gtk_window_set_child(GTK_WINDOW(screen->window), content);
-  gtk_window_set_default_widget(GTK_WINDOW(screen->window), save);
-  gtk_window_present(GTK_WINDOW(screen->window));
+  present(*screen, entries->front(), save);
 }
 
 // --- Details ---
@@ -234,10 +299,17 @@ void appendItems(GtkWidget* list, const PersonRecord& person, PersonProperty pro
 
 }  // namespace
 
+GtkPeopleScreens::GtkPeopleScreens(std::function<GtkWidget*()> sheetHost)
+    : _sheetHost(std::move(sheetHost)) {}
+
+GtkWidget* GtkPeopleScreens::host() const {
+  return _sheetHost ? _sheetHost() : nullptr;
+}
+
 void GtkPeopleScreens::pickPerson(std::vector<PersonRecord> people,
                                   std::function<void(std::optional<RecordID>)> done) {
-  auto* screen = openScreen<RecordID>("Choose a contact", std::move(done));
-  auto* content = box(GTK_ORIENTATION_VERTICAL);
+  auto* screen = openScreen<RecordID>(host(), "Choose a contact", std::move(done));
+  auto* content = screen->body;
   auto* search = gtk_search_entry_new();
   gtk_box_append(GTK_BOX(content), search);
   auto* list = gtk_list_box_new();
@@ -272,25 +344,18 @@ void GtkPeopleScreens::pickPerson(std::vector<PersonRecord> people,
   gtk_widget_set_vexpand(scrolled, TRUE);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), list);
   gtk_box_append(GTK_BOX(content), scrolled);
-  gtk_box_append(GTK_BOX(content),
-                 button("_Cancel", screen, [screen] { screen->answer(std::nullopt); }));
-  gtk_window_set_child(GTK_WINDOW(screen->window), content);
-  gtk_window_present(GTK_WINDOW(screen->window));
+  gtk_box_append(GTK_BOX(content), button("_Cancel", [screen] { screen->answer(std::nullopt); }));
+  present(*screen, search);
 }
 
 void GtkPeopleScreens::showPerson(PersonRecord person, bool allowsEditing,
                                   std::function<void(std::optional<PersonRecord>)> done) {
   if (allowsEditing) {
-    showForm("Edit contact", std::move(person), std::move(done));
+    showForm(host(), "Edit contact", std::move(person), std::move(done));
     return;
   }
-  auto* screen = openScreen<PersonRecord>(displayName(person).c_str(), std::move(done));
-  auto* content = box(GTK_ORIENTATION_VERTICAL);
-  auto* title = gtk_label_new(nullptr);
-  g_autofree char* markup =
-      g_markup_printf_escaped("<big><b>%s</b></big>", displayName(person).c_str());
-  gtk_label_set_markup(GTK_LABEL(title), markup);
-  gtk_box_append(GTK_BOX(content), title);
+  auto* screen = openScreen<PersonRecord>(host(), displayName(person).c_str(), std::move(done));
+  auto* content = screen->body;
   appendLine(content, "Nickname", textOf(person, P::Nickname));
   appendLine(content, "Organization", textOf(person, P::Organization));
   appendLine(content, "Job title", textOf(person, P::JobTitle));
@@ -300,16 +365,15 @@ void GtkPeopleScreens::showPerson(PersonRecord person, bool allowsEditing,
   appendItems(content, person, P::Address, "Address");
   appendItems(content, person, P::InstantMessage, "Chat");
   appendLine(content, "Note", textOf(person, P::Note));
-  auto* close = button("_Close", screen, [screen] { screen->answer(std::nullopt); });
+  auto* close = button("_Close", [screen] { screen->answer(std::nullopt); });
   gtk_widget_set_valign(close, GTK_ALIGN_END);
   gtk_widget_set_vexpand(close, TRUE);
   gtk_box_append(GTK_BOX(content), close);
-  gtk_window_set_child(GTK_WINDOW(screen->window), content);
-  gtk_window_present(GTK_WINDOW(screen->window));
+  present(*screen, close);
 }
 
 void GtkPeopleScreens::newPerson(std::function<void(std::optional<PersonRecord>)> done) {
-  showForm("New contact", PersonRecord(), std::move(done));
+  showForm(host(), "New contact", PersonRecord(), std::move(done));
 }
 
 }  // namespace mavrel

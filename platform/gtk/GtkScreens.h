@@ -45,6 +45,9 @@ class GtkScreens final : public Screens {
   /// The widget the window holds: the web view with the splash screen and the status bar around
   /// it. Made once.
   GtkWidget* hostContent(GtkWidget* webView);
+  /// The overlay over the page where screens made elsewhere (the contact screens) show as
+  /// sheets; null before the host content is made.
+  GtkWidget* sheetHost() const { return _content; }
   /// The title bar to give the host's window: never shown, the status bar stands for it.
   static GtkWidget* windowTitlebar();
 

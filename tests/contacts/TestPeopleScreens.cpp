@@ -1,8 +1,10 @@
 // The GTK contact screens in a real window (under Xvfb when there is no display): searched,
-// picked, cancelled, filled in and edited as a person at the window would.
+// picked, cancelled, filled in and edited as a person at the window would, as sheets over the
+// page, or in a window of their own where there is no page.
 #include "platform/addressbook/GtkPeopleScreens.h"
 
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -27,17 +29,50 @@ void settle() {
   }
 }
 
-GtkWidget* openWindow() {
+std::vector<GtkWidget*> shownWindows() {
   settle();
+  std::vector<GtkWidget*> shown;
   GListModel* windows = gtk_window_get_toplevels();
   for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
     g_autoptr(GObject) window = G_OBJECT(g_list_model_get_item(windows, i));
     if (gtk_widget_get_visible(GTK_WIDGET(window))) {
-      return GTK_WIDGET(window);
+      shown.push_back(GTK_WIDGET(window));
     }
   }
-  return nullptr;
+  return shown;
 }
+
+/// A window whose overlay holds a page, as the host's window does.
+class HostWindow {
+ public:
+  HostWindow() {
+    gtk_overlay_set_child(GTK_OVERLAY(_overlay), _page);
+    gtk_window_set_child(GTK_WINDOW(_window), _overlay);
+    gtk_window_present(GTK_WINDOW(_window));
+  }
+  ~HostWindow() { gtk_window_destroy(GTK_WINDOW(_window)); }
+  HostWindow(const HostWindow&) = delete;
+  HostWindow& operator=(const HostWindow&) = delete;
+
+  GtkWidget* overlay() const { return _overlay; }
+  GtkWidget* page() const { return _page; }
+  /// The screen shown over the page, or null.
+  GtkWidget* sheet() const {
+    settle();
+    for (auto* child = gtk_widget_get_first_child(_overlay); child;
+         child = gtk_widget_get_next_sibling(child)) {
+      if (child != _page && gtk_widget_get_visible(child)) {
+        return child;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  GtkWidget* _window = gtk_window_new();
+  GtkWidget* _overlay = gtk_overlay_new();
+  GtkWidget* _page = gtk_label_new("page");
+};
 
 void collect(GtkWidget* widget, GType type, std::vector<GtkWidget*>& found) {
   if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) {
@@ -66,14 +101,17 @@ void click(GtkWidget* root, const char* label) {
   ADD_FAILURE() << "no button " << label;
 }
 
-TEST(PeopleScreens, picker_searches_and_picks) {
-  GtkPeopleScreens screens;
+TEST(PeopleScreens, picker_over_the_page_searches_picks_and_goes) {
+  const HostWindow host;
+  GtkPeopleScreens screens([&host] { return host.overlay(); });
   std::optional<std::optional<RecordID>> answer;
   screens.pickPerson(
       {person(1, "Ada", "Lovelace"), person(2, "Grace", "Hopper"), person(3, "Alan", "Turing")},
       [&](std::optional<RecordID> id) { answer = id; });
-  auto* window = openWindow();
+  auto* window = host.sheet();
   ASSERT_TRUE(window);
+  // No window of its own: the picture of the host's window shows it.
+  EXPECT_EQ(shownWindows(), std::vector{GTK_WIDGET(gtk_widget_get_root(window))});
   gtk_editable_set_text(GTK_EDITABLE(all(window, GTK_TYPE_SEARCH_ENTRY).at(0)), "HOP");
   // The search entry waits a moment before it says the text changed.
   for (int i = 0; i < 100 && answer == std::nullopt; ++i) {
@@ -92,10 +130,11 @@ TEST(PeopleScreens, picker_searches_and_picks) {
   }
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, 2);
-  EXPECT_FALSE(openWindow());
+  EXPECT_FALSE(host.sheet());
+  EXPECT_EQ(gtk_overlay_get_child(GTK_OVERLAY(host.overlay())), host.page());
 }
 
-TEST(PeopleScreens, closing_the_picker_cancels_once) {
+TEST(PeopleScreens, closing_the_picker_window_cancels_once) {
   GtkPeopleScreens screens;
   int answers = 0;
   std::optional<RecordID> answer = 7;
@@ -103,20 +142,21 @@ TEST(PeopleScreens, closing_the_picker_cancels_once) {
     ++answers;
     answer = id;
   });
-  auto* window = openWindow();
-  ASSERT_TRUE(window);
-  gtk_window_close(GTK_WINDOW(window));
+  const auto windows = shownWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  gtk_window_close(GTK_WINDOW(windows[0]));
   settle();
   EXPECT_EQ(answers, 1);
   EXPECT_EQ(answer, std::nullopt);
-  EXPECT_FALSE(openWindow());
+  EXPECT_TRUE(shownWindows().empty());
 }
 
-TEST(PeopleScreens, new_person_form_and_editing) {
-  GtkPeopleScreens screens;
+TEST(PeopleScreens, new_person_form_and_editing_over_the_page) {
+  const HostWindow host;
+  GtkPeopleScreens screens([&host] { return host.overlay(); });
   std::optional<std::optional<PersonRecord>> made;
   screens.newPerson([&](std::optional<PersonRecord> record) { made = std::move(record); });
-  auto* window = openWindow();
+  auto* window = host.sheet();
   ASSERT_TRUE(window);
   auto entries = all(window, GTK_TYPE_TEXT);
   ASSERT_GE(entries.size(), 7u);
@@ -144,7 +184,7 @@ TEST(PeopleScreens, new_person_form_and_editing) {
   std::optional<std::optional<PersonRecord>> edited;
   screens.showPerson(existing, true,
                      [&](std::optional<PersonRecord> record) { edited = std::move(record); });
-  window = openWindow();
+  window = host.sheet();
   ASSERT_TRUE(window);
   entries = all(window, GTK_TYPE_TEXT);
   gtk_editable_set_text(GTK_EDITABLE(gtk_widget_get_parent(entries[1])), "King");
@@ -163,11 +203,12 @@ TEST(PeopleScreens, new_person_form_and_editing) {
   std::optional<std::optional<PersonRecord>> shown;
   screens.showPerson(existing, false,
                      [&](std::optional<PersonRecord> record) { shown = std::move(record); });
-  window = openWindow();
+  window = host.sheet();
   ASSERT_TRUE(window);
   click(window, "_Close");
   ASSERT_TRUE(shown);
   EXPECT_FALSE(*shown);
+  EXPECT_FALSE(host.sheet());
 }
 
 }  // namespace
