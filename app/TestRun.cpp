@@ -18,6 +18,7 @@
 #include "platform/Json.h"
 #include "platform/Log.h"
 #include "platform/Package.h"
+#include "platform/Platform.h"
 #include "platform/RunLoop.h"
 
 namespace mavrel {
@@ -94,7 +95,12 @@ class TestSession {
       return true;
     }
     const std::string event = textIn(record, "event");
-    if (event == "result") {
+    if (event == "answers") {
+      const auto answers = record.find("answers");
+      currentPlatform().devices().addTestAnswers(textIn(record, "name"),
+                                                 answers != record.end() ? *answers : Json());
+    } else if (event == "result") {
+      currentPlatform().devices().endTestAnswers();
       TestOutcome outcome;
       outcome.name = textIn(record, "name");
       const auto ok = record.find("ok");

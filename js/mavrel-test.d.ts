@@ -14,6 +14,28 @@ export interface TestOptions {
 export function test(name: string, fn: () => unknown | PromiseLike<unknown>,
                      options?: TestOptions): void;
 
+/**
+ * A user's answer to one of the host's screens, as in the devices file's `answers`:
+ * `{screen: "dialog", button: 2, text: "typed"}`, `{screen: "contactPicker", pick: 0}`,
+ * `{cancel: true}` ...
+ */
+export interface Answer {
+  /** The kind of screen it answers; a screen of another kind is cancelled. */
+  screen?: string;
+  /** Cancels the screen. */
+  cancel?: boolean;
+  [field: string]: unknown;
+}
+
+/**
+ * Answers the screens of the test that is running: its screens take these, in order, before the
+ * devices file's `answers`. Those left when the test ends are dropped, and a line
+ * `[device] answers left unused by test "NAME": [...]` names them. Calls add to the list. Throws
+ * outside a running test, for anything but a list of objects, and for answers whose JSON is
+ * longer than about 4000 characters (give those in several calls).
+ */
+export function answers(list: Answer[]): void;
+
 /** Throws an Error with `message` (default "assertion failed") unless `value` is truthy. */
 export function assert(value: unknown, message?: string): asserts value;
 

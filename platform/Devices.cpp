@@ -76,6 +76,36 @@ const std::vector<SectionRule>& sectionRules() {
   return rules;
 }
 
+struct Fault {
+  std::string where;
+  std::string expected;
+};
+
+std::optional<Fault> answersFault(const Json& value) {
+  if (!value.is_array()) {
+    return Fault{"", "a list of answers"};
+  }
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const Json& answer = value[i];
+    const auto where = fmt::format("[{}]", i);
+    if (!answer.is_object()) {
+      return Fault{where, "an object with \"screen\" or \"cancel\""};
+    }
+    const auto screen = answer.find("screen");
+    const auto cancel = answer.find("cancel");
+    if (screen != answer.end() && !screen->is_string()) {
+      return Fault{where + ".screen", "a text"};
+    }
+    if (cancel != answer.end() && !cancel->is_boolean()) {
+      return Fault{where + ".cancel", "true or false"};
+    }
+    if (screen == answer.end() && (cancel == answer.end() || !cancel->get<bool>())) {
+      return Fault{where, "an object with \"screen\" or \"cancel\": true"};
+    }
+  }
+  return std::nullopt;
+}
+
 bool isOneOf(const Json& value, std::initializer_list<std::string_view> names) {
   return value.is_string() &&
          std::ranges::find(names, value.get_ref<const std::string&>()) != names.end();
@@ -110,26 +140,8 @@ class SectionCheck {
   }
 
   void checkAnswers(const Json& value) const {
-    if (!value.is_array()) {
-      fail("", "a list of answers");
-    }
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      const Json& answer = value[i];
-      const auto where = fmt::format("[{}]", i);
-      if (!answer.is_object()) {
-        fail(where, "an object with \"screen\" or \"cancel\"");
-      }
-      const auto screen = answer.find("screen");
-      const auto cancel = answer.find("cancel");
-      if (screen != answer.end() && !screen->is_string()) {
-        fail(where + ".screen", "a text");
-      }
-      if (cancel != answer.end() && !cancel->is_boolean()) {
-        fail(where + ".cancel", "true or false");
-      }
-      if (screen == answer.end() && (cancel == answer.end() || !cancel->get<bool>())) {
-        fail(where, "an object with \"screen\" or \"cancel\": true");
-      }
+    if (const auto fault = answersFault(value)) {
+      fail(fault->where, fault->expected);
     }
   }
 
@@ -147,7 +159,7 @@ class SectionCheck {
       }
       const auto at = entry.find("at");
       if (at == entry.end() || !at->is_number() || at->get<double>() < 0) {
-        fail(where + ".at", "milliseconds since the run started (0 or more)");
+        fail(where + ".at", "milliseconds since \"deviceready\" (0 or more)");
       }
       if (at->get<double>() < previous) {
         fail(where + ".at", "states in order of time");
@@ -295,22 +307,56 @@ std::filesystem::path DevicesFile::resolve(std::string_view path) const {
   return _path.parent_path() / std::filesystem::path(path);
 }
 
-Timeline::Timeline(Json entries, std::chrono::steady_clock::time_point runStart)
-    : _entries(std::move(entries)), _runStart(runStart) {
+void TimelineClock::start() {
+  std::vector<Waiting> waiting;
+  {
+    const std::lock_guard lock(_mutex);
+    if (_start) {
+      return;
+    }
+    _start = std::chrono::steady_clock::now();
+    waiting = std::exchange(_waiting, {});
+  }
+  for (auto& entry : waiting) {
+    if (!entry.owner.expired()) {
+      entry.work();
+    }
+  }
+}
+
+std::optional<milliseconds> TimelineClock::elapsed() const {
+  const std::lock_guard lock(_mutex);
+  if (!_start) {
+    return std::nullopt;
+  }
+  return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - *_start);
+}
+
+void TimelineClock::whenStarted(std::weak_ptr<void> owner, std::function<void()> work) const {
+  const std::lock_guard lock(_mutex);
+  // Watches started and stopped before the start leave nothing behind.
+  std::erase_if(_waiting, [](const Waiting& entry) { return entry.owner.expired(); });
+  _waiting.push_back({std::move(owner), std::move(work)});
+}
+
+Timeline::Timeline(Json entries, std::shared_ptr<const TimelineClock> clock)
+    : _entries(std::move(entries)), _clock(std::move(clock)) {
   if (!_entries.is_array()) {
     _entries = Json::array();
   }
 }
 
-milliseconds Timeline::elapsed() const {
-  return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - _runStart);
-}
+Timeline::Timeline(Json entries, std::chrono::steady_clock::time_point start)
+    : Timeline(std::move(entries), std::make_shared<const TimelineClock>(start)) {}
 
 const Json* Timeline::current() const {
-  const auto now = elapsed();
+  const auto now = _clock->elapsed();
+  if (!now) {
+    return _entries.empty() ? nullptr : &_entries.front();
+  }
   const Json* inEffect = nullptr;
   for (const auto& entry : _entries) {
-    if (entryTime(entry) > now) {
+    if (entryTime(entry) > *now) {
       break;
     }
     inEffect = &entry;
@@ -321,18 +367,32 @@ const Json* Timeline::current() const {
 TimelineWatch Timeline::watch(std::function<void(const Json& entry)> onEntry) const {
   TimelineWatch watch;
   const auto listener = std::make_shared<std::function<void(const Json&)>>(std::move(onEntry));
-  const auto now = elapsed();
-  const Json* inEffect = current();
-  auto& loop = RunLoop::main();
-  const auto deliver = [&](const Json& entry, milliseconds delay) {
-    watch._timers.push_back(loop.startTimer(delay, [listener, entry] { (*listener)(entry); }));
+  const auto deliver = [listener](std::vector<RunLoop::Timer>& timers, const Json& entry,
+                                  milliseconds delay) {
+    timers.push_back(RunLoop::main().startTimer(delay, [listener, entry] { (*listener)(entry); }));
   };
-  if (inEffect) {
-    deliver(*inEffect, milliseconds(0));
+  const auto now = _clock->elapsed();
+  if (!now) {
+    if (_entries.empty()) {
+      return watch;
+    }
+    deliver(*watch._timers, _entries.front(), milliseconds(0));
+    // The first entry is heard already; the others follow the clock's start at their times.
+    _clock->whenStarted(watch._timers,
+                        [deliver, entries = _entries, timers = std::weak_ptr(watch._timers)] {
+                          const auto alive = timers.lock();
+                          for (std::size_t i = 1; alive && i < entries.size(); ++i) {
+                            deliver(*alive, entries[i], entryTime(entries[i]));
+                          }
+                        });
+    return watch;
+  }
+  if (const Json* inEffect = current()) {
+    deliver(*watch._timers, *inEffect, milliseconds(0));
   }
   for (const auto& entry : _entries) {
-    if (entryTime(entry) > now) {
-      deliver(entry, entryTime(entry) - now);
+    if (entryTime(entry) > *now) {
+      deliver(*watch._timers, entry, entryTime(entry) - *now);
     }
   }
   return watch;
@@ -340,8 +400,10 @@ TimelineWatch Timeline::watch(std::function<void(const Json& entry)> onEntry) co
 
 void Devices::use(std::shared_ptr<const DevicesFile> file) {
   _file = std::move(file);
-  _runStart = std::chrono::steady_clock::now();
+  _clock = std::make_shared<TimelineClock>();
   _nextAnswer = 0;
+  _test.clear();
+  _testAnswers.clear();
   {
     const std::lock_guard lock(_answeringMutex);
     _answersHeld = false;
@@ -375,31 +437,64 @@ std::optional<Timeline> Devices::timeline(std::string_view section) const {
   if (!found) {
     return std::nullopt;
   }
-  return Timeline(found->value("timeline", Json::array()), _runStart);
+  return Timeline(found->value("timeline", Json::array()), _clock);
 }
 
 bool Devices::hasAnswers() const {
   return _unattended || section("answers") != nullptr;
 }
 
-std::optional<Json> Devices::answer(std::string_view screen) {
+std::optional<Json> Devices::takeAnswer() {
+  if (!_testAnswers.empty()) {
+    Json next = std::move(_testAnswers.front());
+    _testAnswers.pop_front();
+    return next;
+  }
   const Json* const answers = section("answers");
   if (!answers || _nextAnswer >= answers->size()) {
+    return std::nullopt;
+  }
+  return (*answers)[_nextAnswer++];
+}
+
+std::optional<Json> Devices::answer(std::string_view screen) {
+  const auto next = takeAnswer();
+  if (!next) {
     logDevice(fmt::format("screen {} cancelled: no answer left", screen));
     return std::nullopt;
   }
-  const Json& next = (*answers)[_nextAnswer++];
-  const std::string kind = next.value("screen", "");
+  const std::string kind = next->value("screen", "");
   if (!kind.empty() && kind != screen) {
     logDevice(fmt::format("screen {} cancelled: the next answer is for {}", screen, kind));
     return std::nullopt;
   }
-  if (next.value("cancel", false)) {
+  if (next->value("cancel", false)) {
     logDevice(fmt::format("screen {} cancelled", screen));
     return std::nullopt;
   }
-  logDevice(fmt::format("screen {} answered {}", screen, next.dump()));
+  logDevice(fmt::format("screen {} answered {}", screen, next->dump()));
   return next;
+}
+
+void Devices::addTestAnswers(std::string_view test, const Json& answers) {
+  const std::string name = Json(std::string(test)).dump();
+  if (const auto fault = answersFault(answers)) {
+    logf("mavrel: answers of test {} ignored: {}{}expected {}", oneLine(name, 200), fault->where,
+         fault->where.empty() ? "" : ": ", fault->expected);
+    return;
+  }
+  _test = name;
+  _testAnswers.insert(_testAnswers.end(), answers.begin(), answers.end());
+}
+
+void Devices::endTestAnswers() {
+  if (!_testAnswers.empty()) {
+    logDevice(
+        fmt::format("answers left unused by test {}: {}", _test,
+                    Json(std::vector<Json>(_testAnswers.begin(), _testAnswers.end())).dump()));
+  }
+  _testAnswers.clear();
+  _test.clear();
 }
 
 void Devices::holdAnswers() {

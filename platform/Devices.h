@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -48,6 +49,34 @@ class DevicesFile {
   std::filesystem::path _path;
 };
 
+/// When the run's timelines begin: the start page's first "deviceready", so that a slow engine
+/// start shifts no entry. Until then every timeline reads its first entry.
+class TimelineClock {
+ public:
+  TimelineClock() = default;
+  /// A clock that started at `start`.
+  explicit TimelineClock(std::chrono::steady_clock::time_point start) : _start(start) {}
+  TimelineClock(const TimelineClock&) = delete;
+  TimelineClock& operator=(const TimelineClock&) = delete;
+
+  /// Starts the clock now; later calls change nothing. Main thread.
+  void start();
+  /// The time since the start; nullopt before it. Any thread.
+  std::optional<std::chrono::milliseconds> elapsed() const;
+  /// Runs `work` on the main thread when the clock starts, unless `owner` is gone by then.
+  void whenStarted(std::weak_ptr<void> owner, std::function<void()> work) const;
+
+ private:
+  struct Waiting {
+    std::weak_ptr<void> owner;
+    std::function<void()> work;
+  };
+
+  mutable std::mutex _mutex;
+  std::optional<std::chrono::steady_clock::time_point> _start;
+  mutable std::vector<Waiting> _waiting;
+};
+
 /// Keeps a timeline watch going; destroying it stops the updates still to come.
 class TimelineWatch {
  public:
@@ -55,16 +84,23 @@ class TimelineWatch {
 
  private:
   friend class Timeline;
-  std::vector<RunLoop::Timer> _timers;
+  // Shared with the clock, which holds it weakly until it starts: a watch dropped before then
+  // hears nothing more.
+  std::shared_ptr<std::vector<RunLoop::Timer>> _timers =
+      std::make_shared<std::vector<RunLoop::Timer>>();
 };
 
 /// A sensor's scripted states ("timeline": [{"at": ms, ...}, ...]), in order of `at`, measured
-/// from the start of the run.
+/// on the run's clock.
 class Timeline {
  public:
-  Timeline(Json entries, std::chrono::steady_clock::time_point runStart);
+  // The clock is the run's, shared by all its timelines, which may outlive the run's devices.
+  Timeline(Json entries, std::shared_ptr<const TimelineClock> clock);
+  /// A timeline whose clock started at `start`.
+  Timeline(Json entries, std::chrono::steady_clock::time_point start);
 
-  /// The entry in effect now (the last with `at` not after now); nullptr before the first.
+  /// The entry in effect now (the last with `at` not after now, or the first before the clock
+  /// starts); nullptr before the first.
   const Json* current() const;
   /// Calls `onEntry` on the main thread with the entry in effect now (on the next turn of the
   /// loop), then with each later entry at its time, while the answered watch lives.
@@ -73,17 +109,17 @@ class Timeline {
   const Json& entries() const { return _entries; }
 
  private:
-  std::chrono::milliseconds elapsed() const;
-
   Json _entries;
-  std::chrono::steady_clock::time_point _runStart;
+  std::shared_ptr<const TimelineClock> _clock;
 };
 
 /// The scripted devices of the run in progress; none until a run uses a devices file.
 class Devices {
  public:
-  /// Scripts the run with `file` (or nothing), measuring timelines from now.
+  /// Scripts the run with `file` (or nothing); its timelines wait for `deviceReady`.
   void use(std::shared_ptr<const DevicesFile> file);
+  /// The start page has fired "deviceready": the first time starts the timelines.
+  void deviceReady() { _clock->start(); }
 
   const DevicesFile* file() const { return _file.get(); }
   /// Whether the devices file scripts this section ("position", "camera", "contacts" ...).
@@ -107,6 +143,11 @@ class Devices {
   /// cancels the screen: no answer is left, the next one is for another kind of screen, or it is
   /// {"cancel": true}. Either way a "[device] " line says how the screen was answered.
   std::optional<Json> answer(std::string_view screen);
+  /// Answers a test gives for its own screens (`mavrel test`), read before the file's until the
+  /// test ends. A value that is no list of answers is refused with a log line.
+  void addTestAnswers(std::string_view test, const Json& answers);
+  /// The test has ended: the answers it gave and left are dropped, with a line naming them.
+  void endTestAnswers();
 
   /// Screens shown from now on wait for their answers until `releaseAnswers`: a picture of the
   /// run shows them as a person sees them before answering.
@@ -125,8 +166,12 @@ class Devices {
 
  private:
   std::shared_ptr<const DevicesFile> _file;
-  std::chrono::steady_clock::time_point _runStart = std::chrono::steady_clock::now();
+  std::optional<Json> takeAnswer();
+
+  std::shared_ptr<TimelineClock> _clock = std::make_shared<TimelineClock>();
   std::size_t _nextAnswer = 0;
+  std::string _test;
+  std::deque<Json> _testAnswers;
   bool _unattended = false;
   std::mutex _answeringMutex;
   bool _answersHeld = false;

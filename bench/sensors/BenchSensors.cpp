@@ -92,6 +92,8 @@ Figures throughThePage(bench::HeadlessBenchApp& app, const std::string& devices)
 // Heard by a bare watch of the timeline on the run loop.
 Figures inTheHost(const std::string& devices, const std::filesystem::path& folder) {
   currentPlatform().devices().use(DevicesFile::parse(devices, folder));
+  // No page here to fire "deviceready", which starts the timelines.
+  currentPlatform().devices().deviceReady();
   int heard = 0;
   const auto start = std::chrono::steady_clock::now();
   const auto cpu = threadCpuTime();

@@ -10,6 +10,7 @@
 #include "platform/FatalError.h"
 #include "platform/Json.h"
 #include "platform/Log.h"
+#include "platform/Platform.h"
 #include "platform/RunLoop.h"
 #include "platform/gtk/PageScripts.h"
 #include "platform/gtk/UriSchemes.h"
@@ -518,6 +519,7 @@ void GtkWebView::handleHostMessage(JSCValue* value) {
       }
       break;
     case 'R':
+      currentPlatform().devices().deviceReady();
       if (_onDeviceReady) {
         _onDeviceReady();
       }

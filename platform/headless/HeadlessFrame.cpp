@@ -190,6 +190,7 @@ void HeadlessFrame::installEnvironment() {
                {G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN}, JSC_TYPE_VALUE);
   if (isTop() && _view.offersMessenger()) {
     defineNative(natives.get(), "postMessage", G_CALLBACK(onPostMessage), {JSC_TYPE_VALUE});
+    defineNative(natives.get(), "deviceReady", G_CALLBACK(onDeviceReady), {});
   }
 
   const std::string_view prelude = pagePrelude();
@@ -440,6 +441,12 @@ void HeadlessFrame::onPostMessage(JSCValue* message, HeadlessFrame* self) {
   g_autofree char* text =
       jsc_value_is_string(message) ? jsc_value_to_string(message) : jsc_value_to_json(message, 0);
   self->_view.deliverMessage(self->weak_from_this(), text ? text : "");
+}
+
+void HeadlessFrame::onDeviceReady(HeadlessFrame* self) {
+  if (!self->_detached) {
+    currentPlatform().devices().deviceReady();
+  }
 }
 
 JSCValue* HeadlessFrame::onRequest(const char* method, const char* text, const char* headers,

@@ -54,6 +54,7 @@ class HeadlessFrame final : public std::enable_shared_from_this<HeadlessFrame> {
   static void onRemoveFrame(int frameKey, HeadlessFrame* self);
   static void onLoadScript(int scriptKey, const char* url, HeadlessFrame* self);
   static void onPostMessage(JSCValue* message, HeadlessFrame* self);
+  static void onDeviceReady(HeadlessFrame* self);
   static JSCValue* onRequest(const char* method, const char* url, const char* headers,
                              gboolean cors, HeadlessFrame* self);
 

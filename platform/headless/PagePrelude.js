@@ -937,6 +937,10 @@
     const handler = Object.freeze({ postMessage: native.postMessage });
     define(global, 'webkit', Object.freeze({ messageHandlers: Object.freeze({ mavrel: handler }) }));
   }
+  // The host's scripted devices count their time from the page's first "deviceready".
+  if (native.deviceReady) {
+    document.addEventListener('deviceready', () => native.deviceReady(), { once: true });
+  }
 
   // ---- hooks of the host ----
 

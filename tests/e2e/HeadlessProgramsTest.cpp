@@ -413,6 +413,67 @@ TEST_F(HeadlessPrograms, a_test_page_that_misbehaves_fails_with_its_reason) {
       << missing.output;
 }
 
+// A test answers its own screens: the answer it leaves is dropped instead of reaching the next
+// test's screen. The devices file's timeline starts with "deviceready", however long the engine
+// took to start, so a watch started then hears every entry.
+TEST_F(HeadlessPrograms, tests_answer_their_own_screens_and_timelines_start_at_deviceready) {
+  writeApp(R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>
+<script src="mavrel.js"></script><script src="mavrel-dialogs.js"></script>
+<script src="mavrel-geolocation.js"></script>
+<script>
+var t = mavrel.require('mavrel/test');
+var latitudes = [];
+document.addEventListener('deviceready', function () {
+  mavrel.require('mavrel/geolocation').watchPosition(function (position) {
+    latitudes.push(position.coords.latitude);
+  }, function (error) { latitudes.push(error.message); });
+});
+function confirm(title) {
+  return new Promise(function (resolve) {
+    mavrel.require('mavrel/notification').confirm(title, resolve, title, ['A', 'B', 'C']);
+  });
+}
+t.test('leaves one of its answers', function () {
+  t.answers([{screen: 'dialog', button: 2}, {screen: 'contactPicker', pick: 0}]);
+  return confirm('first').then(function (button) { t.assertEqual(button, 2); });
+});
+t.test('gets the run\'s answer', function () {
+  return confirm('second').then(function (button) { t.assertEqual(button, 3); });
+});
+t.test('hears the whole timeline', function () {
+  return new Promise(function (resolve) {
+    (function poll() { latitudes.length >= 3 ? resolve() : setTimeout(poll, 50); })();
+  }).then(function () { t.assertEqual(latitudes, [1, 2, 3]); });
+});
+</script></body></html>)");
+  dir.write("app/config.xml", R"(<widget id="org.example.e2e">
+  <feature name="Console"><param name="ios-package" value="MVLLogger"/></feature>
+  <feature name="Notification"><param name="ios-package" value="MVLNotification"/></feature>
+  <feature name="Geolocation"><param name="ios-package" value="MVLLocation"/></feature>
+</widget>)");
+  dir.write("app/Info.plist", R"(<?xml version="1.0"?><plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>org.example.e2e</string>
+<key>NSLocationWhenInUseUsageDescription</key><string>Tests.</string></dict></plist>)");
+  for (const std::string_view module : {"mavrel-dialogs.js", "mavrel-geolocation.js"}) {
+    fs::copy_file(fs::path(MAVREL_SOURCE_DIR) / "js" / module, app() / "www" / module);
+  }
+  const auto devices = dir.write("devices.json", R"({
+    "position": {"authorization": "granted", "timeline": [
+      {"at": 0, "latitude": 1, "longitude": 0}, {"at": 500, "latitude": 2, "longitude": 0},
+      {"at": 1000, "latitude": 3, "longitude": 0}]},
+    "answers": [{"screen": "dialog", "button": 3}]})");
+  const auto run = mavrel({"test", app().string(), "--devices", devices.string()});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  for (const std::string_view line :
+       {"PASS leaves one of its answers (",
+        R"([device] answers left unused by test "leaves one of its answers": )"
+        R"([{"screen":"contactPicker","pick":0}])",
+        "PASS gets the run's answer (", "PASS hears the whole timeline (",
+        "\n3 passed, 0 failed\n"}) {
+    EXPECT_TRUE(has(run.output, line)) << line << "\n" << run.output;
+  }
+}
+
 // The picture of a run shows the screens of its start as a person sees them before answering:
 // the in-app browser with its page, and the alert over it; the run then goes on.
 TEST_F(HeadlessPrograms, the_picture_shows_the_start_unanswered_then_the_run_goes_on) {

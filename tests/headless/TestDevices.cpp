@@ -115,6 +115,41 @@ TEST(Timeline, a_dropped_watch_hears_nothing_more_and_leaves_no_timer) {
   EXPECT_FALSE(g_main_context_pending(nullptr));
 }
 
+// Lets the loop run past the end of every timeline of these tests.
+void letTimePass() {
+  bool over = false;
+  const auto timer = RunLoop::main().startTimer(60ms, [&over] { over = true; });
+  ASSERT_TRUE(RunLoop::main().runUntil([&over] { return over; }, 5s));
+}
+
+TEST(Timeline, before_deviceready_every_device_reads_its_first_entry_and_the_rest_follow_it) {
+  Devices devices;
+  devices.use(DevicesFile::parse(R"({"battery": {"timeline": [{"at": 10, "level": 0.1},
+      {"at": 20, "level": 0.2}, {"at": 30, "level": 0.3}]}})",
+                                 "devices.json"));
+  const auto battery = devices.timeline("battery");
+  std::vector<double> heard;
+  int heardByDropped = 0;
+  const auto watch =
+      battery->watch([&heard](const Json& entry) { heard.push_back(entry["level"]); });
+  {
+    const auto dropped = battery->watch([&heardByDropped](const Json&) { ++heardByDropped; });
+  }
+  letTimePass();
+  EXPECT_EQ(heard, std::vector<double>{0.1});
+  EXPECT_EQ(battery->current()->at("level"), 0.1);
+
+  devices.deviceReady();
+  ASSERT_TRUE(RunLoop::main().runUntil([&heard] { return heard.size() == 3; }, 5s));
+  EXPECT_EQ(heard, (std::vector<double>{0.1, 0.2, 0.3}));
+  // A later page's "deviceready" starts nothing again.
+  devices.deviceReady();
+  letTimePass();
+  EXPECT_EQ(heard.size(), 3u);
+  EXPECT_EQ(heardByDropped, 0);
+  EXPECT_EQ(battery->current()->at("level"), 0.3);
+}
+
 TEST(Devices, answers_go_to_screens_in_order_and_mismatches_cancel) {
   testing::LogCapture log;
   Devices devices;
@@ -146,6 +181,41 @@ TEST(Devices, answers_go_to_screens_in_order_and_mismatches_cancel) {
                 R"([device] screen permission answered {"screen":"permission","allow":true})",
                 "[device] screen permission cancelled: no answer left",
             }));
+}
+
+// A test that leaves one of its answers, or gives one of the wrong kind, shifts nothing of what
+// later screens read.
+TEST(Devices, a_tests_own_answers_come_first_and_those_it_leaves_are_dropped) {
+  testing::LogCapture log;
+  Devices devices;
+  devices.use(DevicesFile::parse(R"({"answers": [{"screen": "contactPicker", "pick": 0},
+                                                 {"screen": "dialog", "button": 1}]})",
+                                 "devices.json"));
+  devices.addTestAnswers("first", Json::parse(R"([{"screen": "dialog", "button": 2}])"));
+  devices.addTestAnswers("first", Json::parse(R"([{"screen": "camera", "take": true}])"));
+  EXPECT_EQ(devices.answer("dialog")->at("button"), 2);
+  devices.endTestAnswers();
+  for (const char* refused : {R"({"screen": "dialog"})", R"([{"button": 1}])", "null"}) {
+    devices.addTestAnswers("second", Json::parse(refused));
+  }
+  EXPECT_EQ(devices.answer("contactPicker")->at("pick"), 0);
+  devices.endTestAnswers();
+  devices.addTestAnswers("third", Json::parse(R"([{"screen": "picker", "pick": "a.png"}])"));
+  EXPECT_FALSE(devices.answer("dialog"));
+  devices.endTestAnswers();
+  EXPECT_EQ(devices.answer("dialog")->at("button"), 1);
+  EXPECT_EQ(
+      log.lines,
+      (std::vector<std::string>{
+          R"([device] screen dialog answered {"screen":"dialog","button":2})",
+          R"([device] answers left unused by test "first": [{"screen":"camera","take":true}])",
+          R"(mavrel: answers of test "second" ignored: expected a list of answers)",
+          R"(mavrel: answers of test "second" ignored: [0]: expected an object with "screen" or "cancel": true)",
+          R"(mavrel: answers of test "second" ignored: expected a list of answers)",
+          R"([device] screen contactPicker answered {"screen":"contactPicker","pick":0})",
+          "[device] screen dialog cancelled: the next answer is for picker",
+          R"([device] screen dialog answered {"screen":"dialog","button":1})",
+      }));
 }
 
 TEST(Devices, held_answers_wait_for_the_release_and_keep_their_order) {

@@ -97,13 +97,13 @@ class SensorPluginsTest : public testing::HostFixture {
     EXPECT_EQ(runningScriptedSensors(), 0);
   }
 
-  /// Starts the host with a devices file (none when empty). Its timelines start once the page
-  /// is ready, so a test hears every entry after the first however slowly the page loaded.
+  /// Starts the host with a devices file (none when empty). Its timelines start with the page's
+  /// "deviceready", so a test hears every entry after the first however slowly the page loaded.
   void startWith(std::string_view devices) {
-    startAndWaitForDeviceReady();
     if (!devices.empty()) {
       headless->devices().use(DevicesFile::parse(devices, dir.path() / "devices.json"));
     }
+    startAndWaitForDeviceReady();
   }
 
   /// Runs the script and waits until `results` holds `count` entries.
@@ -143,6 +143,34 @@ TEST_F(SensorPluginsTest, a_position_watch_hears_the_timeline_in_order_and_stops
   runUntilIdle();
   EXPECT_EQ(runningScriptedSensors(), 0);
   EXPECT_EQ(eval("String(keptCallbacks())"), "0");
+}
+
+// An engine may take longer to start than the whole timeline lasts; a watch started once the
+// page is ready hears every entry all the same.
+TEST_F(SensorPluginsTest, a_watch_from_deviceready_hears_the_whole_timeline_after_a_slow_start) {
+  const auto page = dir.path() / "app/www/index.html";
+  std::ifstream in(page);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string html = text.str();
+  html.insert(html.rfind("</script>"),
+              "document.addEventListener('deviceready', function () {\n"
+              "  window.watch = geolocation.watchPosition(record('fix'), record('error'));\n"
+              "});\n");
+  dir.write("app/www/index.html", html);
+  headless->devices().use(DevicesFile::parse(kDevices, dir.path() / "devices.json"));
+  bool slowStartOver = false;
+  const auto slowStart =
+      RunLoop::main().startTimer(std::chrono::milliseconds(700), [&] { slowStartOver = true; });
+  ASSERT_TRUE(runUntil([&] { return slowStartOver; }));
+  startAndWaitForDeviceReady();
+  const auto fixes = valuesOf(waitForResults(3), "fix");
+  ASSERT_EQ(fixes.size(), 3u) << results();
+  EXPECT_EQ(fixes[0]["coords"]["latitude"], 48.8584);
+  EXPECT_EQ(fixes[1]["coords"]["latitude"], 48.8590);
+  EXPECT_EQ(fixes[2]["coords"]["latitude"], 48.8600);
+  eval("geolocation.clearWatch(watch);");
+  runUntilIdle();
 }
 
 TEST_F(SensorPluginsTest, a_single_position_stops_the_updates_after_it) {

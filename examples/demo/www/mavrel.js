@@ -483,6 +483,7 @@
     var log = console.log;
     var registered = [];
     var next = 0;
+    var running = null;
     var started = false;
     var token = '';
 
@@ -506,11 +507,14 @@
     }
 
     // One ASCII line, whatever the names and messages hold.
-    function send(record) {
-      var line = JSON.stringify(record).replace(/[\u007f-\uffff]/g, function (c) {
+    function lineOf(record) {
+      return JSON.stringify(record).replace(/[\u007f-\uffff]/g, function (c) {
         return '\\u' + ('0000' + c.charCodeAt(0).toString(16)).slice(-4);
       });
-      log.call(console, 'mavrel-test ' + token + ' ' + line);
+    }
+
+    function send(record) {
+      log.call(console, 'mavrel-test ' + token + ' ' + lineOf(record));
     }
 
     function reason(error) {
@@ -538,6 +542,7 @@
         return;
       }
       var entry = registered[next++];
+      running = entry;
       var begun = Date.now();
       var settled = false;
       var timer = null;
@@ -546,6 +551,7 @@
           return;
         }
         settled = true;
+        running = null;
         if (timer !== null) {
           clearTimeout(timer);
         }
@@ -599,6 +605,28 @@
                               token: token });
     }
 
+    function isAnswer(answer) {
+      return answer !== null && typeof answer === 'object' && !Array.isArray(answer);
+    }
+
+    // Answers to the screens of the test that runs, taken before the devices file's; those it
+    // leaves are dropped when it ends. The host hears them before any later call of the page.
+    function answers(list) {
+      if (running === null) {
+        throw new Error('mavrel/test: answers() belongs in a test that runs');
+      }
+      if (!Array.isArray(list) || !list.every(isAnswer)) {
+        throw new TypeError('mavrel/test: answers() takes a list of answer objects');
+      }
+      var record = { event: 'answers', name: running.name, answers: list };
+      // The host reads one console line of at most 4096 characters.
+      if (lineOf(record).length > kLongestMessage) {
+        throw new RangeError('mavrel/test: these answers are too long for one call; ' +
+          'give them in several');
+      }
+      send(record);
+    }
+
     function assert(value, message) {
       if (!value) {
         throw new Error(message || 'assertion failed');
@@ -614,7 +642,8 @@
       }
     }
 
-    module.exports = { test: test, assert: assert, assertEqual: assertEqual, run: run };
+    module.exports = { test: test, answers: answers, assert: assert, assertEqual: assertEqual,
+                       run: run };
   });
 
   mavrel.exec = require('mavrel/exec');
