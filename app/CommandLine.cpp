@@ -33,10 +33,12 @@ Commands:
                      It depends on the package mavrel (scripts/package-host builds it).
   image fit|fill IN OUT --width W --height H [--quality Q]
                      Scale a JPEG or PNG picture to fit inside, or to fill and crop, W x H.
-  test APP_DIR [--devices FILE] [--junit FILE] [--tap] [--timeout SECONDS]
+  test APP_DIR [--devices FILE] [--junit FILE] [--tap] [--timeout SECONDS] [--data DIR]
                      Run the application's test page (www/test.html, or the page config.xml's
                      preference "TestPage" names) in WebKit without a display, as --headless
-                     does. The page registers named tests with
+                     does. The app writes into fresh folders of the run's own, removed after
+                     it, or into DIR as run --data does (a run can leave data there for a test
+                     to find). The page registers named tests with
                      mavrel.require('mavrel/test').test(name, fn); they run one after the other
                      once "deviceready" has fired. A test fails when fn throws, or returns a
                      promise that rejects or does not settle within 10 s (test(name, fn,
@@ -80,6 +82,10 @@ Options of run:
                      camera frames, contacts, and the user's answers to screens. Effects the page
                      cannot see are written as "[device] " lines. Headless runs without it have
                      no devices; window runs keep the real ones the file leaves out.
+  --data DIR         Keep every folder the app writes in DIR instead of the user's own
+                     ($XDG_DATA_HOME/mavrel/<id> and its cache, config and runtime siblings):
+                     Documents, Library (with Caches, Preferences and the web view's storage
+                     and cookies) and tmp. DIR is made when missing.
   -h, --help         Show this text.
 )";
 }
@@ -167,6 +173,12 @@ RunRequest parseRunArguments(const std::vector<std::string>& arguments,
         return UsageError{"--devices needs a devices file"};
       }
       options.devices = *file;
+    } else if (argument == "--data") {
+      const auto folder = value();
+      if (!folder || folder->empty()) {
+        return UsageError{"--data needs a folder"};
+      }
+      options.dataDir = *folder;
     } else if (argument == "--screenshot") {
       const auto file = value();
       if (!file) {

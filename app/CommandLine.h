@@ -32,6 +32,8 @@ struct RunOptions {
   bool keepRunning = false;
   bool inspector = false;
   std::optional<std::filesystem::path> devices;
+  /// The folder holding every folder the app writes (`--data`); the user's own folders without.
+  std::optional<std::filesystem::path> dataDir;
   /// The devices file, read before the run starts.
   std::shared_ptr<const DevicesFile> devicesFile;
 };

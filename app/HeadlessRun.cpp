@@ -13,7 +13,7 @@ namespace mavrel {
 int runInJavaScriptCore(const RunOptions& options) {
   const Package package(options.appDir);
   installPlatform(std::make_unique<HeadlessPlatform>(
-      AppDirectories::forApplication(package.givenIdentifier())));
+      AppDirectories::forRun(package.givenIdentifier(), options.dataDir)));
   currentPlatform().devices().use(options.devicesFile);
   AppDelegate app(package);
   app.didFinishLaunching();

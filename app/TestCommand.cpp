@@ -30,6 +30,12 @@ TestRequest parseTestArguments(const std::vector<std::string>& arguments) {
         return UsageError{argument + " needs a file name"};
       }
       (argument == "--devices" ? options.devices : options.junit) = *file;
+    } else if (argument == "--data") {
+      const auto folder = value();
+      if (!folder || folder->empty()) {
+        return UsageError{"--data needs a folder"};
+      }
+      options.dataDir = *folder;
     } else if (argument.starts_with("-")) {
       return UsageError{"unknown option " + argument};
     } else if (!appDir) {

@@ -19,6 +19,8 @@ struct TestOptions {
   std::filesystem::path appDir;
   std::optional<std::filesystem::path> devices;
   std::optional<std::filesystem::path> junit;
+  /// The app's folders for the run (`--data`); without it, fresh ones removed after the run.
+  std::optional<std::filesystem::path> dataDir;
   /// TAP on standard output instead of the result lines; page and host lines go to standard
   /// error.
   bool tap = false;

@@ -1,14 +1,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include "app/Run.h"
 #include "app/TestCommand.h"
@@ -263,6 +267,31 @@ class TestSession {
   int _exitCode = 1;
 };
 
+/// The app's folders of a test run that names none: fresh for the run and removed after it, so
+/// tests neither see nor change what the user's runs of the app keep.
+class ScratchData {
+ public:
+  ScratchData() {
+    g_autofree char* made = g_dir_make_tmp("mavrel-data-XXXXXX", nullptr);
+    if (made) {
+      _folder = made;
+    }
+  }
+  ~ScratchData() {
+    std::error_code ignored;
+    if (!_folder.empty()) {
+      std::filesystem::remove_all(_folder, ignored);
+    }
+  }
+  ScratchData(const ScratchData&) = delete;
+  ScratchData& operator=(const ScratchData&) = delete;
+
+  const std::filesystem::path& folder() const { return _folder; }
+
+ private:
+  std::filesystem::path _folder;
+};
+
 }  // namespace
 
 int runTests(const TestOptions& options) {
@@ -271,6 +300,15 @@ int runTests(const TestOptions& options) {
   run.headless = true;
   run.timeout = options.timeout;
   run.devices = options.devices;
+  std::optional<ScratchData> scratch;
+  if (options.dataDir) {
+    run.dataDir = options.dataDir;
+  } else if (scratch.emplace(); !scratch->folder().empty()) {
+    run.dataDir = scratch->folder();
+  } else {
+    printLine(stderr, "mavrel: cannot make a temporary folder for the app's data");
+    return 2;
+  }
   if (!loadDevicesFile(options.devices, run.devicesFile)) {
     return 2;
   }

@@ -93,7 +93,7 @@ int runWindowed(const RunOptions& options, RunHooks* hooks) {
   }
   const Package package(options.appDir);
   // Checks the identifier before anything is named after it.
-  auto directories = AppDirectories::forApplication(package.givenIdentifier());
+  auto directories = AppDirectories::forRun(package.givenIdentifier(), options.dataDir);
   std::unique_ptr<VirtualDisplay> display;
   if (options.headless) {
     std::string error;

@@ -80,6 +80,12 @@ AppDirectories AppDirectories::under(const std::filesystem::path& root) {
   return dirs;
 }
 
+AppDirectories AppDirectories::forRun(const std::optional<std::string>& identifier,
+                                      const std::optional<std::filesystem::path>& dataFolder) {
+  auto own = forApplication(identifier);
+  return dataFolder ? under(std::filesystem::absolute(*dataFolder)) : own;
+}
+
 bool AppDirectories::create(std::string* failure) const {
   for (const auto* folder : {&documents, &library, &caches, &temporary, &preferences}) {
     std::error_code error;

@@ -32,8 +32,12 @@ struct AppDirectories {
   static AppDirectories forApplication(const std::optional<std::string>& identifier);
   static AppDirectories forApplication(const std::optional<std::string>& identifier,
                                        const BaseFolders& base);
-  /// Every folder under one root (tests).
+  /// Every folder under one root: Documents, Library (with Caches and Preferences) and tmp.
   static AppDirectories under(const std::filesystem::path& root);
+  /// The folders of a run: under `dataFolder` when the run names one (`--data`), else those of
+  /// `forApplication`. The identifier is checked either way.
+  static AppDirectories forRun(const std::optional<std::string>& identifier,
+                               const std::optional<std::filesystem::path>& dataFolder);
 
   /// Makes every folder that is missing, as a phone's are there before the application runs;
   /// false, with `failure` set, when one cannot be made.

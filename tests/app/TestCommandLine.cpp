@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/TestCommand.h"
 
 namespace mavrel {
 namespace {
@@ -72,6 +73,20 @@ TEST(CommandLine, keep_running_goes_on_after_the_picture_and_needs_one) {
   EXPECT_FALSE(std::get<RunOptions>(plain).keepRunning);
   EXPECT_TRUE(std::holds_alternative<UsageError>(parseRunArguments({"--keep-running"}, "app")));
   EXPECT_NE(usageText().find("--keep-running"), std::string::npos);
+}
+
+TEST(CommandLine, data_needs_a_folder_in_run_and_test) {
+  const auto run = parseRunArguments({"--data", "d"}, "app");
+  ASSERT_TRUE(std::holds_alternative<RunOptions>(run));
+  EXPECT_EQ(std::get<RunOptions>(run).dataDir, "d");
+  const auto test = parseTestArguments({"app", "--data", "d"});
+  ASSERT_TRUE(std::holds_alternative<TestOptions>(test));
+  EXPECT_EQ(std::get<TestOptions>(test).dataDir, "d");
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"app", "--data"}, {"app", "--data", ""}}) {
+    EXPECT_TRUE(std::holds_alternative<UsageError>(parseRunArguments(bad, "app")));
+    EXPECT_TRUE(std::holds_alternative<UsageError>(parseTestArguments(bad)));
+  }
 }
 
 }  // namespace

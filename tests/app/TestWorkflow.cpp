@@ -28,6 +28,8 @@ class Workflow : public ::testing::Test {
     arguments.insert(arguments.begin(), program);
     g_auto(GStrv) environment = mavrel::testing::environmentInHome(home());
     environment = g_environ_unsetenv(environment, "XDG_RUNTIME_DIR");
+    fs::create_directories(temporary());
+    environment = g_environ_setenv(environment, "TMPDIR", temporary().c_str(), TRUE);
     return mavrel::testing::runProgram(std::move(arguments), environment);
   }
 
@@ -40,6 +42,7 @@ class Workflow : public ::testing::Test {
 
   fs::path home() const { return dir.path() / "home"; }
   fs::path app() const { return dir.path() / "my app"; }
+  fs::path temporary() const { return dir.path() / "tmp"; }
 
   mavrel::testing::TempDir dir;
 };
@@ -158,6 +161,80 @@ TEST_F(Workflow, create_refuses_and_writes_nothing) {
     }
     fs::remove_all(app());
   }
+}
+
+/// Every file below a folder whose path holds `naming`, with its content.
+std::map<std::string, std::string> filesBelow(const fs::path& folder,
+                                              std::string_view naming = "") {
+  std::map<std::string, std::string> files;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(folder, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    const auto name = it->path().lexically_relative(folder).string();
+    if (it->is_regular_file() && name.find(naming) != std::string::npos) {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      files[name] = text.str();
+    }
+  }
+  return files;
+}
+
+// The start page saves a note and closes; the test page's one test leaves a file of its own and
+// reads the note. A test run finds only what a run with the same --data left.
+TEST_F(Workflow, a_test_run_writes_into_folders_of_its_own_or_those_data_names) {
+  ASSERT_EQ(mavrel({"create", app().string()}).exitCode, 0);
+  fs::copy_file(fs::path(MAVREL_SOURCE_DIR) / "js/mavrel-file.js", app() / "www/mavrel-file.js");
+  std::ofstream(app() / "config.xml") << R"(<widget id="org.example.my-app" version="1.0.0">
+  <feature name="File"><param name="ios-package" value="MVLFile"/></feature>
+  <content src="index.html"/>
+</widget>)";
+  const std::string head = R"(<html><body><script src="mavrel.js"></script>
+<script src="mavrel-file.js"></script><script>
+  var file = mavrel.require('mavrel/file');
+  var dir = 'mvlfile://localhost/persistent/';
+)";
+  std::ofstream(app() / "www/index.html") << head << R"(
+  document.addEventListener('deviceready', function () {
+    file.write(dir + 'note.txt', 'saved', 0).then(function () { window.close(); });
+  });
+</script></body></html>)";
+  std::ofstream(app() / "www/test.html") << head << R"(
+  var t = mavrel.require('mavrel/test');
+  t.test('the note of an earlier run is there', function () {
+    return file.write(dir + 'tested.txt', 'by the test', 0).then(function () {
+      return file.readAsText(dir + 'note.txt', 'UTF-8', 0, -1);
+    }).then(function (text) { t.assertEqual(text, 'saved'); });
+  });
+</script></body></html>)";
+
+  const auto seeded = mavrel({"run", "--headless", app().string()});
+  ASSERT_EQ(seeded.exitCode, 0) << seeded.output;
+  // Other programs' folders (GTK's, Mesa's caches) may change in the home; the app's may not.
+  const auto own = filesBelow(home(), "mavrel");
+  ASSERT_TRUE(std::any_of(own.begin(), own.end(), [](const auto& file) {
+    return file.first.ends_with("/note.txt") && file.second == "saved";
+  })) << seeded.output;
+
+  const auto alone = mavrel({"test", app().string()});
+  EXPECT_EQ(alone.exitCode, 1) << alone.output;
+  EXPECT_NE(alone.output.find("FAIL the note of an earlier run is there"), std::string::npos)
+      << alone.output;
+  EXPECT_EQ(filesBelow(home(), "mavrel"), own);
+  EXPECT_TRUE(fs::is_empty(temporary()));
+
+  const auto data = dir.path() / "data";
+  const auto seededShared = mavrel({"run", "--headless", "--data", data.string(), app().string()});
+  ASSERT_EQ(seededShared.exitCode, 0) << seededShared.output;
+  const auto shared = mavrel({"test", app().string(), "--data", data.string()});
+  EXPECT_EQ(shared.exitCode, 0) << shared.output;
+  const auto kept = filesBelow(data);
+  EXPECT_EQ(kept.at("Documents/tested.txt"), "by the test");
+  EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [](const auto& file) {
+    return file.first.starts_with("Library/WebKit/");
+  }));
+  EXPECT_EQ(filesBelow(home(), "mavrel"), own);
 }
 
 /// Replaces the first `from` of a file of the app with `to`.
