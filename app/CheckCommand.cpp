@@ -232,6 +232,98 @@ void checkInfo(const fs::path& appDir, const Features& features,
   checkLocationUsage(*info, features, problems);
 }
 
+/// The src value of a script element's start tag (lower case), if it has one.
+std::optional<std::string> scriptSource(std::string_view tag) {
+  constexpr std::string_view kSpace = " \t\r\n\f";
+  for (auto at = tag.find("src"); at != std::string_view::npos; at = tag.find("src", at + 1)) {
+    if (kSpace.find(tag[at - 1]) == std::string_view::npos) {
+      continue;
+    }
+    auto value = tag.find_first_not_of(kSpace, at + 3);
+    if (value == std::string_view::npos || tag[value] != '=') {
+      continue;
+    }
+    value = tag.find_first_not_of(kSpace, value + 1);
+    if (value == std::string_view::npos) {
+      return std::nullopt;
+    }
+    const char quote = tag[value] == '"' || tag[value] == '\'' ? tag[value] : '\0';
+    const auto begin = value + (quote ? 1 : 0);
+    const auto end = quote ? tag.find(quote, begin) : tag.find_first_of(kSpace, begin);
+    return std::string(tag.substr(begin, end == std::string_view::npos ? end : end - begin));
+  }
+  return std::nullopt;
+}
+
+/// The page modules the app's pages load with a script element, by file name, each with the
+/// first page that loads it. Module names are lower case, as the host's are.
+std::map<std::string, std::string, std::less<>> loadedPageModules(const fs::path& www) {
+  std::map<std::string, std::string, std::less<>> loaded;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(www, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const auto extension = lowercase(it->path().extension().string());
+    const auto page =
+        extension == ".html" || extension == ".htm" ? readFile(it->path()) : std::nullopt;
+    if (!page) {
+      continue;
+    }
+    const auto text = lowercase(*page);
+    const auto name = it->path().lexically_relative(www).generic_string();
+    for (auto at = text.find("<script"); at != std::string::npos;
+         at = text.find("<script", at + 1)) {
+      const auto tag = std::string_view(text).substr(at, text.find('>', at) - at);
+      if (const auto source = scriptSource(tag)) {
+        const auto path = source->substr(0, source->find_first_of("?#"));
+        loaded.emplace(path.substr(path.find_last_of('/') + 1), name);
+      }
+    }
+  }
+  return loaded;
+}
+
+// A feature whose module no page loads is never called; a module loaded without its feature
+// fails every call with "plugin not found".
+void checkPageModules(const fs::path& www, const Features& features,
+                      const std::vector<PluginDescription>& plugins,
+                      std::vector<std::string>& problems) {
+  const auto loaded = loadedPageModules(www);
+  const auto pluginOf = [&plugins](std::string_view className) {
+    return std::find_if(plugins.begin(), plugins.end(),
+                        [&](const auto& plugin) { return plugin.className == className; });
+  };
+  for (const auto& [feature, className] : features) {
+    const auto plugin = pluginOf(className);
+    if (plugin != plugins.end() && !plugin->pageModule.empty() &&
+        !loaded.contains(plugin->pageModule)) {
+      problems.push_back(fmt::format(
+          "config.xml: feature {} is never called: no page in www/ loads its page module {}",
+          feature, plugin->pageModule));
+    }
+  }
+  const auto named = [&](const PluginDescription& plugin) {
+    return std::any_of(features.begin(), features.end(),
+                       [&](const auto& feature) { return feature.second == plugin.className; });
+  };
+  for (const auto& [module, page] : loaded) {
+    std::vector<std::string> moduleFeatures;
+    bool anyNamed = false;
+    for (const auto& plugin : plugins) {
+      if (plugin.pageModule == module && !plugin.feature.empty()) {
+        moduleFeatures.push_back(plugin.feature);
+        anyNamed = anyNamed || named(plugin);
+      }
+    }
+    // The page library is the bridge itself, loaded whether or not the console is used.
+    if (module != "mavrel.js" && !moduleFeatures.empty() && !anyNamed) {
+      problems.push_back(fmt::format(
+          "www/{}: loads {}, the page module of {}, but config.xml names no such feature, so "
+          "its calls fail",
+          page, module, fmt::join(moduleFeatures, " and ")));
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> checkApplication(const fs::path& appDir,
@@ -240,6 +332,7 @@ std::vector<std::string> checkApplication(const fs::path& appDir,
   std::vector<std::string> problems;
   const auto features = checkConfig(appDir, plugins, hostVersion, problems);
   checkInfo(appDir, features, problems);
+  checkPageModules(appDir / "www", features, plugins, problems);
   return problems;
 }
 

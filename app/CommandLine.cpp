@@ -23,9 +23,11 @@ Commands:
   plugins [--json]   List the plugin classes this program offers: the feature name config.xml
                      gives each, its page module file in www/, and the preferences it reads.
   check APP_DIR      Report every problem of an application without running it, one per line:
-                     a missing start page, a feature naming a class this program lacks, an
-                     access origin that does not parse, an unknown preference value, a page
-                     library older than this program's. Exit code 0 when clean, 1 otherwise.
+                     a missing start page, a feature naming a class this program lacks, a
+                     feature whose page module no page of www/ loads, a page module loaded
+                     without its feature, an access origin that does not parse, an unknown
+                     preference value, a page library older than this program's. Exit code 0
+                     when clean, 1 otherwise.
   package APP_DIR --deb [--out DIR]
                      Build a Debian package of an application into DIR (default: here): the
                      application under /usr/share/<id>/, a launcher /usr/bin/<id>, a desktop

@@ -1,5 +1,7 @@
 #include "app/PluginsCommand.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -28,13 +30,25 @@ std::string asTable(const std::vector<PluginDescription>& plugins) {
   const auto orDash = [](const std::string& text) {
     return text.empty() ? std::string("-") : text;
   };
-  std::string table =
-      fmt::format("{:<14}{:<18}{:<24}{}\n", "FEATURE", "CLASS", "PAGE MODULE", "PREFERENCES");
+  using Row = std::array<std::string, 4>;
+  std::vector<Row> rows = {{"FEATURE", "CLASS", "PAGE MODULE", "PREFERENCES"}};
   for (const auto& plugin : plugins) {
-    table += fmt::format(
-        "{:<14}{:<18}{:<24}{}\n", orDash(plugin.feature), plugin.className,
-        orDash(plugin.pageModule),
-        plugin.preferences.empty() ? "-" : fmt::format("{}", fmt::join(plugin.preferences, ", ")));
+    rows.push_back({orDash(plugin.feature), plugin.className, orDash(plugin.pageModule),
+                    plugin.preferences.empty()
+                        ? "-"
+                        : fmt::format("{}", fmt::join(plugin.preferences, ", "))});
+  }
+  // Each column is as wide as its longest text, and two spaces apart from the next.
+  std::array<std::size_t, 3> widths{};
+  for (const auto& row : rows) {
+    for (std::size_t column = 0; column < widths.size(); ++column) {
+      widths[column] = std::max(widths[column], row[column].size() + 2);
+    }
+  }
+  std::string table;
+  for (const auto& row : rows) {
+    table += fmt::format("{:<{}}{:<{}}{:<{}}{}\n", row[0], widths[0], row[1], widths[1], row[2],
+                         widths[2], row[3]);
   }
   table +=
       "\nName a plugin in config.xml with <feature name=\"FEATURE\"><param name=\"ios-package\" "

@@ -284,6 +284,19 @@ TEST_F(Workflow, check_reports_each_problem_on_one_line) {
       {"every scheme", "config.xml", "<content", "<access origin=\"*://example.com/api\"/><content",
        "access origin \"*://example.com/api\" names every scheme: besides admitting "
        "example.com/api over any of them, it puts all schemes under the whitelist"},
+      {"feature without its module", "config.xml", "<content",
+       "<feature name=\"File\"><param name=\"ios-package\" value=\"MVLFile\"/></feature><content",
+       "feature file is never called: no page in www/ loads its page module mavrel-file.js"},
+      {"module without its feature", "www/index.html", "<script>",
+       "<script src=\"mavrel-camera.js\"></script><script>",
+       "www/index.html: loads mavrel-camera.js, the page module of Camera, but config.xml names "
+       "no such feature"},
+      {"module of two features", "www/test.html", "<script>",
+       "<script src=\"mavrel-dialogs.js\"></script><script>",
+       "www/test.html: loads mavrel-dialogs.js, the page module of Notification and Vibration,"},
+      {"module in a folder, upper case, query", "www/index.html", "<script>",
+       "<SCRIPT defer\nSRC = 'lib/mavrel-media.js?v=2'></SCRIPT><script>",
+       "www/index.html: loads mavrel-media.js, the page module of Media,"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -302,6 +315,10 @@ TEST_F(Workflow, a_created_app_may_ask_for_the_position_and_check_reports_when_i
   replaceIn(app() / "config.xml", "</widget>",
             "<feature name=\"Geolocation\"><param name=\"ios-package\" value=\"MVLLocation\"/>"
             "</feature></widget>");
+  fs::copy_file(fs::path(MAVREL_SOURCE_DIR) / "js/mavrel-geolocation.js",
+                app() / "www/mavrel-geolocation.js");
+  replaceIn(app() / "www/index.html", "<script>",
+            "<script src=\"mavrel-geolocation.js\"></script><script>");
   const auto clean = mavrel({"check", app().string()});
   EXPECT_EQ(clean.exitCode, 0) << clean.output;
   replaceIn(app() / "Info.plist", "NSLocationWhenInUseUsageDescription", "NSUnrelatedKey");
@@ -442,6 +459,20 @@ TEST_F(Workflow, plugins_lists_each_class_with_a_page_module_that_ships) {
   const auto demo = mavrel({"plugins"}, MAVREL_DEMO_EXECUTABLE);
   EXPECT_EQ(demo.exitCode, 0);
   EXPECT_NE(demo.output.find("Echo"), std::string::npos) << demo.output;
+  // Every row's columns start where the header's do, after a space.
+  std::istringstream table(demo.output);
+  std::string header;
+  std::getline(table, header);
+  const std::vector<std::size_t> starts = {header.find("CLASS"), header.find("PAGE MODULE"),
+                                           header.find("PREFERENCES")};
+  int rows = 0;
+  for (std::string row; std::getline(table, row) && !row.empty(); ++rows) {
+    for (const auto start : starts) {
+      ASSERT_GT(row.size(), start) << row;
+      EXPECT_TRUE(row[start - 1] == ' ' && row[start] != ' ') << row;
+    }
+  }
+  EXPECT_EQ(rows, static_cast<int>(list.size()) + 1) << demo.output;
   EXPECT_EQ(mavrel({"plugins", "--xml"}).exitCode, 2);
 }
 
