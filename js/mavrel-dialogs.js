@@ -11,7 +11,11 @@
 //
 // A dialog answers once, when a button is chosen. Each callback is optional; a call the host
 // refuses (labels that are not text, an empty list) reports to `failure`, the argument after the
-// last, or to the console.
+// last, or to the console. A dialog closed without an answer calls neither.
+//
+// Without callbacks a dialog answers a Promise of its answer, which rejects with an Error carrying
+// the host's message, or with mavrel.CancelError when the dialog closed without an answer:
+//   var button = await notification.confirm('Delete?');
 (function (global) {
   'use strict';
 
@@ -29,21 +33,30 @@
     var exec = require('mavrel/exec');
 
     function dialog(action, args, callback, failure) {
+      if (typeof callback !== 'function' && typeof failure !== 'function') {
+        return new Promise(function (resolve, reject) {
+          exec(resolve, function (message) { reject(new Error(String(message))); },
+               'Notification', action, args, function () {
+                 reject(new global.mavrel.CancelError('The dialog was closed without an answer.'));
+               });
+        });
+      }
       exec(typeof callback === 'function' ? callback : null, reportTo(failure, action),
            'Notification', action, args);
+      return undefined;
     }
 
     module.exports = {
       alert: function (message, callback, title, buttonName, failure) {
-        dialog('alert', [message, title === undefined ? 'Alert' : title,
+        return dialog('alert', [message, title === undefined ? 'Alert' : title,
           buttonName === undefined ? 'OK' : buttonName], callback, failure);
       },
       confirm: function (message, callback, title, buttonLabels, failure) {
-        dialog('confirm', [message, title === undefined ? 'Confirm' : title,
+        return dialog('confirm', [message, title === undefined ? 'Confirm' : title,
           buttonLabels === undefined ? ['OK', 'Cancel'] : buttonLabels], callback, failure);
       },
       prompt: function (message, callback, title, buttonLabels, defaultText, failure) {
-        dialog('prompt', [message, title === undefined ? 'Prompt' : title,
+        return dialog('prompt', [message, title === undefined ? 'Prompt' : title,
           buttonLabels === undefined ? ['OK', 'Cancel'] : buttonLabels,
           defaultText === undefined ? '' : defaultText], callback, failure);
       },

@@ -8,7 +8,8 @@
 //   transfer.abort();
 //
 // Without callbacks (the argument after the two addresses is not a function), upload and download
-// answer a Promise: transfer.download(url, target, trustAllHosts, options).then(...).
+// answer a Promise: transfer.download(url, target, trustAllHosts, options).then(...). Failures are
+// FileTransferErrors: the code, the addresses, the HTTP status and a readable message.
 (function (global) {
   'use strict';
 
@@ -16,14 +17,34 @@
     var exec = require('mavrel/exec');
     var nextId = 0;
 
-    // The plugin's error dictionary, as an object with the same members.
+    function describe(values) {
+      switch (values.code) {
+        case FileTransferError.FILE_NOT_FOUND_ERR:
+          return 'The file could not be read or written';
+        case FileTransferError.INVALID_URL_ERR:
+          return 'The address is not valid or not allowed';
+        case FileTransferError.CONNECTION_ERR:
+          return values.http_status ? 'The server answered HTTP ' + values.http_status :
+            'The connection failed';
+        case FileTransferError.ABORT_ERR:
+          return 'The transfer was aborted';
+        default:
+          return 'The transfer failed';
+      }
+    }
+
+    // The plugin's error dictionary, as an Error with the same members and a readable message.
     function FileTransferError(values) {
       this.code = values.code;
       this.source = values.source;
       this.target = values.target;
       this.http_status = values.http_status;
       this.body = values.body;
+      this.message = describe(values);
     }
+    FileTransferError.prototype = Object.create(Error.prototype);
+    FileTransferError.prototype.constructor = FileTransferError;
+    FileTransferError.prototype.name = 'FileTransferError';
     FileTransferError.FILE_NOT_FOUND_ERR = 1;
     FileTransferError.INVALID_URL_ERR = 2;
     FileTransferError.CONNECTION_ERR = 3;
@@ -60,6 +81,9 @@
         success(message);
       }, function (error) {
         var value = error && typeof error === 'object' ? new FileTransferError(error) : error;
+        if (promise && !(value instanceof FileTransferError)) {
+          value = new Error(String(value));
+        }
         if (typeof failure === 'function') {
           failure(value);
         }

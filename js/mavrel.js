@@ -1,6 +1,7 @@
 // Mavrel page-side bridge: the global `mavrel` with a small module system, the "mavrel/exec" module
 // that carries page calls to native plugins and their results back, and the page's lifecycle
-// events ("deviceready" is sticky: a listener added after it fired runs at once).
+// events ("deviceready" is sticky: a listener added after it fired runs at once), and the URL the
+// application was opened with (held until the page takes it through `handleOpenURL` or "openurl").
 (function (global) {
   'use strict';
 
@@ -119,9 +120,13 @@
 
   var stickyFired = {};
   var documentAddEventListener = document.addEventListener;
+  var documentRemoveEventListener = document.removeEventListener;
 
   document.addEventListener = function (type, listener, options) {
     documentAddEventListener.call(document, type, listener, options);
+    if (type === 'openurl') {
+      openURLListenerAdded(listener, !!(options && options.once));
+    }
     if (!stickyFired[type]) {
       return;
     }
@@ -130,6 +135,15 @@
       listener.call(document, stickyFired[type]);
     } else if (listener && typeof listener.handleEvent === 'function') {
       listener.handleEvent(stickyFired[type]);
+    }
+  };
+
+  document.removeEventListener = function (type, listener, options) {
+    documentRemoveEventListener.call(document, type, listener, options);
+    if (type === 'openurl') {
+      openURLListeners = openURLListeners.filter(function (entry) {
+        return entry.listener !== listener;
+      });
     }
   };
 
@@ -165,12 +179,116 @@
     document.dispatchEvent(event);
   }
 
+  // The URL the application was opened with. The host calls the global `handleOpenURL` once the
+  // page is ready; a page that defines it later (after an await, in a module) or that listens for
+  // the document event "openurl" gets it all the same: the library holds each URL until the
+  // handler or a listener is there, and reports those never taken when the page goes.
+  var openURLHandler = null;
+  var openURLListeners = [];
+  var heldURLs = [];
+
+  function receiveOpenURL(url) {
+    url = String(url);
+    if (typeof openURLHandler === 'function') {
+      openURLHandler.call(global, url);
+    } else if (openURLListeners.length) {
+      // Listeners added with `once` are gone after this event.
+      openURLListeners = openURLListeners.filter(function (entry) { return !entry.once; });
+      document.dispatchEvent(createEvent('openurl', { url: url, detail: { url: url } }));
+    } else {
+      heldURLs.push(url);
+    }
+  }
+
+  // On a later turn, so the page's own code that defined the handler has finished.
+  function deliverHeldURLs() {
+    setTimeout(function () {
+      heldURLs.splice(0).forEach(function (url) {
+        try {
+          receiveOpenURL(url);
+        } catch (error) {
+          console.error('mavrel: handling the opened URL ' + url + ' failed: ' + error);
+        }
+      });
+    }, 0);
+  }
+
+  function openURLListenerAdded(listener, once) {
+    var known = openURLListeners.some(function (entry) { return entry.listener === listener; });
+    if (!listener || known) {
+      return;
+    }
+    openURLListeners.push({ listener: listener, once: once });
+    if (heldURLs.length) {
+      deliverHeldURLs();
+    }
+  }
+
+  function reportUntakenURLs() {
+    heldURLs.splice(0).forEach(function (url) {
+      console.warn('mavrel: the page never took the URL it was opened with: ' + url +
+        ' (define handleOpenURL or listen for the document event "openurl")');
+    });
+  }
+
+  function installOpenURLHandler() {
+    var existing = Object.getOwnPropertyDescriptor(global, 'handleOpenURL');
+    // A function declared by an earlier script cannot be replaced; it is in time anyway.
+    if (existing && !existing.configurable) {
+      return;
+    }
+    if (existing && typeof existing.value === 'function') {
+      openURLHandler = existing.value;
+    }
+    Object.defineProperty(global, 'handleOpenURL', {
+      configurable: true,
+      enumerable: true,
+      // The host asks `typeof handleOpenURL === 'function'`: the library takes what comes early.
+      get: function () {
+        return typeof openURLHandler === 'function' ? openURLHandler : receiveOpenURL;
+      },
+      set: function (handler) {
+        openURLHandler = handler;
+        if (typeof handler === 'function' && heldURLs.length) {
+          deliverHeldURLs();
+        }
+      }
+    });
+    global.addEventListener('pagehide', reportUntakenURLs);
+    global.addEventListener('unload', reportUntakenURLs);
+    var close = global.close;
+    if (typeof close === 'function') {
+      global.close = function () {
+        reportUntakenURLs();
+        return close.apply(global, arguments);
+      };
+    }
+  }
+
+  installOpenURLHandler();
+
+  // What the Promise forms of the page modules reject with when the person cancels a picker or
+  // closes a dialog without an answer, so `await` tells a cancel from a failure.
+  function CancelError(message, code) {
+    this.message = message || 'cancelled';
+    this.cancelled = true;
+    if (code !== undefined) {
+      this.code = code;
+    }
+    Object.defineProperty(this, 'stack', { value: new Error(this.message).stack,
+                                           configurable: true, writable: true });
+  }
+  CancelError.prototype = Object.create(Error.prototype);
+  CancelError.prototype.constructor = CancelError;
+  CancelError.prototype.name = 'CancelError';
+
   var mavrel = {
     version: '3.9.1',
     define: define,
     require: require,
     fireDocumentEvent: fireDocumentEvent,
     fireWindowEvent: fireWindowEvent,
+    CancelError: CancelError,
     callbackId: Math.floor(Math.random() * 2000000000),
     callbacks: {},
     callbackStatus: {
@@ -206,6 +324,9 @@
           }
         } else if (!isSuccess && callback.fail) {
           callback.fail.apply(null, args);
+        } else if (isSuccess && !keepCallback && callback.ended) {
+          // The host ended the call without a result: a picker cancelled, a dialog closed.
+          callback.ended();
         }
       } catch (error) {
         console.error('Error in ' + (isSuccess ? 'Success' : 'Error') + ' callbackId: ' +
@@ -352,14 +473,16 @@
       }
     }
 
-    function exec(success, fail, service, action, args) {
+    // `ended`, optional, hears the host end the call without a result.
+    function exec(success, fail, service, action, args, ended) {
       if (typeof service !== 'string' || typeof action !== 'string') {
         throw new TypeError('exec needs a service and an action name');
       }
       var callbackId = 'INVALID';
-      if (success || fail) {
+      if (success || fail || ended) {
         callbackId = callbackIdFor(service);
-        mavrel.callbacks[callbackId] = { success: success, fail: fail };
+        mavrel.callbacks[callbackId] = { success: success, fail: fail,
+                                         ended: typeof ended === 'function' ? ended : null };
       }
       var command = JSON.stringify([callbackId, service, action, massageArgsJsToNative(args)]);
       var length = utf8Length(command);

@@ -43,6 +43,20 @@ void sendError(const MVLPlugin& plugin, const MVLInvokedUrlCommand& command,
       command.callbackIdText());
 }
 
+// Closed without an answer, the call ends with no result: a callback hears nothing, and the page
+// module's Promise rejects as cancelled instead of waiting for ever.
+MVLPluginResult resultOf(const DialogRequest& request, const std::optional<DialogAnswer>& answer) {
+  if (!answer) {
+    return MVLPluginResult::resultWithStatus(MVLCommandStatus::NoResult);
+  }
+  if (request.hasTextField()) {
+    return MVLPluginResult::resultWithStatusMessageAsDictionary(
+        MVLCommandStatus::OK, Json{{"buttonIndex", answer->button},
+                                   {"input1", answer->text ? Json(*answer->text) : Json(nullptr)}});
+  }
+  return MVLPluginResult::resultWithStatusMessageAsInt(MVLCommandStatus::OK, answer->button);
+}
+
 }  // namespace
 
 MVLNotification::MVLNotification(WebView* webView) : MVLPlugin(webView) {
@@ -116,19 +130,7 @@ void MVLNotification::dialogClosed(std::optional<DialogAnswer> answer) {
   const PendingDialog closed = std::move(_dialogs.front());
   _dialogs.pop_front();
   _shown.reset();
-  if (answer) {
-    if (closed.request.hasTextField()) {
-      sendPluginResult(MVLPluginResult::resultWithStatusMessageAsDictionary(
-                           MVLCommandStatus::OK,
-                           Json{{"buttonIndex", answer->button},
-                                {"input1", answer->text ? Json(*answer->text) : Json(nullptr)}}),
-                       closed.callbackId);
-    } else {
-      sendPluginResult(
-          MVLPluginResult::resultWithStatusMessageAsInt(MVLCommandStatus::OK, answer->button),
-          closed.callbackId);
-    }
-  }
+  sendPluginResult(resultOf(closed.request, answer), closed.callbackId);
   showNext();
 }
 

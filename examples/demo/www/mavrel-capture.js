@@ -7,8 +7,10 @@
 //   files[0].getFormatData(function (data) { data.duration, data.width }, error);
 //   capture.captureVideo({ duration: 5 }).then(...);  // without callbacks: a Promise
 //
-// Errors are CaptureError objects: {code} with CAPTURE_INTERNAL_ERR (0), CAPTURE_APPLICATION_BUSY
-// (1), CAPTURE_INVALID_ARGUMENT (2), CAPTURE_NO_MEDIA_FILES (3), CAPTURE_NOT_SUPPORTED (20).
+// Errors are CaptureError objects: {code, message} with CAPTURE_INTERNAL_ERR (0),
+// CAPTURE_APPLICATION_BUSY (1), CAPTURE_INVALID_ARGUMENT (2), CAPTURE_NO_MEDIA_FILES (3, also a
+// capture the person cancelled), CAPTURE_NOT_SUPPORTED (20). A Promise rejects with a
+// CaptureError, or with mavrel.CancelError (code 3) when the person cancelled.
 (function (global) {
   'use strict';
 
@@ -16,9 +18,21 @@
     var exec = require('mavrel/exec');
     var SERVICE = 'Capture';
 
+    var messages = {
+      0: 'The capture failed',
+      1: 'A capture is already running',
+      2: 'An argument is not valid',
+      3: 'Nothing was captured',
+      20: 'This capture is not supported'
+    };
+
     function CaptureError(code) {
       this.code = code;
+      this.message = messages[code] || 'Capture error ' + code;
     }
+    CaptureError.prototype = Object.create(Error.prototype);
+    CaptureError.prototype.constructor = CaptureError;
+    CaptureError.prototype.name = 'CaptureError';
     CaptureError.CAPTURE_INTERNAL_ERR = 0;
     CaptureError.CAPTURE_APPLICATION_BUSY = 1;
     CaptureError.CAPTURE_INVALID_ARGUMENT = 2;
@@ -37,13 +51,17 @@
       this.size = description.size;
       this.lastModifiedDate = new Date(description.lastModifiedDate);
     }
-    // Answers a Promise when given no success callback.
+    // Answers a Promise when given no success callback; a capture cancelled rejects it with a
+    // CancelError.
     function call(action, args, success, error, answer) {
       var promise = null;
       if (typeof success !== 'function') {
         promise = new Promise(function (resolve, reject) {
           success = resolve;
-          error = reject;
+          error = function (e) {
+            reject(answer && e.code === CaptureError.CAPTURE_NO_MEDIA_FILES ?
+              new global.mavrel.CancelError('The capture was cancelled.', e.code) : e);
+          };
         });
       }
       exec(function (value) {

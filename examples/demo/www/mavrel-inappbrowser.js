@@ -49,18 +49,25 @@
     InAppBrowserRef.prototype.show = function () {
       exec(null, null, 'InAppBrowser', 'show', []);
     };
+    // Without a callback: a Promise of the answer.
     function inject(kind, details, callback) {
       var code = details && typeof details.code === 'string';
       var action = 'inject' + kind + (code ? 'Code' : 'File');
       var source = code ? details.code : String(details && details.file);
-      exec(typeof callback === 'function' ? callback : null, null, 'InAppBrowser', action, [source]);
+      if (typeof callback !== 'function') {
+        return new Promise(function (resolve) {
+          exec(resolve, null, 'InAppBrowser', action, [source]);
+        });
+      }
+      exec(callback, null, 'InAppBrowser', action, [source]);
+      return undefined;
     }
     // The callback receives a list holding the script's value.
     InAppBrowserRef.prototype.executeScript = function (details, callback) {
-      inject('Script', details, callback);
+      return inject('Script', details, callback);
     };
     InAppBrowserRef.prototype.insertCSS = function (details, callback) {
-      inject('Style', details, callback);
+      return inject('Style', details, callback);
     };
 
     module.exports = {

@@ -24,6 +24,9 @@
       this.code = code;
       this.message = message || '';
     }
+    MediaError.prototype = Object.create(Error.prototype);
+    MediaError.prototype.constructor = MediaError;
+    MediaError.prototype.name = 'MediaError';
     MediaError.MEDIA_ERR_ABORTED = 1;
     MediaError.MEDIA_ERR_NETWORK = 2;
     MediaError.MEDIA_ERR_DECODE = 3;
@@ -74,8 +77,17 @@
     Media.prototype.getDuration = function () {
       return this._duration;
     };
+    // Without callbacks: a Promise of the position.
     Media.prototype.getCurrentPosition = function (success, failure) {
       var self = this;
+      if (typeof success !== 'function' && typeof failure !== 'function') {
+        return new Promise(function (resolve, reject) {
+          self.getCurrentPosition(resolve, function (error) {
+            reject(error instanceof Error ? error : new Error(String(
+              error && typeof error === 'object' ? error.message : error)));
+          });
+        });
+      }
       exec(function (position) {
         self._position = position;
         if (typeof success === 'function') {
