@@ -21,9 +21,13 @@ export interface BarcodeScanner {
    * permission, or no camera that way), "video capture device lost: ...", "a scan is already in
    * progress". `overlay` names an alternate overlay, which this host does not have: its own shows.
    */
-  scan(success?: (result: ScanResult) => void, failure?: (message: string) => void,
-       overlay?: string): void;
+  /** Without callbacks: a Promise of the code (`cancelled` 0). It rejects with mavrel.CancelError
+   *  when the person cancels, else with an Error of the host's message. */
+  scan(success?: undefined, failure?: undefined, overlay?: string): Promise<ScanResult>;
+  scan(success: ((result: ScanResult) => void) | undefined,
+       failure?: (message: string) => void, overlay?: string): void;
   /** Always fails with "encode function not supported". */
-  encode(type: string, data: string, success?: (result: unknown) => void,
+  encode(type: string, data: string): Promise<never>;
+  encode(type: string, data: string, success: ((result: unknown) => void) | undefined,
          failure?: (message: string) => void): void;
 }

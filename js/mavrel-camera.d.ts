@@ -53,6 +53,10 @@ export interface Camera {
    *  "no image selected", "No camera available", "has no access to camera". */
   getPicture(success: (result: string) => void, failure: (message: string) => void,
              options?: CameraOptions): PopoverHandle;
+  /** Without callbacks: a Promise of the picture. It rejects with mavrel.CancelError ("no image
+   *  selected") when no picture was taken or chosen, else with an Error of the host's message. */
+  getPicture(options?: CameraOptions): Promise<string>;
   /** Deletes the temporary pictures the plugin wrote. */
-  cleanup(success?: () => void, failure?: (message: string) => void): void;
+  cleanup(success: () => void, failure?: (message: string) => void): void;
+  cleanup(): Promise<void>;
 }

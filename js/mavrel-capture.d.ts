@@ -1,12 +1,16 @@
 // Types of the page module "mavrel/capture" (js/mavrel-capture.js), also navigator.device.capture.
 
-export declare class CaptureError {
+export declare class CaptureError extends Error {
   static readonly CAPTURE_INTERNAL_ERR: 0;
   static readonly CAPTURE_APPLICATION_BUSY: 1;
   static readonly CAPTURE_INVALID_ARGUMENT: 2;
   static readonly CAPTURE_NO_MEDIA_FILES: 3;
   static readonly CAPTURE_NOT_SUPPORTED: 20;
+  constructor(code: number);
+  name: 'CaptureError';
   code: number;
+  /** Readable text of the code, such as "A capture is already running". */
+  message: string;
 }
 
 export interface MediaFileData {
@@ -43,6 +47,8 @@ export interface CaptureMode {
   width: number;
 }
 
+/** A cancelled capture fails a callback with CAPTURE_NO_MEDIA_FILES; a Promise rejects with
+ * mavrel.CancelError (code 3) instead, and with a CaptureError otherwise. */
 type Success = (files: MediaFile[]) => void;
 type Failure = (error: CaptureError) => void;
 

@@ -70,12 +70,16 @@ export interface FindOptions {
   desiredFields?: string[];
 }
 
-export declare class ContactError {
+export declare class ContactError extends Error {
   static readonly UNKNOWN_ERROR: 0;
   static readonly INVALID_ARGUMENT_ERROR: 1;
   static readonly IO_ERROR: 4;
   static readonly PERMISSION_DENIED_ERROR: 20;
+  constructor(code: number);
+  name: 'ContactError';
   code: 0 | 1 | 4 | 20;
+  /** Readable text of the code, such as "Access to the contacts was refused". */
+  message: string;
 }
 
 type Failure = (error: ContactError) => void;
@@ -86,13 +90,15 @@ export function save(contact: Contact, success: (saved: Contact) => void, failur
 export function save(contact: Contact): Promise<Contact>;
 export function remove(id: number, success: () => void, failure?: Failure): null;
 export function remove(id: number): Promise<void>;
-/** A cancelled picker calls neither callback; its Promise stays pending. */
+/** A cancelled picker calls neither callback; its Promise rejects with mavrel.CancelError. */
 export function pickContact(fields: string[] | null, success: (picked: Contact) => void, failure?: Failure): null;
 export function pickContact(fields?: string[] | null): Promise<Contact>;
+/** As pickContact: a cancel calls neither callback; its Promise rejects with mavrel.CancelError. */
 export function chooseContact(options: { allowsEditing?: boolean; fields?: string[] } | null, success: (picked: Contact) => void, failure?: Failure): null;
 export function chooseContact(options?: { allowsEditing?: boolean; fields?: string[] } | null): Promise<Contact>;
 /** Answers the new contact's id, or -1 when the user cancelled; fails with PERMISSION_DENIED_ERROR when access is refused, UNKNOWN_ERROR when there is no address book. */
 export function newContact(success: (id: number) => void, failure?: Failure): null;
+/** The new contact's id; rejects with mavrel.CancelError when the user cancelled. */
 export function newContact(): Promise<number>;
 /** Answers nothing when the contact is shown; fails with UNKNOWN_ERROR when it does not exist. */
 export function displayContact(id: number, options: { allowsEditing?: boolean } | null, success: () => void, failure?: Failure): null;

@@ -45,12 +45,19 @@ export interface FileDownloadOptions {
   headers?: Record<string, string | number | null | Array<string | number>>;
 }
 
-export declare class FileTransferError {
+export declare class FileTransferError extends Error {
   static readonly FILE_NOT_FOUND_ERR: 1;
   static readonly INVALID_URL_ERR: 2;
   static readonly CONNECTION_ERR: 3;
   static readonly ABORT_ERR: 4;
+  constructor(values: { code: number; source?: string; target?: string; http_status?: number;
+                        body?: string });
+  name: 'FileTransferError';
   code: 1 | 2 | 3 | 4;
+  /** Readable text: "The file could not be read or written", "The address is not valid or not
+   * allowed", "The connection failed", "The server answered HTTP 404", "The transfer was
+   * aborted". */
+  message: string;
   source?: string;
   target?: string;
   /** 0 when no response came. */

@@ -24,8 +24,11 @@ export interface InAppBrowserRef {
   close(): void;
   show(): void;
   /** The callback receives a list holding the script's value (empty for a file). */
-  executeScript(details: InjectDetails, callback?: (values: unknown[]) => void): void;
-  insertCSS(details: InjectDetails, callback?: () => void): void;
+  executeScript(details: InjectDetails, callback: (values: unknown[]) => void): void;
+  /** Without a callback: a Promise of the list. */
+  executeScript(details: InjectDetails): Promise<unknown[]>;
+  insertCSS(details: InjectDetails, callback: () => void): void;
+  insertCSS(details: InjectDetails): Promise<void>;
 }
 
 export interface InAppBrowser {

@@ -1,6 +1,6 @@
 // Types of the page modules "mavrel/media" and "mavrel-plugin-media.Media" (js/mavrel-media.js).
 
-export declare class MediaError {
+export declare class MediaError extends Error {
   static readonly MEDIA_ERR_ABORTED: 1;
   static readonly MEDIA_ERR_NETWORK: 2;
   static readonly MEDIA_ERR_DECODE: 3;
@@ -42,6 +42,8 @@ export default class Media {
   seekTo(milliseconds: number): void;
   /** Seconds, -1 while not playing. */
   getCurrentPosition(success: (seconds: number) => void, error?: (error: unknown) => void): void;
+  /** Without callbacks: a Promise of the position in seconds. */
+  getCurrentPosition(): Promise<number>;
   /** Seconds, -1 until the sound has played. */
   getDuration(): number;
   /** From 0 to 1. */
