@@ -6,6 +6,7 @@
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +39,9 @@
 #include "platform/gtk/GtkWebView.h"
 #include "plugins/console/MVLLogger.h"
 #include "plugins/file/MVLFile.h"
+#include "tests/filetransfer/TransferServer.h"
+#include "tests/support/Programs.h"
+#include "tests/support/TempDir.h"
 
 namespace mavrel {
 namespace {
@@ -776,6 +780,82 @@ TEST(MavrelRun, demo_opened_with_a_url_shows_it_and_its_screenshot_is_a_png) {
   EXPECT_NE(text.find("[page] answer: opened with mavreldemo://e2e/hello"), std::string::npos)
       << text;
   std::filesystem::remove_all(root);
+}
+
+// The contact picker of a window run is a sheet over the page, so the window's picture shows it.
+// The page holds its own load (which the picture waits for) on a picture of a loopback server
+// until the plugin answers a call made after the picker's: the picker is up by then.
+TEST(MavrelRun, the_window_picture_shows_the_contact_picker_over_the_page) {
+  const testing::TempDir dir;
+  // Let go after the server's thread has ended.
+  GObjectPtr<SoupServerMessage> held;
+  testing::TransferServer server;
+  server.route("/hold", [&held](SoupServerMessage* message) {
+    soup_server_message_pause(message);
+    held = GObjectPtr<SoupServerMessage>::retain(message);
+  });
+  server.route("/release", [&held](SoupServerMessage* message) {
+    testing::TransferServer::respond(message, 204, "");
+    if (held) {
+      testing::TransferServer::respond(held.get(), 404, "");
+      soup_server_message_unpause(held.get());
+    }
+  });
+  const auto origin = server.url("");
+  dir.write("app/Info.plist", kInfoPlist);
+  dir.write("app/config.xml", fmt::format(R"(<widget id="org.mavrel.e2e">
+  <access origin="{}" />
+  <feature name="Contacts"><param name="ios-package" value="MVLContacts" /></feature>
+</widget>)",
+                                          origin));
+  dir.write("app/www/index.html", fmt::format(R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body style="background: #00ff00">
+<script src="mavrel.js"></script><script src="mavrel-contacts.js"></script>
+<script>
+document.addEventListener('deviceready', function () {{
+  var held = new Image();
+  held.src = '{0}/hold';
+  document.body.appendChild(held);
+  var contacts = mavrel.require('mavrel/contacts');
+  contacts.pickContact(['name'], function () {{}});
+  contacts.find(['name'], null, function () {{ fetch('{0}/release', {{ mode: 'no-cors' }}); }});
+}});
+</script></body></html>)",
+                                              origin));
+  for (const std::string_view module : {"mavrel.js", "mavrel-contacts.js"}) {
+    std::filesystem::copy_file(std::filesystem::path(MAVREL_PAGE_LIBRARY).parent_path() / module,
+                               dir.path() / "app/www" / module);
+  }
+  // No answers: the person at the window would pick.
+  const auto devices = dir.write("devices.json", R"({"contacts": {"authorization": "granted",
+    "records": [{"name": {"givenName": "Ada", "familyName": "Lovelace"}}]}})");
+  const auto picture = dir.path() / "picture.png";
+  g_auto(GStrv) environment = testing::environmentInHome(dir.path() / "home");
+  const auto run = testing::runProgram(
+      {MAVREL_DEMO_EXECUTABLE, "run", "--screenshot", picture.string(), "--timeout", "60",
+       "--devices", devices.string(), (dir.path() / "app").string()},
+      environment);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(server.requestsTo("/release").size(), 1u) << run.output;
+  g_autoptr(GError) error = nullptr;
+  const GObjectPtr<GdkTexture> texture(gdk_texture_new_from_filename(picture.c_str(), &error));
+  ASSERT_TRUE(texture) << (error ? error->message : "") << run.output;
+  const int width = gdk_texture_get_width(texture.get());
+  const int height = gdk_texture_get_height(texture.get());
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+  gdk_texture_download(texture.get(), reinterpret_cast<guchar*>(pixels.data()),
+                       static_cast<std::size_t>(width) * 4);
+  // Pixels are 0xAARRGGBB. The page, dimmed, around the picker; the picker's light card in the
+  // middle.
+  const auto rgb = [&](int x, int y) {
+    const std::uint32_t pixel = pixels[static_cast<std::size_t>(y) * width + x];
+    return std::array{(pixel >> 16) & 0xffu, (pixel >> 8) & 0xffu, pixel & 0xffu};
+  };
+  const auto page = rgb(5, height - 5);
+  EXPECT_TRUE(page[0] < 40 && page[1] > 100 && page[2] < 40) << page[0] << " " << page[1];
+  const auto picker = rgb(width / 2, height / 2);
+  EXPECT_TRUE(picker[0] > 200 && picker[1] > 200 && picker[2] > 200)
+      << picker[0] << " " << picker[1] << " " << picker[2];
 }
 
 }  // namespace
