@@ -236,8 +236,11 @@ void showForm(GtkWidget* host, const char* title, PersonRecord person,
   gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(note)),
                            textOf(person, P::Note).c_str(), -1);
   gtk_label_set_mnemonic_widget(GTK_LABEL(noteLabel), note);
+  // The sheet's card is as white as the text: the frame shows where to type.
+  auto* noteFrame = gtk_frame_new(nullptr);
+  gtk_frame_set_child(GTK_FRAME(noteFrame), note);
   gtk_grid_attach(GTK_GRID(grid), noteLabel, 0, row, 1, 1);
-  gtk_grid_attach(GTK_GRID(grid), note, 1, row, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), noteFrame, 1, row, 1, 1);
   gtk_box_append(GTK_BOX(content), grid);
 
   auto* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
