@@ -79,6 +79,8 @@ void MVLInAppBrowser::pluginInitialize() {
 }
 
 void MVLInAppBrowser::onReset() {
+  // The page that asked is gone.
+  _pendingOpen.reset();
   if (_inAppBrowserViewController) {
     _inAppBrowserViewController->close();
   }
@@ -94,6 +96,7 @@ void MVLInAppBrowser::sendEvent(MVLCommandStatus status, Json message, bool keep
 }
 
 void MVLInAppBrowser::open(const MVLInvokedUrlCommand& command) {
+  presentPendingOpen();
   _callbackId = command.callbackIdText();
   const Json* text = command.argumentPointer(0, ArgumentType::String);
   if (!text) {
@@ -115,7 +118,6 @@ void MVLInAppBrowser::open(const MVLInvokedUrlCommand& command) {
   }
   const std::string where = isSystemUrl(*url) ? "_system" : target.get<std::string>();
   const auto refusal = where == "_self" ? refusalOfAppView(*url) : std::nullopt;
-  bool opened = true;
   if (where == "_self" && !refusal) {
     openInMavrelWebView(*url);
   } else if (where == "_system") {
@@ -125,12 +127,8 @@ void MVLInAppBrowser::open(const MVLInvokedUrlCommand& command) {
       logf("mavrel: InAppBrowser opens {} in the in-app browser, not in the app's view: {}",
            oneLine(url->absoluteString(), kLongestLoggedURL), *refusal);
     }
-    opened = openInInAppBrowser(browserURL(*url), options.get<std::string>());
-  }
-  if (!opened) {
-    sendPluginResult(keep(MVLPluginResult::resultWithStatusMessageAsString(
-                         MVLCommandStatus::Error, "The in-app browser is not available.")),
-                     command.callbackIdText());
+    // Answered once the browser is presented.
+    openInInAppBrowser(browserURL(*url), options.get<std::string>(), command.callbackIdText());
     return;
   }
   sendPluginResult(keep(MVLPluginResult::resultWithStatus(MVLCommandStatus::OK)),
@@ -208,19 +206,46 @@ void MVLInAppBrowser::openInSystem(const Url& url) {
   }
 }
 
-bool MVLInAppBrowser::openInInAppBrowser(const Url& url, std::string_view optionText) {
+void MVLInAppBrowser::openInInAppBrowser(const Url& url, std::string_view optionText,
+                                         std::string callbackId) {
   const auto options = MVLInAppBrowserOptions::parseOptions(optionText);
-  if (!options.clearcache && !options.clearsessioncache) {
-    return presentBrowser(url, options);
+  const bool clearsCookies = options.clearcache || options.clearsessioncache;
+  if (_pendingOpen) {
+    // Still waiting for cookies to go: this open takes over the same browser.
+    sendPluginResult(keep(MVLPluginResult::resultWithStatus(MVLCommandStatus::OK)),
+                     _pendingOpen->callbackId);
+  }
+  _pendingOpen = PendingOpen{url, options, std::move(callbackId), clearsCookies};
+  const auto present = [alive = std::weak_ptr(_alive)] {
+    if (const auto self = alive.lock()) {
+      if ((*self)->_pendingOpen) {
+        (*self)->_pendingOpen->waitsForCookies = false;
+      }
+      (*self)->presentPendingOpen();
+    }
+  };
+  if (!clearsCookies) {
+    // A first browser starts a web engine's process, which holds the main thread for tens to
+    // hundreds of milliseconds: on a later turn, so that the page's call returns at once.
+    RunLoop::main().post(present);
+    return;
   }
   // The page opens once the cookies it must not see are on their way out.
-  currentPlatform().deleteCookies(!options.clearcache,
-                                  [alive = std::weak_ptr(_alive), url, options] {
-                                    if (const auto self = alive.lock()) {
-                                      (void)(*self)->presentBrowser(url, options);
-                                    }
-                                  });
-  return true;
+  currentPlatform().deleteCookies(!options.clearcache, present);
+}
+
+void MVLInAppBrowser::presentPendingOpen() {
+  if (!_pendingOpen || _pendingOpen->waitsForCookies) {
+    return;
+  }
+  const PendingOpen open = std::move(*std::exchange(_pendingOpen, std::nullopt));
+  if (!presentBrowser(open.url, open.options)) {
+    sendPluginResult(keep(MVLPluginResult::resultWithStatusMessageAsString(
+                         MVLCommandStatus::Error, "The in-app browser is not available.")),
+                     open.callbackId);
+    return;
+  }
+  sendPluginResult(keep(MVLPluginResult::resultWithStatus(MVLCommandStatus::OK)), open.callbackId);
 }
 
 bool MVLInAppBrowser::presentBrowser(const Url& url, const MVLInAppBrowserOptions& options) {
@@ -261,6 +286,7 @@ bool MVLInAppBrowser::presentBrowser(const Url& url, const MVLInAppBrowserOption
 }
 
 void MVLInAppBrowser::show(const MVLInvokedUrlCommand&) {
+  presentPendingOpen();
   showBrowser();
 }
 
@@ -284,6 +310,7 @@ void MVLInAppBrowser::showBrowser() {
 }
 
 void MVLInAppBrowser::close(const MVLInvokedUrlCommand&) {
+  presentPendingOpen();
   if (!_inAppBrowserViewController) {
     log("IAB.close() called but it was already closed.");
     return;
@@ -407,6 +434,7 @@ void MVLInAppBrowser::injectStyleFile(const MVLInvokedUrlCommand& command) {
 
 void MVLInAppBrowser::inject(const MVLInvokedUrlCommand& command, std::string_view withCallback,
                              std::optional<std::string_view> withoutCallback) {
+  presentPendingOpen();
   const Json* source = command.argumentPointer(0, ArgumentType::String);
   if (!source || !_inAppBrowserViewController) {
     return;

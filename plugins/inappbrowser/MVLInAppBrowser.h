@@ -62,7 +62,10 @@ class MVLInAppBrowser final : public MVLPlugin {
  private:
   void openInMavrelWebView(const Url& url);
   void openInSystem(const Url& url);
-  [[nodiscard]] bool openInInAppBrowser(const Url& url, std::string_view options);
+  void openInInAppBrowser(const Url& url, std::string_view options, std::string callbackId);
+  /// Presents the browser an open asked for, unless it waits for cookies to go, and answers that
+  /// open; the plugin's actions settle it first, so they find the browser the page opened.
+  void presentPendingOpen();
   [[nodiscard]] bool presentBrowser(const Url& url, const MVLInAppBrowserOptions& options);
   void showBrowser();
   void inject(const MVLInvokedUrlCommand& command, std::string_view withCallback,
@@ -75,6 +78,14 @@ class MVLInAppBrowser final : public MVLPlugin {
   int _previousStatusBarStyle = -1;
   std::unique_ptr<MVLInAppBrowserViewController> _inAppBrowserViewController;
   std::optional<std::string> _callbackId;
+  /// An open whose browser is still to be presented.
+  struct PendingOpen {
+    Url url;
+    MVLInAppBrowserOptions options;
+    std::string callbackId;
+    bool waitsForCookies = false;
+  };
+  std::optional<PendingOpen> _pendingOpen;
   /// Callbacks of injections that wait for the browser page's answer.
   std::set<std::string, std::less<>> _bridgeCallbackIds;
   std::shared_ptr<MVLInAppBrowser*> _alive;

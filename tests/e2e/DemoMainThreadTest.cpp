@@ -45,11 +45,6 @@ std::map<std::string, std::string> slowActions(const ProgramRun& run) {
   std::map<std::string, std::string> slow;
   for (auto line = std::sregex_iterator(run.output.begin(), run.output.end(), kWarning);
        line != std::sregex_iterator(); ++line) {
-    // FIXME: The in-app browser makes its web view in the action, as the toolkit wants it on the
-    // main thread; that takes from 13 to over 200 ms, as the web engine starts its process.
-    if ((*line)[1] == "InAppBrowser") {
-      continue;
-    }
     if (std::strtod((*line)[2].str().c_str(), nullptr) > kMaxHoldMilliseconds) {
       slow.emplace((*line)[1], (*line)[0]);
     }

@@ -129,6 +129,25 @@ TEST_F(InAppBrowser, a_page_loads_in_the_browser_answers_injected_script_and_exi
   EXPECT_EQ(results().size(), 5u);
 }
 
+// The browser is presented on a later turn than the open, so that the page's call returns at once:
+// the plugin's actions the page sends right after it still find the browser.
+TEST_F(InAppBrowser, actions_sent_with_the_open_find_the_browser_it_opens) {
+  writeFile("www/browser.html", "<html><body>browser</body></html>");
+  writeModulePage(R"(
+    var exec = mavrel.require('mavrel/exec');
+    exec(function (v) { results.push(v && v.type ? v.type : 'opened'); },
+         function (e) { results.push('failed: ' + e); },
+         'InAppBrowser', 'open', ['browser.html', '_blank', 'hidden=yes']);
+    exec(null, null, 'InAppBrowser', 'close', []);
+  )");
+  startAndWaitForDeviceReady();
+  ASSERT_TRUE(runUntil([&] { return hasResult("exit"); })) << results().dump();
+  runUntilIdle();
+  EXPECT_EQ(results(), Json::parse(R"(["opened", "exit"])"));
+  EXPECT_EQ(deviceLines(), (std::vector<std::string>{"browser closed"}));
+  EXPECT_FALSE(log.contains("already closed"));
+}
+
 TEST_F(InAppBrowser, the_browser_page_never_reaches_the_host) {
   writeFile("www/secret.txt", "secret");
   writeFile("www/attack.html", R"(<html><body><script>
