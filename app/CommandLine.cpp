@@ -31,7 +31,15 @@ Commands:
   package APP_DIR --deb [--out DIR]
                      Build a Debian package of an application into DIR (default: here): the
                      application under /usr/share/<id>/, a launcher /usr/bin/<id>, a desktop
-                     entry and an icon (icon.png or icon.svg of the application, or a default).
+                     entry opening the app's URL schemes (CFBundleURLSchemes), AppStream
+                     metainfo and an icon (icon.png scaled to 48 to 256 pixels, or icon.svg,
+                     or a default). Version, maintainer, homepage and description come from
+                     Info.plist's CFBundleShortVersionString (else config.xml's version) and
+                     config.xml's <author email href> and <description>. Left out: dot-files,
+                     devices.json, www/test.html and what the app's .mavrelignore names (one
+                     pattern a line, * and ? as in file names; with a slash before its end it
+                     matches the path from the app folder, else any name; a last slash:
+                     folders only).
                      It depends on the package mavrel (scripts/package-host builds it).
   image fit|fill IN OUT --width W --height H [--quality Q]
                      Scale a JPEG or PNG picture to fit inside, or to fill and crop, W x H.

@@ -1,14 +1,21 @@
 #include "app/PackageCommand.h"
 
+#include <fnmatch.h>
+
+#include <array>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <system_error>
 
+#include <expat.h>
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "images/PictureCodec.h"
+#include "images/PictureScaling.h"
 #include "platform/AppDirectories.h"
 #include "platform/Package.h"
 
@@ -30,10 +37,35 @@ struct PackageOptions {
   fs::path out = ".";
 };
 
+// The sizes of the icon theme's folders a desktop looks in first.
+constexpr std::array kIconSizes = {48, 64, 128, 256};
+
+// Never shipped, whatever the ignore file says: dot-files, the scripted devices, the test page.
+constexpr std::string_view kIgnoreFile = ".mavrelignore";
+constexpr std::array kDefaultIgnored = {".*", "/devices.json", "/www/test.html"};
+
+/// What config.xml says of the app for a package: the widget's version, its description and
+/// author.
+struct ConfigFacts {
+  std::string version;
+  std::string description;
+  std::string author;
+  std::string email;
+  std::string homepage;
+};
+
 struct AppFacts {
   std::string identifier;
   std::string name;
   std::string version;
+  /// One line, without a final full stop.
+  std::string summary;
+  /// Paragraphs of plain text; none without a description.
+  std::vector<std::string> description;
+  std::string maintainer;
+  std::string homepage;
+  /// The URL schemes the app opens, lower case.
+  std::vector<std::string> schemes;
 };
 
 int usageError(const std::string& message) {
@@ -81,7 +113,205 @@ std::string stringOf(const Json& info, const char* key) {
   return found != info.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-/// Identifier, name and version from Info.plist; none, with `problem` set, when unusable.
+std::string lowercase(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(g_ascii_tolower(c));
+  }
+  return text;
+}
+
+/// Reads the widget's children of config.xml that describe the app.
+class ConfigReader {
+ public:
+  /// False when the text is not well-formed XML.
+  bool parse(std::string_view xml) {
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    if (!parser) {
+      return false;
+    }
+    XML_SetUserData(parser, this);
+    XML_SetElementHandler(parser, &ConfigReader::start, &ConfigReader::end);
+    XML_SetCharacterDataHandler(parser, &ConfigReader::text);
+    const bool parsed = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) != 0;
+    XML_ParserFree(parser);
+    return parsed;
+  }
+
+  ConfigFacts facts;
+
+ private:
+  static void start(void* data, const XML_Char* name, const XML_Char** attributes) {
+    auto& reader = *static_cast<ConfigReader*>(data);
+    const std::string_view element = name;
+    const auto attribute = [attributes](std::string_view wanted) {
+      for (auto at = attributes; at[0]; at += 2) {
+        if (wanted == at[0]) {
+          return std::string(at[1]);
+        }
+      }
+      return std::string();
+    };
+    ++reader._depth;
+    if (reader._depth == 1 && element == "widget") {
+      reader.facts.version = attribute("version");
+    } else if (reader._depth == 2 && element == "description") {
+      reader._collecting = &reader.facts.description;
+    } else if (reader._depth == 2 && element == "author") {
+      reader._collecting = &reader.facts.author;
+      reader.facts.email = attribute("email");
+      reader.facts.homepage = attribute("href");
+    }
+  }
+
+  static void end(void* data, const XML_Char*) {
+    auto& reader = *static_cast<ConfigReader*>(data);
+    if (--reader._depth < 2) {
+      reader._collecting = nullptr;
+    }
+  }
+
+  static void text(void* data, const XML_Char* text, int length) {
+    auto& reader = *static_cast<ConfigReader*>(data);
+    if (reader._collecting) {
+      reader._collecting->append(text, static_cast<std::size_t>(length));
+    }
+  }
+
+  int _depth = 0;
+  std::string* _collecting = nullptr;
+};
+
+/// Paragraphs of a text: blank lines part them; within one, any white space is one space.
+std::vector<std::string> paragraphsOf(std::string_view text) {
+  std::vector<std::string> paragraphs;
+  bool startsParagraph = true;
+  std::istringstream lines{std::string(text)};
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string word;
+    if (!(words >> word)) {
+      startsParagraph = true;
+      continue;
+    }
+    do {
+      if (startsParagraph) {
+        paragraphs.emplace_back();
+        startsParagraph = false;
+      } else {
+        paragraphs.back() += ' ';
+      }
+      paragraphs.back() += word;
+    } while (words >> word);
+  }
+  return paragraphs;
+}
+
+/// Text as one line: its words, one space apart.
+std::string oneLine(std::string_view text) {
+  std::string line;
+  for (const auto& paragraph : paragraphsOf(text)) {
+    line += (line.empty() ? "" : " ") + paragraph;
+  }
+  return line;
+}
+
+/// The first sentence of a description when it makes a short summary, without its full stop.
+std::string summaryOf(const std::vector<std::string>& description, const std::string& name) {
+  if (description.empty()) {
+    return oneLine(name);
+  }
+  const auto& first = description.front();
+  auto end = first.find(". ");
+  auto sentence = first.substr(0, end);
+  while (!sentence.empty() && sentence.back() == '.') {
+    sentence.pop_back();
+  }
+  constexpr std::size_t kLongestSummary = 80;
+  return sentence.empty() || sentence.size() > kLongestSummary ? oneLine(name) : sentence;
+}
+
+bool isPlainText(std::string_view text) {
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+/// The maintainer field from config.xml's author; none, with `problem` set, when it cannot be one.
+std::optional<std::string> maintainerOf(const ConfigFacts& config, const std::string& fallback,
+                                        std::string& problem) {
+  if (config.email.empty()) {
+    return fmt::format("{} <{}@localhost>", fallback, lowercase(fallback));
+  }
+  const auto at = config.email.find('@');
+  if (at == 0 || at == std::string::npos || at + 1 == config.email.size() ||
+      config.email.find_first_of(" <>,\"") != std::string::npos || !isPlainText(config.email)) {
+    problem = fmt::format("config.xml: author email \"{}\" is not an e-mail address", config.email);
+    return std::nullopt;
+  }
+  const auto words = paragraphsOf(config.author);
+  auto name = words.empty() ? config.email.substr(0, at) : words.front();
+  std::erase_if(name, [](char c) { return c == '<' || c == '>' || c == ','; });
+  return fmt::format("{} <{}>", name, config.email);
+}
+
+std::optional<std::string> homepageOf(const ConfigFacts& config, std::string& problem) {
+  const auto& href = config.homepage;
+  if (href.empty()) {
+    return href;
+  }
+  if ((!href.starts_with("https://") && !href.starts_with("http://")) ||
+      href.find(' ') != std::string::npos || !isPlainText(href)) {
+    problem = fmt::format("config.xml: author href \"{}\" is not an http(s) URL", href);
+    return std::nullopt;
+  }
+  return href;
+}
+
+/// A URL scheme: a letter, then letters, digits, '+', '-' or '.'.
+bool isScheme(std::string_view text) {
+  return !text.empty() && g_ascii_isalpha(text.front()) &&
+         text.find_first_not_of(
+             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
+             std::string_view::npos;
+}
+
+/// Every scheme of Info.plist's CFBundleURLTypes; none, with `problem` set, for one that is not.
+std::optional<std::vector<std::string>> schemesOf(const Json& info, std::string& problem) {
+  std::vector<std::string> schemes;
+  const auto types = info.find("CFBundleURLTypes");
+  if (types == info.end() || !types->is_array()) {
+    return schemes;
+  }
+  for (const auto& type : *types) {
+    const auto listed = type.is_object() ? type.find("CFBundleURLSchemes") : type.end();
+    if (!type.is_object() || listed == type.end() || !listed->is_array()) {
+      continue;
+    }
+    for (const auto& scheme : *listed) {
+      const auto text = scheme.is_string() ? scheme.get<std::string>() : scheme.dump();
+      if (!isScheme(text)) {
+        problem = fmt::format("Info.plist: CFBundleURLSchemes \"{}\" is not a URL scheme", text);
+        return std::nullopt;
+      }
+      const auto lower = lowercase(text);
+      if (std::find(schemes.begin(), schemes.end(), lower) == schemes.end()) {
+        schemes.push_back(lower);
+      }
+    }
+  }
+  return schemes;
+}
+
+std::optional<ConfigFacts> readConfig(const fs::path& appDir, std::string& problem) {
+  const auto xml = readFile(appDir / "config.xml");
+  ConfigReader reader;
+  if (xml && !reader.parse(*xml)) {
+    problem = "config.xml: cannot be read";
+    return std::nullopt;
+  }
+  return reader.facts;
+}
+
+/// The app's facts from Info.plist and config.xml; none, with `problem` set, when unusable.
 std::optional<AppFacts> readFacts(const fs::path& appDir, std::string& problem) {
   const auto plist = readFile(appDir / "Info.plist");
   const auto info = plist ? parsePropertyList(*plist) : std::nullopt;
@@ -89,8 +319,14 @@ std::optional<AppFacts> readFacts(const fs::path& appDir, std::string& problem) 
     problem = "no readable Info.plist in " + appDir.string();
     return std::nullopt;
   }
-  AppFacts facts{stringOf(*info, "CFBundleIdentifier"), stringOf(*info, "CFBundleDisplayName"),
-                 stringOf(*info, "CFBundleShortVersionString")};
+  const auto config = readConfig(appDir, problem);
+  if (!config) {
+    return std::nullopt;
+  }
+  AppFacts facts;
+  facts.identifier = stringOf(*info, "CFBundleIdentifier");
+  facts.name = stringOf(*info, "CFBundleDisplayName");
+  facts.version = stringOf(*info, "CFBundleShortVersionString");
   // The identifier names the package, its folder and its files: only the plainest text will do.
   if (!isReverseDomainName(facts.identifier) || facts.identifier.find('.') == std::string::npos) {
     problem = fmt::format(
@@ -100,25 +336,30 @@ std::optional<AppFacts> readFacts(const fs::path& appDir, std::string& problem) 
     return std::nullopt;
   }
   if (facts.version.empty()) {
-    facts.version = "1.0.0";
-  } else if (!isDebianVersion(facts.version)) {
+    facts.version = config->version.empty() ? "1.0.0" : config->version;
+  }
+  if (!isDebianVersion(facts.version)) {
     problem = fmt::format(
         "CFBundleShortVersionString \"{}\" is not a package version (digits first, then letters, "
         "digits, '.', '+' or '~')",
         facts.version);
     return std::nullopt;
   }
-  if (facts.name.empty()) {
+  if (oneLine(facts.name).empty()) {
     facts.name = facts.identifier;
   }
-  return facts;
-}
-
-std::string lowercase(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(g_ascii_tolower(c));
+  facts.description = paragraphsOf(config->description);
+  facts.summary = summaryOf(facts.description, facts.name);
+  auto maintainer = maintainerOf(*config, facts.identifier, problem);
+  auto homepage = homepageOf(*config, problem);
+  auto schemes = schemesOf(*info, problem);
+  if (!maintainer || !homepage || !schemes) {
+    return std::nullopt;
   }
-  return text;
+  facts.maintainer = std::move(*maintainer);
+  facts.homepage = std::move(*homepage);
+  facts.schemes = std::move(*schemes);
+  return facts;
 }
 
 /// One line for the control file's description; control characters become spaces.
@@ -132,50 +373,174 @@ std::string controlLine(std::string_view text) {
 }
 
 std::string controlFile(const AppFacts& facts, std::string_view packageName) {
-  std::string summary = controlLine(facts.name);
+  std::string summary = controlLine(facts.summary);
   if (summary.find_first_not_of(' ') == std::string::npos) {
     summary = facts.identifier;
   }
+  std::string description;
+  for (const auto& paragraph : facts.description) {
+    description += (description.empty() ? " " : " .\n ") + controlLine(paragraph) + "\n";
+  }
+  if (description.find_first_not_of(" .\n") == std::string::npos) {
+    description =
+        fmt::format(" Hybrid web application {}, run by the Mavrel host.\n", facts.identifier);
+  }
   return fmt::format(
-      "Package: {}\nVersion: {}\nArchitecture: all\nMaintainer: {} <{}@localhost>\n"
-      "Depends: mavrel\nSection: misc\nPriority: optional\nDescription: {}\n"
-      " Hybrid web application {}, run by the Mavrel host.\n",
-      packageName, facts.version, facts.identifier, packageName, summary, facts.identifier);
+      "Package: {}\nVersion: {}\nArchitecture: all\nMaintainer: {}\nDepends: mavrel\n"
+      "Section: misc\nPriority: optional\n{}Description: {}\n{}",
+      packageName, facts.version, controlLine(facts.maintainer),
+      facts.homepage.empty() ? "" : fmt::format("Homepage: {}\n", facts.homepage), summary,
+      description);
 }
 
 std::string desktopEntry(const AppFacts& facts) {
+  std::string types;
+  for (const auto& scheme : facts.schemes) {
+    types += fmt::format("x-scheme-handler/{};", scheme);
+  }
+  // %u hands a link the desktop opens with the app to the launcher, which gives it the page.
   return fmt::format(
-      "[Desktop Entry]\nType=Application\nName={}\nExec=/usr/bin/{}\nIcon={}\n"
-      "Terminal=false\nCategories=Utility;\n",
-      desktopEntryValue(facts.name), facts.identifier, facts.identifier);
+      "[Desktop Entry]\nType=Application\nName={}\nComment={}\nExec=/usr/bin/{} %u\nIcon={}\n"
+      "Terminal=false\nCategories=Utility;\n{}",
+      desktopEntryValue(facts.name), desktopEntryValue(facts.summary), facts.identifier,
+      facts.identifier, types.empty() ? "" : "MimeType=" + types + "\n");
+}
+
+std::string escapedXml(std::string_view text) {
+  g_autofree char* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
+  return escaped;
+}
+
+/// The release's day: SOURCE_DATE_EPOCH's when set, so that a build can be repeated, else today.
+std::string releaseDate() {
+  std::time_t now = std::time(nullptr);
+  if (const char* epoch = g_getenv("SOURCE_DATE_EPOCH")) {
+    now = static_cast<std::time_t>(g_ascii_strtoll(epoch, nullptr, 10));
+  }
+  std::tm day{};
+  gmtime_r(&now, &day);
+  std::array<char, 16> text{};
+  std::strftime(text.data(), text.size(), "%Y-%m-%d", &day);
+  return text.data();
+}
+
+std::string metainfo(const AppFacts& facts) {
+  std::string description;
+  for (const auto& paragraph : facts.description) {
+    description += fmt::format("    <p>{}</p>\n", escapedXml(paragraph));
+  }
+  if (description.empty()) {
+    description =
+        fmt::format("    <p>{} is a hybrid web application, run by the Mavrel host.</p>\n",
+                    escapedXml(facts.name));
+  }
+  const auto at = facts.maintainer.find(" <");
+  const auto developer = facts.maintainer.substr(0, at);
+  return fmt::format(
+      R"(<?xml version="1.0" encoding="UTF-8"?>
+<component type="desktop-application">
+  <id>{0}</id>
+  <metadata_license>CC0-1.0</metadata_license>
+  <name>{1}</name>
+  <summary>{2}</summary>
+  <description>
+{3}  </description>
+  <developer_name>{4}</developer_name>
+  <launchable type="desktop-id">{0}.desktop</launchable>
+{5}  <provides>
+    <binary>{0}</binary>
+  </provides>
+  <releases>
+    <release version="{6}" date="{7}"/>
+  </releases>
+  <content_rating type="oars-1.1"/>
+</component>
+)",
+      facts.identifier, escapedXml(oneLine(facts.name)), escapedXml(facts.summary), description,
+      escapedXml(developer),
+      facts.homepage.empty()
+          ? ""
+          : fmt::format("  <url type=\"homepage\">{}</url>\n", escapedXml(facts.homepage)),
+      facts.version, releaseDate());
 }
 
 std::string launcher(const AppFacts& facts) {
   // Found beside the launcher, so an unpacked package runs where it lies; MAVREL_HOST names
-  // another host.
+  // another host. A first argument that is no option is a link the desktop opens with the app.
   return fmt::format(
       "#!/bin/sh\nhere=$(dirname \"$(readlink -f \"$0\")\")\n"
+      "case \"$1\" in\n  ''|-*) ;;\n  *) url=$1; shift; set -- --open-url \"$url\" \"$@\" "
+      ";;\nesac\n"
       "exec \"${{MAVREL_HOST:-$here/mavrel}}\" run \"$@\" \"$here/../share/{}\"\n",
       facts.identifier);
 }
 
-/// Copies the application's files, never a link that could point outside it.
-bool copyApplication(const fs::path& from, const fs::path& to, std::string& problem) {
+/// The files the package leaves out: the defaults and the patterns of the app's ignore file.
+/// A pattern holding a slash (other than a last one) matches the path from the app's folder,
+/// any other the name of a file or folder anywhere; a last slash matches folders only.
+class IgnoreRules {
+ public:
+  explicit IgnoreRules(const fs::path& appDir) {
+    _patterns.assign(kDefaultIgnored.begin(), kDefaultIgnored.end());
+    std::istringstream lines(readFile(appDir / kIgnoreFile).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+      const auto end = line.find_last_not_of(" \t\r");
+      if (end != std::string::npos && line.front() != '#') {
+        _patterns.push_back(line.substr(0, end + 1));
+      }
+    }
+  }
+
+  bool ignores(const fs::path& relative, bool folder) const {
+    const auto path = relative.generic_string();
+    const auto name = relative.filename().string();
+    return std::any_of(_patterns.begin(), _patterns.end(), [&](std::string pattern) {
+      if (pattern.ends_with('/')) {
+        if (!folder) {
+          return false;
+        }
+        pattern.pop_back();
+      }
+      if (pattern.find('/') == std::string::npos) {
+        return fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+      }
+      const auto anchored = pattern.starts_with('/') ? pattern.substr(1) : pattern;
+      return fnmatch(anchored.c_str(), path.c_str(), FNM_PATHNAME) == 0;
+    });
+  }
+
+ private:
+  std::vector<std::string> _patterns;
+};
+
+/// Copies the application's files but those the rules leave out, never a link that could point
+/// outside it. A file anyone may run stays a program for everyone.
+bool copyApplication(const fs::path& from, const fs::path& to, const IgnoreRules& ignored,
+                     std::string& problem) {
   std::error_code error;
   fs::create_directories(to, error);
   for (auto it = fs::recursive_directory_iterator(from, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     const auto relative = it->path().lexically_relative(from);
+    const bool folder = it->is_directory(error) && !it->is_symlink(error);
+    if (ignored.ignores(relative, folder)) {
+      if (folder) {
+        it.disable_recursion_pending();
+      }
+      continue;
+    }
     if (it->is_symlink(error)) {
       problem = fmt::format("{} is a link; package only real files", it->path().string());
       return false;
     }
-    if (it->is_directory(error)) {
+    if (folder) {
       fs::create_directories(to / relative, error);
       fs::permissions(to / relative, fs::perms(0755), error);
     } else if (it->is_regular_file(error)) {
+      const bool program =
+          (it->status(error).permissions() & fs::perms::owner_exec) != fs::perms::none;
       fs::copy_file(it->path(), to / relative, error);
-      fs::permissions(to / relative, fs::perms(0644), error);
+      fs::permissions(to / relative, fs::perms(program ? 0755 : 0644), error);
     }
     if (error) {
       break;
@@ -254,6 +619,106 @@ struct ScratchFolder {
   }
 };
 
+/// The icon fitted inside a square of `side` pixels, centred on a transparent ground, as PNG.
+Outcome<Bytes> squareIcon(std::span<const std::uint8_t> data, int side) {
+  auto fitted =
+      scalePictureData(data, {ScaleMode::Fit, {double(side), double(side)}, PictureFormat::Png});
+  if (!fitted) {
+    return Failure{fitted.error()};
+  }
+  if (fitted->size == PixelSize{side, side}) {
+    return std::move(fitted->data);
+  }
+  const auto picture = decodePicture(fitted->data);
+  auto square = Picture::create({side, side});
+  if (!picture || !square) {
+    return Failure{picture ? "no memory for the icon" : picture.error()};
+  }
+  const auto [width, height] = picture->rasterSize();
+  for (int y = 0; y < height; ++y) {
+    std::copy_n(
+        picture->pixels() + std::size_t(y) * width, width,
+        square->pixels() + std::size_t(y + (side - height) / 2) * side + (side - width) / 2);
+  }
+  return encodePng(*square);
+}
+
+/// The app's icon in the icon theme: a PNG scaled to each size a desktop looks for, an SVG as it
+/// is; the default SVG when the app brings none.
+bool installIcon(const std::optional<fs::path>& icon, const fs::path& root, const std::string& id,
+                 std::string& problem) {
+  if (!icon || icon->extension() != ".png") {
+    const auto folder = "usr/share/icons/hicolor/scalable/apps";
+    const auto file = root / folder / (id + ".svg");
+    std::error_code error;
+    const bool written = makeFolders(root, {folder}) &&
+                         (icon ? fs::copy_file(*icon, file, error) &&
+                                     (fs::permissions(file, fs::perms(0644), error), !error)
+                               : writeFile(file, kDefaultIcon, fs::perms(0644)));
+    if (!written) {
+      problem = "cannot write the icon";
+    }
+    return written;
+  }
+  const auto data = readFile(*icon).value_or("");
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  for (const int size : kIconSizes) {
+    const auto folder = fmt::format("usr/share/icons/hicolor/{0}x{0}/apps", size);
+    const auto scaled = squareIcon(bytes, size);
+    if (!scaled) {
+      problem = fmt::format("{}: {}", icon->string(), scaled.error());
+      return false;
+    }
+    const std::string_view png(reinterpret_cast<const char*>(scaled->data()), scaled->size());
+    if (!makeFolders(root, {folder.c_str()}) ||
+        !writeFile(root / folder / (id + ".png"), png, fs::perms(0644))) {
+      problem = "cannot write the icon";
+      return false;
+    }
+  }
+  return true;
+}
+
+/// Checks the desktop entry and the metainfo with the desktop's own checkers, where installed.
+bool validate(const fs::path& desktopFile, const fs::path& metainfoFile, std::string& problem) {
+  if (g_autofree char* validator = g_find_program_in_path("desktop-file-validate")) {
+    if (!runProgram({validator, desktopFile.string()}, problem)) {
+      return false;
+    }
+  }
+  if (g_autofree char* validator = g_find_program_in_path("appstreamcli")) {
+    if (!runProgram({validator, "validate", "--no-net", metainfoFile.string()}, problem)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+/// Writes the package's tree under `root`.
+bool writeTree(const PackageOptions& options, const AppFacts& facts, const fs::path& root,
+               std::string& problem) {
+  const auto& id = facts.identifier;
+  if (!makeFolders(root, {"DEBIAN", "usr/bin", "usr/share/applications", "usr/share/metainfo"})) {
+    problem = "cannot make the package folders";
+    return false;
+  }
+  if (!copyApplication(options.appDir, root / "usr/share" / id, IgnoreRules(options.appDir),
+                       problem) ||
+      !installIcon(findIcon(options.appDir), root, id, problem)) {
+    return false;
+  }
+  const auto desktopFile = root / "usr/share/applications" / (id + ".desktop");
+  const auto metainfoFile = root / "usr/share/metainfo" / (id + ".metainfo.xml");
+  if (!writeFile(root / "DEBIAN/control", controlFile(facts, lowercase(id)), fs::perms(0644)) ||
+      !writeFile(root / "usr/bin" / id, launcher(facts), fs::perms(0755)) ||
+      !writeFile(desktopFile, desktopEntry(facts), fs::perms(0644)) ||
+      !writeFile(metainfoFile, metainfo(facts), fs::perms(0644))) {
+    problem = "cannot write the package files";
+    return false;
+  }
+  return validate(desktopFile, metainfoFile, problem);
+}
+
 int buildPackage(const PackageOptions& options) {
   std::string problem;
   const auto facts = readFacts(options.appDir, problem);
@@ -273,40 +738,15 @@ int buildPackage(const PackageOptions& options) {
   }
   const ScratchFolder scratch{made.data()};
   const auto root = scratch.path / "root";
-  const auto& id = facts->identifier;
-  const auto packageName = lowercase(id);
-  const auto icon = findIcon(options.appDir);
-  const auto iconFolder = icon && icon->extension() == ".png"
-                              ? "usr/share/pixmaps"
-                              : "usr/share/icons/hicolor/scalable/apps";
-  if (!makeFolders(root, {"DEBIAN", "usr/bin", "usr/share/applications", iconFolder})) {
-    return failure("cannot make the package folders");
-  }
-  const auto iconFile = root / iconFolder / (id + (icon ? icon->extension().string() : ".svg"));
-  const auto desktopFile = root / "usr/share/applications" / (id + ".desktop");
-  if (!copyApplication(options.appDir, root / "usr/share" / id, problem)) {
+  if (!writeTree(options, *facts, root, problem)) {
     return failure(problem);
-  }
-  const bool written =
-      writeFile(root / "DEBIAN/control", controlFile(*facts, packageName), fs::perms(0644)) &&
-      writeFile(root / "usr/bin" / id, launcher(*facts), fs::perms(0755)) &&
-      writeFile(desktopFile, desktopEntry(*facts), fs::perms(0644)) &&
-      (icon ? fs::copy_file(*icon, iconFile, error) &&
-                  (fs::permissions(iconFile, fs::perms(0644), error), !error)
-            : writeFile(iconFile, kDefaultIcon, fs::perms(0644)));
-  if (!written) {
-    return failure("cannot write the package files");
-  }
-  if (g_autofree char* validator = g_find_program_in_path("desktop-file-validate")) {
-    if (!runProgram({validator, desktopFile.string()}, problem)) {
-      return failure(problem);
-    }
   }
   const auto built = scratch.path / "package.deb";
   if (!runProgram({"dpkg-deb", "--root-owner-group", "--build", root.string(), built.string()},
                   problem)) {
     return failure(problem);
   }
+  const auto packageName = lowercase(facts->identifier);
   const auto target = options.out / fmt::format("{}_{}_all.deb", packageName, facts->version);
   fs::rename(built, target, error);
   if (error) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <expat.h>
+#include <fmt/format.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -402,25 +403,127 @@ TEST_F(Workflow, a_packaged_app_installs_and_its_launcher_runs_it) {
   EXPECT_NE(run.output.find("[page] deviceready"), std::string::npos) << run.output;
 }
 
+/// Width and height from a PNG's header.
+std::pair<int, int> pngSize(const std::string& png) {
+  const auto number = [&png](std::size_t at) {
+    return (static_cast<unsigned char>(png[at]) << 24) |
+           (static_cast<unsigned char>(png[at + 1]) << 16) |
+           (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+  };
+  return png.size() < 24 ? std::pair{0, 0} : std::pair{number(16), number(20)};
+}
+
+// A package as a distribution would take it: what the app names in its ignore file (and its
+// test page, devices and dot-files) left out, programs kept runnable, its description, author and
+// URL scheme carried into the control file, desktop entry and metainfo, and a link the desktop
+// opens reaching the page.
+TEST_F(Workflow, a_package_ships_the_app_without_its_development_files_and_describes_it) {
+  ASSERT_EQ(
+      mavrel({"create", app().string(), "--id", "org.example.fieldnotes", "--name", "Field Notes"})
+          .exitCode,
+      0);
+  replaceIn(app() / "config.xml", "<content", R"(<description>
+    Notes from the field &amp; more. Kept offline.
+
+    A second paragraph.
+  </description>
+  <author email="ann@example.org" href="https://example.org/notes">Ann Example</author>
+  <content)");
+  replaceIn(app() / "Info.plist", "<key>CFBundleShortVersionString</key>",
+            "<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key><array>"
+            "<string>FieldNotes</string></array></dict></array>"
+            "<key>CFBundleShortVersionString</key>");
+  replaceIn(app() / "www/index.html", "window.close()", "void 0");
+  replaceIn(app() / "www/index.html", "<script>",
+            "<script>function handleOpenURL(url) { console.log('opened ' + url); "
+            "window.close(); }</script><script>");
+  dir.write("my app/.mavrelignore", "# development only\nci/\n*.d.ts\n/www/spec/\n");
+  for (const char* file : {"ci/test.sh", "www/types/app.d.ts", "www/spec/a.js", ".git/config",
+                           "www/.hidden", "www/tools/build.sh", "www/tools/spec/kept.js"}) {
+    dir.write(fs::path("my app") / file, "x");
+  }
+  fs::permissions(app() / "www/tools/build.sh", fs::perms(0755));
+  fs::copy_file(fs::path(MAVREL_SOURCE_DIR) / "examples/demo/pictures/qr.png", app() / "icon.png");
+  const auto out = dir.path() / "out";
+  const auto packaged = mavrel({"package", app().string(), "--deb", "--out", out.string()});
+  ASSERT_EQ(packaged.exitCode, 0) << packaged.output;
+  const auto deb = (out / "org.example.fieldnotes_1.0.0_all.deb").string();
+
+  const auto contents = tool({"dpkg-deb", "-c", deb}).output;
+  const std::string share = "./usr/share/org.example.fieldnotes/";
+  for (const char* left : {"ci/", ".mavrelignore", "devices.json", "www/test.html", "d.ts",
+                           "www/spec/", ".git", ".hidden"}) {
+    EXPECT_EQ(contents.find(share + left), std::string::npos) << left << contents;
+  }
+  const auto root = dir.path() / "root";
+  ASSERT_EQ(tool({"dpkg", "-x", deb, root.string()}).exitCode, 0);
+  const auto installed = root / "usr/share/org.example.fieldnotes";
+  EXPECT_EQ(fs::status(installed / "www/tools/build.sh").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(installed / "www/index.html").permissions(), fs::perms(0644));
+  EXPECT_TRUE(fs::exists(installed / "www/tools/spec/kept.js"));
+  EXPECT_TRUE(fs::exists(installed / "icon.png"));
+
+  EXPECT_EQ(tool({"dpkg-deb", "-f", deb, "Maintainer", "Homepage", "Description"}).output,
+            "Maintainer: Ann Example <ann@example.org>\nHomepage: https://example.org/notes\n"
+            "Description: Notes from the field & more\n"
+            " Notes from the field & more. Kept offline.\n .\n A second paragraph.\n");
+
+  const auto desktop = root / "usr/share/applications/org.example.fieldnotes.desktop";
+  const auto metainfo = root / "usr/share/metainfo/org.example.fieldnotes.metainfo.xml";
+  const auto desktopChecked = tool({"desktop-file-validate", desktop.string()});
+  EXPECT_EQ(desktopChecked.exitCode, 0) << desktopChecked.output;
+  EXPECT_NE(read(desktop).find("\nExec=/usr/bin/org.example.fieldnotes %u\n"), std::string::npos);
+  EXPECT_NE(read(desktop).find("\nMimeType=x-scheme-handler/fieldnotes;\n"), std::string::npos);
+  const auto metainfoChecked = tool({"appstreamcli", "validate", "--no-net", metainfo.string()});
+  EXPECT_EQ(metainfoChecked.exitCode, 0) << metainfoChecked.output;
+  EXPECT_NE(read(metainfo).find("<developer_name>Ann Example</developer_name>"), std::string::npos);
+  for (const int size : {48, 64, 128, 256}) {
+    const auto icon = root / fmt::format("usr/share/icons/hicolor/{0}x{0}/apps", size) /
+                      "org.example.fieldnotes.png";
+    EXPECT_EQ(pngSize(read(icon)), std::pair(size, size)) << icon;
+  }
+
+  // The desktop runs Exec with the link as the launcher's one argument.
+  g_auto(GStrv) environment = mavrel::testing::environmentInHome(home());
+  environment = g_environ_setenv(environment, "MAVREL_HOST", MAVREL_EXECUTABLE, TRUE);
+  const auto opened = mavrel::testing::runProgram(
+      {(root / "usr/bin/org.example.fieldnotes").string(), "fieldnotes://note/7", "--headless"},
+      environment);
+  EXPECT_EQ(opened.exitCode, 0) << opened.output;
+  EXPECT_NE(opened.output.find("[page] opened fieldnotes://note/7"), std::string::npos)
+      << opened.output;
+}
+
 TEST_F(Workflow, a_failed_packaging_leaves_nothing_behind) {
   struct Case {
     const char* label;
+    const char* file;
     const char* from;
     const char* to;
     const char* problem;
   };
   const std::vector<Case> cases = {
-      {"version", "<string>1.0.0</string>", "<string>1.0 beta</string>",
+      {"version", "Info.plist", "<string>1.0.0</string>", "<string>1.0 beta</string>",
        "is not a package version"},
-      {"identifier", "<string>org.example.my-app</string>", "<string>../x</string>",
+      {"identifier", "Info.plist", "<string>org.example.my-app</string>", "<string>../x</string>",
        "not a reverse-domain name"},
+      {"scheme", "Info.plist", "<key>CFBundleShortVersionString</key>",
+       "<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key><array>"
+       "<string>my app;x</string></array></dict></array><key>CFBundleShortVersionString</key>",
+       "CFBundleURLSchemes \"my app;x\" is not a URL scheme"},
+      {"author email", "config.xml", "<content",
+       "<author email=\"Ann &lt;ann@example.org&gt;\">Ann</author><content",
+       "author email \"Ann <ann@example.org>\" is not an e-mail address"},
+      {"author href", "config.xml", "<content",
+       "<author href=\"javascript:alert(1)\">Ann</author><content",
+       "author href \"javascript:alert(1)\" is not an http(s) URL"},
   };
   const auto out = dir.path() / "out";
   fs::create_directories(out);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ASSERT_EQ(mavrel({"create", app().string()}).exitCode, 0);
-    replaceIn(app() / "Info.plist", c.from, c.to);
+    replaceIn(app() / c.file, c.from, c.to);
     const auto packaged = mavrel({"package", app().string(), "--deb", "--out", out.string()});
     EXPECT_EQ(packaged.exitCode, 1) << packaged.output;
     EXPECT_NE(packaged.output.find(c.problem), std::string::npos) << packaged.output;
