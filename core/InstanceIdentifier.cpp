@@ -1,5 +1,7 @@
 #include "core/InstanceIdentifier.h"
 
+#include <mutex>
+
 #include <glib.h>
 
 #include "platform/Platform.h"
@@ -7,6 +9,9 @@
 namespace mavrel {
 
 std::string uniqueAppInstanceIdentifier() {
+  // Asked from workers too: two first askers must not each make one.
+  static std::mutex making;
+  const std::lock_guard lock(making);
   auto& defaults = currentPlatform().userDefaults();
   if (auto stored = defaults.stringForKey("MVLUUID")) {
     return *stored;

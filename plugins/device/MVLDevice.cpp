@@ -33,9 +33,16 @@ Json MVLDevice::deviceProperties() {
 }
 
 void MVLDevice::getDeviceInfo(const MVLInvokedUrlCommand& command) {
-  sendPluginResult(MVLPluginResult::resultWithStatusMessageAsDictionary(MVLCommandStatus::OK,
-                                                                        deviceProperties()),
-                   command.callbackIdText());
+  const auto delegate = commandDelegate();
+  if (!delegate) {
+    return;
+  }
+  // The facts are read from files, and a first identifier is written to the user's defaults.
+  delegate->runInBackground([delegate, callbackId = command.callbackIdText()] {
+    delegate->sendPluginResult(MVLPluginResult::resultWithStatusMessageAsDictionary(
+                                   MVLCommandStatus::OK, deviceProperties()),
+                               callbackId);
+  });
 }
 
 }  // namespace mavrel
