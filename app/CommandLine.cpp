@@ -36,7 +36,7 @@ Commands:
                      or a default). Version, maintainer, homepage and description come from
                      Info.plist's CFBundleShortVersionString (else config.xml's version) and
                      config.xml's <author email href> and <description>. Left out: dot-files,
-                     devices.json, www/test.html and what the app's .mavrelignore names (one
+                     devices.json, the test page and what the app's .mavrelignore names (one
                      pattern a line, * and ? as in file names; with a slash before its end it
                      matches the path from the app folder, else any name; a last slash:
                      folders only).

@@ -40,7 +40,8 @@ struct PackageOptions {
 // The sizes of the icon theme's folders a desktop looks in first.
 constexpr std::array kIconSizes = {48, 64, 128, 256};
 
-// Never shipped, whatever the ignore file says: dot-files, the scripted devices, the test page.
+// Never shipped, whatever the ignore file says: dot-files, the scripted devices, the test page
+// (and the one the preference TestPage names).
 constexpr std::string_view kIgnoreFile = ".mavrelignore";
 constexpr std::array kDefaultIgnored = {".*", "/devices.json", "/www/test.html"};
 
@@ -48,6 +49,8 @@ constexpr std::array kDefaultIgnored = {".*", "/devices.json", "/www/test.html"}
 /// author.
 struct ConfigFacts {
   std::string version;
+  /// The preference TestPage: a test page other than www/test.html.
+  std::string testPage;
   std::string description;
   std::string author;
   std::string email;
@@ -66,6 +69,7 @@ struct AppFacts {
   std::string homepage;
   /// The URL schemes the app opens, lower case.
   std::vector<std::string> schemes;
+  std::string testPage;
 };
 
 int usageError(const std::string& message) {
@@ -156,6 +160,9 @@ class ConfigReader {
       reader.facts.version = attribute("version");
     } else if (reader._depth == 2 && element == "description") {
       reader._collecting = &reader.facts.description;
+    } else if (reader._depth == 2 && element == "preference" &&
+               g_ascii_strcasecmp(attribute("name").c_str(), "TestPage") == 0) {
+      reader.facts.testPage = attribute("value");
     } else if (reader._depth == 2 && element == "author") {
       reader._collecting = &reader.facts.author;
       reader.facts.email = attribute("email");
@@ -359,6 +366,7 @@ std::optional<AppFacts> readFacts(const fs::path& appDir, std::string& problem) 
   facts.maintainer = std::move(*maintainer);
   facts.homepage = std::move(*homepage);
   facts.schemes = std::move(*schemes);
+  facts.testPage = config->testPage;
   return facts;
 }
 
@@ -480,8 +488,16 @@ std::string launcher(const AppFacts& facts) {
 /// any other the name of a file or folder anywhere; a last slash matches folders only.
 class IgnoreRules {
  public:
-  explicit IgnoreRules(const fs::path& appDir) {
+  IgnoreRules(const fs::path& appDir, std::string_view testPage) {
     _patterns.assign(kDefaultIgnored.begin(), kDefaultIgnored.end());
+    if (const auto page = testPage.substr(0, testPage.find_first_of("?#")); !page.empty()) {
+      std::string pattern = "/www/";
+      for (const char c : page) {
+        pattern += std::string_view("*?[\\").find(c) == std::string_view::npos ? "" : "\\";
+        pattern += c;
+      }
+      _patterns.push_back(pattern);
+    }
     std::istringstream lines(readFile(appDir / kIgnoreFile).value_or(""));
     for (std::string line; std::getline(lines, line);) {
       const auto end = line.find_last_not_of(" \t\r");
@@ -702,8 +718,8 @@ bool writeTree(const PackageOptions& options, const AppFacts& facts, const fs::p
     problem = "cannot make the package folders";
     return false;
   }
-  if (!copyApplication(options.appDir, root / "usr/share" / id, IgnoreRules(options.appDir),
-                       problem) ||
+  if (!copyApplication(options.appDir, root / "usr/share" / id,
+                       IgnoreRules(options.appDir, facts.testPage), problem) ||
       !installIcon(findIcon(options.appDir), root, id, problem)) {
     return false;
   }

@@ -428,6 +428,7 @@ TEST_F(Workflow, a_package_ships_the_app_without_its_development_files_and_descr
     A second paragraph.
   </description>
   <author email="ann@example.org" href="https://example.org/notes">Ann Example</author>
+  <preference name="TestPage" value="tests/all[1].html?quick" />
   <content)");
   replaceIn(app() / "Info.plist", "<key>CFBundleShortVersionString</key>",
             "<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key><array>"
@@ -438,8 +439,9 @@ TEST_F(Workflow, a_package_ships_the_app_without_its_development_files_and_descr
             "<script>function handleOpenURL(url) { console.log('opened ' + url); "
             "window.close(); }</script><script>");
   dir.write("my app/.mavrelignore", "# development only\nci/\n*.d.ts\n/www/spec/\n");
-  for (const char* file : {"ci/test.sh", "www/types/app.d.ts", "www/spec/a.js", ".git/config",
-                           "www/.hidden", "www/tools/build.sh", "www/tools/spec/kept.js"}) {
+  for (const char* file : {"ci/test.sh", "www/tests/all[1].html", "www/tests/all1.html",
+                           "www/types/app.d.ts", "www/spec/a.js", ".git/config", "www/.hidden",
+                           "www/tools/build.sh", "www/tools/spec/kept.js"}) {
     dir.write(fs::path("my app") / file, "x");
   }
   fs::permissions(app() / "www/tools/build.sh", fs::perms(0755));
@@ -452,7 +454,7 @@ TEST_F(Workflow, a_package_ships_the_app_without_its_development_files_and_descr
   const auto contents = tool({"dpkg-deb", "-c", deb}).output;
   const std::string share = "./usr/share/org.example.fieldnotes/";
   for (const char* left : {"ci/", ".mavrelignore", "devices.json", "www/test.html", "d.ts",
-                           "www/spec/", ".git", ".hidden"}) {
+                           "www/spec/", ".git", ".hidden", "www/tests/all[1].html"}) {
     EXPECT_EQ(contents.find(share + left), std::string::npos) << left << contents;
   }
   const auto root = dir.path() / "root";
@@ -461,6 +463,7 @@ TEST_F(Workflow, a_package_ships_the_app_without_its_development_files_and_descr
   EXPECT_EQ(fs::status(installed / "www/tools/build.sh").permissions(), fs::perms(0755));
   EXPECT_EQ(fs::status(installed / "www/index.html").permissions(), fs::perms(0644));
   EXPECT_TRUE(fs::exists(installed / "www/tools/spec/kept.js"));
+  EXPECT_TRUE(fs::exists(installed / "www/tests/all1.html"));
   EXPECT_TRUE(fs::exists(installed / "icon.png"));
 
   EXPECT_EQ(tool({"dpkg-deb", "-f", deb, "Maintainer", "Homepage", "Description"}).output,
