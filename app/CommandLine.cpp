@@ -94,8 +94,8 @@ Options of run:
                      no devices; window runs keep the real ones the file leaves out.
   --data DIR         Keep every folder the app writes in DIR instead of the user's own
                      ($XDG_DATA_HOME/mavrel/<id> and its cache, config and runtime siblings):
-                     Documents, Library (with Caches, Preferences and the web view's storage
-                     and cookies) and tmp. DIR is made when missing.
+                     Documents, Library (with Caches, Preferences and the web view's storage)
+                     and tmp. DIR is made when missing.
   -h, --help         Show this text.
 )";
 }

@@ -83,7 +83,13 @@ AppDirectories AppDirectories::under(const std::filesystem::path& root) {
 AppDirectories AppDirectories::forRun(const std::optional<std::string>& identifier,
                                       const std::optional<std::filesystem::path>& dataFolder) {
   auto own = forApplication(identifier);
-  return dataFolder ? under(std::filesystem::absolute(*dataFolder)) : own;
+  if (!dataFolder) {
+    return own;
+  }
+  // WebKit's own processes are given these folders too, and need not share our working folder.
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(*dataFolder, error);
+  return under(error ? *dataFolder : absolute);
 }
 
 bool AppDirectories::create(std::string* failure) const {
