@@ -407,11 +407,15 @@ std::string desktopEntry(const AppFacts& facts) {
     types += fmt::format("x-scheme-handler/{};", scheme);
   }
   // %u hands a link the desktop opens with the app to the launcher, which gives it the page.
+  // Without a description the summary is the name, which a comment should not repeat.
+  const auto comment = facts.description.empty()
+                           ? std::string()
+                           : fmt::format("Comment={}\n", desktopEntryValue(facts.summary));
   return fmt::format(
-      "[Desktop Entry]\nType=Application\nName={}\nComment={}\nExec=/usr/bin/{} %u\nIcon={}\n"
+      "[Desktop Entry]\nType=Application\nName={}\n{}Exec=/usr/bin/{} %u\nIcon={}\n"
       "Terminal=false\nCategories=Utility;\n{}",
-      desktopEntryValue(facts.name), desktopEntryValue(facts.summary), facts.identifier,
-      facts.identifier, types.empty() ? "" : "MimeType=" + types + "\n");
+      desktopEntryValue(facts.name), comment, facts.identifier, facts.identifier,
+      types.empty() ? "" : "MimeType=" + types + "\n");
 }
 
 std::string escapedXml(std::string_view text) {
