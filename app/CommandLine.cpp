@@ -32,8 +32,8 @@ Commands:
                      Build a Debian package of an application into DIR (default: here): the
                      application under /usr/share/<id>/, a launcher /usr/bin/<id>, a desktop
                      entry opening the app's URL schemes (CFBundleURLSchemes), AppStream
-                     metainfo and an icon (icon.png scaled to 48 to 256 pixels, or icon.svg,
-                     or a default). Version, maintainer, homepage and description come from
+                     metainfo and an icon (icon.png or icon.svg, or a default) at 48 to 256
+                     pixels. Version, maintainer, homepage and description come from
                      Info.plist's CFBundleShortVersionString (else config.xml's version) and
                      config.xml's <author email href> and <description>. Left out: dot-files,
                      devices.json, the test page and what the app's .mavrelignore names (one

@@ -12,6 +12,8 @@
 
 #include <expat.h>
 #include <fmt/format.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 #include <glib.h>
 
 #include "images/PictureCodec.h"
@@ -663,32 +665,60 @@ Outcome<Bytes> squareIcon(std::span<const std::uint8_t> data, int side) {
   return encodePng(*square);
 }
 
-/// The app's icon in the icon theme: a PNG scaled to each size a desktop looks for, an SVG as it
-/// is; the default SVG when the app brings none.
+/// An SVG icon drawn as PNG inside `side` pixels; none, with `problem` set, when it cannot be
+/// drawn (a broken file, or no SVG loader for GdkPixbuf on this machine).
+std::optional<Bytes> drawnIcon(std::string_view svg, int side, std::string& problem) {
+  g_autoptr(GInputStream) stream =
+      g_memory_input_stream_new_from_data(svg.data(), static_cast<gssize>(svg.size()), nullptr);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GdkPixbuf) pixbuf =
+      gdk_pixbuf_new_from_stream_at_scale(stream, side, side, TRUE, nullptr, &error);
+  g_autofree gchar* png = nullptr;
+  gsize size = 0;
+  if (!pixbuf || !gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", &error, nullptr)) {
+    problem = error ? error->message : "cannot draw it";
+    return std::nullopt;
+  }
+  return Bytes(png, png + size);
+}
+
+bool writeScalableIcon(const std::optional<fs::path>& icon, const fs::path& file) {
+  std::error_code error;
+  return icon ? fs::copy_file(*icon, file, error) &&
+                    (fs::permissions(file, fs::perms(0644), error), !error)
+              : writeFile(file, kDefaultIcon, fs::perms(0644));
+}
+
+/// The app's icon in the icon theme: squares of each size a desktop looks for, scaled from a PNG
+/// or drawn from an SVG, which is installed as the scalable icon too; the default SVG when the
+/// app brings none. An SVG that cannot be drawn leaves the scalable icon alone, with a note.
 bool installIcon(const std::optional<fs::path>& icon, const fs::path& root, const std::string& id,
                  std::string& problem) {
-  if (!icon || icon->extension() != ".png") {
-    const auto folder = "usr/share/icons/hicolor/scalable/apps";
-    const auto file = root / folder / (id + ".svg");
-    std::error_code error;
-    const bool written = makeFolders(root, {folder}) &&
-                         (icon ? fs::copy_file(*icon, file, error) &&
-                                     (fs::permissions(file, fs::perms(0644), error), !error)
-                               : writeFile(file, kDefaultIcon, fs::perms(0644)));
-    if (!written) {
-      problem = "cannot write the icon";
-    }
-    return written;
+  const bool svg = !icon || icon->extension() != ".png";
+  const auto data = icon ? readFile(*icon).value_or("") : std::string(kDefaultIcon);
+  const auto scalable = "usr/share/icons/hicolor/scalable/apps";
+  if (svg && !(makeFolders(root, {scalable}) &&
+               writeScalableIcon(icon, root / scalable / (id + ".svg")))) {
+    problem = "cannot write the icon";
+    return false;
   }
-  const auto data = readFile(*icon).value_or("");
-  const std::span bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
   for (const int size : kIconSizes) {
-    const auto folder = fmt::format("usr/share/icons/hicolor/{0}x{0}/apps", size);
-    const auto scaled = squareIcon(bytes, size);
+    std::string why;
+    const auto picture =
+        svg ? drawnIcon(data, size, why) : std::optional<Bytes>(Bytes(data.begin(), data.end()));
+    if (!picture) {
+      std::fprintf(stderr,
+                   "mavrel package: note: the icon was not drawn as PNG (%s); the package "
+                   "has the scalable icon only\n",
+                   why.c_str());
+      return true;
+    }
+    const auto scaled = squareIcon(*picture, size);
     if (!scaled) {
-      problem = fmt::format("{}: {}", icon->string(), scaled.error());
+      problem = fmt::format("{}: {}", icon ? icon->string() : "icon", scaled.error());
       return false;
     }
+    const auto folder = fmt::format("usr/share/icons/hicolor/{0}x{0}/apps", size);
     const std::string_view png(reinterpret_cast<const char*>(scaled->data()), scaled->size());
     if (!makeFolders(root, {folder.c_str()}) ||
         !writeFile(root / folder / (id + ".png"), png, fs::perms(0644))) {

@@ -375,7 +375,9 @@ TEST_F(Workflow, a_packaged_app_installs_and_its_launcher_runs_it) {
        {"./usr/share/org.example.Packed/www/index.html",
         "./usr/share/org.example.Packed/www/mavrel.js", "./usr/bin/org.example.Packed",
         "./usr/share/applications/org.example.Packed.desktop",
-        "./usr/share/icons/hicolor/scalable/apps/org.example.Packed.svg"}) {
+        "./usr/share/icons/hicolor/scalable/apps/org.example.Packed.svg",
+        "./usr/share/icons/hicolor/48x48/apps/org.example.Packed.png",
+        "./usr/share/icons/hicolor/256x256/apps/org.example.Packed.png"}) {
     EXPECT_NE(contents.output.find(file), std::string::npos) << file << contents.output;
   }
 
