@@ -509,16 +509,17 @@ bool MVLViewController::shouldStartLoad(WebView& webView, const URLRequest& requ
     _loadFromString = false;
     return true;
   }
-  if (url.scheme() == "tel") {
-    return true;
-  }
   if (url.scheme() == "about") {
     return false;
   }
   if (url.scheme() == "data") {
     return true;
   }
-  if (_whitelist && _whitelist->schemeIsAllowed(url.scheme())) {
+  // The whitelist decides what the view loads. A URL the view cannot load (mailto:, tel:, sms:,
+  // another application's scheme) goes to another application, whatever the whitelist admits:
+  // loaded, it would fail without a word.
+  if (webView.canHandleRequest(request) && _whitelist &&
+      _whitelist->schemeIsAllowed(url.scheme())) {
     return _whitelist->URLIsAllowed(url);
   }
   // Another application acts for the user: only the page itself may send a URL there, never a

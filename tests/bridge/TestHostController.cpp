@@ -156,7 +156,7 @@ TEST_F(HostController, navigation_policy) {
     bool allowed;
   } cases[] = {
       {"about:blank", false},
-      {"tel:+123", true},
+      {"tel:+123", false},
       {"data:text/html,hi", true},
       {"file:///anything.html", true},
       {"https://allowed.example/page", true},
@@ -170,7 +170,19 @@ TEST_F(HostController, navigation_policy) {
   EXPECT_FALSE(navigationAllowed(host, "https://evil.example/x"));
   EXPECT_TRUE(log.contains("ERROR whitelist rejection: url='https://evil.example/x'"));
   EXPECT_EQ(openedExternally,
-            (std::vector<std::string>{"mailto:a@example.com", "custom-app://open"}));
+            (std::vector<std::string>{"tel:+123", "mailto:a@example.com", "custom-app://open"}));
+}
+
+TEST_F(HostController, a_whitelist_of_every_scheme_still_hands_over_what_the_view_cannot_load) {
+  writeConfig(R"(<widget><access origin="*"/></widget>)");
+  writePage("index.html", "");
+  auto& host = startAndWaitForDeviceReady();
+  for (const std::string url : {"mailto:a@example.com", "sms:+15550100", "tel:+123"}) {
+    EXPECT_FALSE(navigationAllowed(host, url)) << url;
+  }
+  EXPECT_TRUE(navigationAllowed(host, "https://anywhere.example/"));
+  EXPECT_EQ(openedExternally,
+            (std::vector<std::string>{"mailto:a@example.com", "sms:+15550100", "tel:+123"}));
 }
 
 TEST_F(HostController, unopenable_urls_are_handed_to_the_plugins) {
