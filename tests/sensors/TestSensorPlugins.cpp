@@ -253,6 +253,22 @@ TEST_F(SensorPluginsTest, position_errors_answer_their_codes) {
   }
 }
 
+TEST_F(SensorPluginsTest, a_request_after_a_failure_tries_again) {
+  startWith(R"({"position": {"timeline": [{"at": 0, "error": "the receiver broke"},
+                                          {"at": 300, "latitude": 5, "longitude": 6}]}})");
+  const auto failed = run("geolocation.getCurrentPosition(record('fix'), record('error'));", 1);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0][0], "error");
+  EXPECT_EQ(failed[0][1]["code"], 2);
+  const auto later = run(R"(
+    setTimeout(function () {
+      geolocation.getCurrentPosition(record('fix'), record('error'));
+    }, 400);)",
+                         2);
+  EXPECT_EQ(later[1][0], "fix") << later;
+  EXPECT_EQ(later[1][1]["coords"]["latitude"], 5);
+}
+
 TEST_F(SensorPluginsTest, an_undetermined_authorization_is_asked_and_allowed) {
   startWith(R"({"position": {"authorization": "undetermined",
                              "timeline": [{"at": 0, "latitude": 10, "longitude": 20}]},
