@@ -349,7 +349,10 @@ void MVLFileTransfer::startTransfer(std::shared_ptr<MVLFileTransferDelegate> tra
     _queue = std::make_unique<TransferQueue>();
   }
   _activeTransfers[transfer->objectId()] = transfer;
-  transfer->start(std::move(request), *_queue);
+  // The connection is made on the worker, which may still be starting libcurl. The request
+  // (with its body) is held by a copyable handle, as posted work must be.
+  _queue->post([transfer, held = std::make_shared<TransferRequest>(std::move(request)),
+                queue = _queue.get()] { transfer->start(std::move(*held), *queue); });
 }
 
 std::optional<UploadBody> MVLFileTransfer::fileDataForUploadCommand(const std::string& source) {

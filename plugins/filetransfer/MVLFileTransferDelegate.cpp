@@ -67,6 +67,10 @@ MVLFileTransferDelegate::~MVLFileTransferDelegate() {
 
 void MVLFileTransferDelegate::start(TransferRequest request, TransferQueue& queue) {
   const std::lock_guard lock(_lock);
+  // Aborted before the worker came to it.
+  if (_ended) {
+    return;
+  }
   _queue = &queue;
   _request = std::move(request);
   _connection = makeConnection(_request, queue.share(), _headerList);

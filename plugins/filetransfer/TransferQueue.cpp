@@ -18,22 +18,45 @@ void unlockShare(CURL*, curl_lock_data, void* user) {
 }  // namespace
 
 TransferQueue::TransferQueue() {
+  _thread = std::thread([this] {
+    open();
+    run();
+  });
+}
+
+void TransferQueue::open() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  _multi = curl_multi_init();
-  _share = curl_share_init();
-  curl_share_setopt(_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-  curl_share_setopt(_share, CURLSHOPT_LOCKFUNC, lockShare);
-  curl_share_setopt(_share, CURLSHOPT_UNLOCKFUNC, unlockShare);
-  curl_share_setopt(_share, CURLSHOPT_USERDATA, &_shareLock);
-  _thread = std::thread([this] { run(); });
+  CURLM* multi = curl_multi_init();
+  CURLSH* share = curl_share_init();
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lockShare);
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlockShare);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, &_shareLock);
+  {
+    const std::lock_guard lock(_lock);
+    _multi = multi;
+    _share = share;
+  }
+  _opened.notify_all();
+}
+
+CURLSH* TransferQueue::share() {
+  std::unique_lock lock(_lock);
+  _opened.wait(lock, [this] { return _share != nullptr; });
+  return _share;
 }
 
 TransferQueue::~TransferQueue() {
+  CURLM* multi = nullptr;
   {
     const std::lock_guard lock(_lock);
     _stopping = true;
+    multi = _multi;
   }
-  curl_multi_wakeup(_multi);
+  // Without a multi handle yet, the worker is still opening and stops when it has.
+  if (multi) {
+    curl_multi_wakeup(multi);
+  }
   _thread.join();
   for (auto& [id, running] : _running) {
     curl_multi_remove_handle(_multi, running.handle);
@@ -73,11 +96,16 @@ void TransferQueue::stop(std::uint64_t id) {
 }
 
 void TransferQueue::post(std::function<void()> work) {
+  CURLM* multi = nullptr;
   {
     const std::lock_guard lock(_lock);
     _posted.push_back(std::move(work));
+    multi = _multi;
   }
-  curl_multi_wakeup(_multi);
+  // Before the worker has opened, it finds the work when it starts its turns.
+  if (multi) {
+    curl_multi_wakeup(multi);
+  }
 }
 
 void TransferQueue::finishDone() {
@@ -124,6 +152,13 @@ void TransferQueue::run() {
     for (auto& [id, running] : _running) {
       if (running.idle) {
         running.idle();
+      }
+    }
+    {
+      // Work posted from this thread woke the short poll above, not the long one below.
+      const std::lock_guard lock(_lock);
+      if (!_posted.empty()) {
+        continue;
       }
     }
     curl_multi_poll(_multi, nullptr, 0, 1000, nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +19,8 @@ class TransferQueue {
   using Completion = std::function<void(CURLcode)>;
   using Idle = std::function<void()>;
 
+  /// Starts the worker, which then starts libcurl: its TLS library reads its configuration, up to
+  /// tens of milliseconds that the caller's thread does not wait for.
   TransferQueue();
   /// Stops the worker; connections still running end without their completion.
   ~TransferQueue();
@@ -29,13 +32,16 @@ class TransferQueue {
   /// waits. The handle must stay alive until the completion has run or been dropped, so the
   /// completion usually owns it. Callable from any thread.
   std::uint64_t start(CURL* handle, Completion completion, Idle idle = {});
+  /// Runs work on the worker from its next turn, in the order posted. Callable from any thread.
+  void post(std::function<void()> work);
   /// Takes a connection off the worker without its completion; unknown ids are ignored.
   void stop(std::uint64_t id);
   bool isCurrent() const { return std::this_thread::get_id() == _thread.get_id(); }
   /// The cookie store of the host's transfers: cookies a server sets go back to it on later
   /// transfers, for the life of the plugin. It stands for the platform's shared cookie store; the
   /// web view keeps its own (WebKit offers its cookies only asynchronously, to its own process).
-  CURLSH* share() const { return _share; }
+  /// Waits until the worker has started libcurl.
+  CURLSH* share();
 
  private:
   struct Running {
@@ -44,14 +50,15 @@ class TransferQueue {
     Idle idle;
   };
 
+  void open();
   void run();
-  void post(std::function<void()> work);
   void finishDone();
 
   CURLM* _multi = nullptr;
   CURLSH* _share = nullptr;
   std::mutex _shareLock;
   std::mutex _lock;
+  std::condition_variable _opened;
   std::vector<std::function<void()>> _posted;
   bool _stopping = false;
   std::uint64_t _nextId = 1;
