@@ -20,9 +20,9 @@ namespace mavrel {
 class Beeper;
 class GtkBrowserScreen;
 
-/// The host's own screens in the window: dialogs are small modal windows of their own over the
-/// host's window, the splash screen and the status bar live in the host content that wraps the
-/// web view (`hostContent`), the in-app browser is a sheet over it.
+/// The host's own screens in the window: the splash screen and the status bar live in the host
+/// content that wraps the web view (`hostContent`); dialogs, the in-app browser and the people
+/// screens (`sheetHost`) are sheets over it.
 ///
 /// The status bar is the window's header bar, drawn inside the host content once the page's status
 /// bar is set (the window's own title bar is then hidden):
