@@ -215,14 +215,16 @@ void MVLInAppBrowser::openInInAppBrowser(const Url& url, std::string_view option
     sendPluginResult(keep(MVLPluginResult::resultWithStatus(MVLCommandStatus::OK)),
                      _pendingOpen->callbackId);
   }
-  _pendingOpen = PendingOpen{url, options, std::move(callbackId), clearsCookies};
-  const auto present = [alive = std::weak_ptr(_alive)] {
-    if (const auto self = alive.lock()) {
-      if ((*self)->_pendingOpen) {
-        (*self)->_pendingOpen->waitsForCookies = false;
-      }
-      (*self)->presentPendingOpen();
+  const auto serial = ++_lastOpenSerial;
+  _pendingOpen = PendingOpen{url, options, std::move(callbackId), clearsCookies, serial};
+  // Presents this open, unless an action presented it already or a later open took its place.
+  const auto present = [alive = std::weak_ptr(_alive), serial] {
+    const auto self = alive.lock();
+    if (!self || !(*self)->_pendingOpen || (*self)->_pendingOpen->serial != serial) {
+      return;
     }
+    (*self)->_pendingOpen->waitsForCookies = false;
+    (*self)->presentPendingOpen();
   };
   if (!clearsCookies) {
     // A first browser starts a web engine's process, which holds the main thread for tens to

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -84,8 +85,10 @@ class MVLInAppBrowser final : public MVLPlugin {
     MVLInAppBrowserOptions options;
     std::string callbackId;
     bool waitsForCookies = false;
+    std::uint64_t serial = 0;
   };
   std::optional<PendingOpen> _pendingOpen;
+  std::uint64_t _lastOpenSerial = 0;
   /// Callbacks of injections that wait for the browser page's answer.
   std::set<std::string, std::less<>> _bridgeCallbackIds;
   std::shared_ptr<MVLInAppBrowser*> _alive;
