@@ -440,10 +440,10 @@ TEST_F(Workflow, a_package_ships_the_app_without_its_development_files_and_descr
   replaceIn(app() / "www/index.html", "<script>",
             "<script>function handleOpenURL(url) { console.log('opened ' + url); "
             "window.close(); }</script><script>");
-  dir.write("my app/.mavrelignore", "# development only\nci/\n*.d.ts\n/www/spec/\n");
+  dir.write("my app/.mavrelignore", "# development only\nci/\n*.d.ts\n/www/drafts/\n");
   for (const char* file : {"ci/test.sh", "www/tests/all[1].html", "www/tests/all1.html",
-                           "www/types/app.d.ts", "www/spec/a.js", ".git/config", "www/.hidden",
-                           "www/tools/build.sh", "www/tools/spec/kept.js"}) {
+                           "www/types/app.d.ts", "www/drafts/a.js", ".git/config", "www/.hidden",
+                           "www/tools/build.sh", "www/tools/drafts/kept.js"}) {
     dir.write(fs::path("my app") / file, "x");
   }
   fs::permissions(app() / "www/tools/build.sh", fs::perms(0755));
@@ -456,7 +456,7 @@ TEST_F(Workflow, a_package_ships_the_app_without_its_development_files_and_descr
   const auto contents = tool({"dpkg-deb", "-c", deb}).output;
   const std::string share = "./usr/share/org.example.fieldnotes/";
   for (const char* left : {"ci/", ".mavrelignore", "devices.json", "www/test.html", "d.ts",
-                           "www/spec/", ".git", ".hidden", "www/tests/all[1].html"}) {
+                           "www/drafts/", ".git", ".hidden", "www/tests/all[1].html"}) {
     EXPECT_EQ(contents.find(share + left), std::string::npos) << left << contents;
   }
   const auto root = dir.path() / "root";
@@ -464,7 +464,7 @@ TEST_F(Workflow, a_package_ships_the_app_without_its_development_files_and_descr
   const auto installed = root / "usr/share/org.example.fieldnotes";
   EXPECT_EQ(fs::status(installed / "www/tools/build.sh").permissions(), fs::perms(0755));
   EXPECT_EQ(fs::status(installed / "www/index.html").permissions(), fs::perms(0644));
-  EXPECT_TRUE(fs::exists(installed / "www/tools/spec/kept.js"));
+  EXPECT_TRUE(fs::exists(installed / "www/tools/drafts/kept.js"));
   EXPECT_TRUE(fs::exists(installed / "www/tests/all1.html"));
   EXPECT_TRUE(fs::exists(installed / "icon.png"));
 
