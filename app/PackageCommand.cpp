@@ -16,6 +16,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include "app/TestCommand.h"
 #include "images/PictureCodec.h"
 #include "images/PictureScaling.h"
 #include "platform/AppDirectories.h"
@@ -42,10 +43,10 @@ struct PackageOptions {
 // The sizes of the icon theme's folders a desktop looks in first.
 constexpr std::array kIconSizes = {48, 64, 128, 256};
 
-// Never shipped, whatever the ignore file says: dot-files, the scripted devices, the test page
-// (and the one the preference TestPage names).
 constexpr std::string_view kIgnoreFile = ".mavrelignore";
-constexpr std::array kDefaultIgnored = {".*", "/devices.json", "/www/test.html"};
+// Never shipped, whatever the ignore file says: dot-files and the scripted devices; the rules add
+// the test pages (the default one and the one the preference TestPage names).
+constexpr std::array kDefaultIgnored = {".*", "/devices.json"};
 
 /// What config.xml says of the app for a package: the widget's version, its description and
 /// author.
@@ -163,7 +164,7 @@ class ConfigReader {
     } else if (reader._depth == 2 && element == "description") {
       reader._collecting = &reader.facts.description;
     } else if (reader._depth == 2 && element == "preference" &&
-               g_ascii_strcasecmp(attribute("name").c_str(), "TestPage") == 0) {
+               g_ascii_strcasecmp(attribute("name").c_str(), kTestPagePreference) == 0) {
       reader.facts.testPage = attribute("value");
     } else if (reader._depth == 2 && element == "author") {
       reader._collecting = &reader.facts.author;
@@ -496,13 +497,10 @@ class IgnoreRules {
  public:
   IgnoreRules(const fs::path& appDir, std::string_view testPage) {
     _patterns.assign(kDefaultIgnored.begin(), kDefaultIgnored.end());
-    if (const auto page = testPage.substr(0, testPage.find_first_of("?#")); !page.empty()) {
-      std::string pattern = "/www/";
-      for (const char c : page) {
-        pattern += std::string_view("*?[\\").find(c) == std::string_view::npos ? "" : "\\";
-        pattern += c;
+    for (const std::string_view page : {std::string_view(kDefaultTestPage), testPage}) {
+      if (auto pattern = pagePattern(page)) {
+        _patterns.push_back(std::move(*pattern));
       }
-      _patterns.push_back(pattern);
     }
     std::istringstream lines(readFile(appDir / kIgnoreFile).value_or(""));
     for (std::string line; std::getline(lines, line);) {
@@ -532,6 +530,20 @@ class IgnoreRules {
   }
 
  private:
+  /// The pattern that matches just this page of www/ (its query and fragment aside).
+  static std::optional<std::string> pagePattern(std::string_view url) {
+    const auto page = url.substr(0, url.find_first_of("?#"));
+    if (page.empty()) {
+      return std::nullopt;
+    }
+    std::string pattern = "/www/";
+    for (const char c : page) {
+      pattern += std::string_view("*?[\\").find(c) == std::string_view::npos ? "" : "\\";
+      pattern += c;
+    }
+    return pattern;
+  }
+
   std::vector<std::string> _patterns;
 };
 
