@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "base/NotificationCenter.h"
 #include "core/Notifications.h"
-#include "platform/NotificationCenter.h"
 
 namespace mavrel {
 

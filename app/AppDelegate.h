@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "app/MainViewController.h"
-#include "platform/Package.h"
-#include "platform/Url.h"
+#include "base/Url.h"
+#include "host/Package.h"
 
 namespace mavrel {
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/Devices.h"
+#include "scripted/Devices.h"
 
 namespace mavrel {
 

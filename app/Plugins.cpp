@@ -1,4 +1,4 @@
-#include "app/Run.h"
+#include "app/Plugins.h"
 #include "core/MVLLocalStorage.h"
 #include "core/MVLPluginRegistry.h"
 #include "plugins/accelerometer/MVLAccelerometer.h"

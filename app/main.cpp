@@ -4,17 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "app/CheckCommand.h"
+#include "app/commands/CheckCommand.h"
 #include "app/CommandLine.h"
-#include "app/ContactsCommand.h"
-#include "app/CreateCommand.h"
-#include "app/ImageCommand.h"
-#include "app/PackageCommand.h"
-#include "app/PluginsCommand.h"
-#include "app/Run.h"
-#include "app/TestCommand.h"
-#include "platform/FatalError.h"
-#include "platform/Log.h"
+#include "app/commands/ContactsCommand.h"
+#include "app/commands/CreateCommand.h"
+#include "app/commands/ImageCommand.h"
+#include "app/commands/PackageCommand.h"
+#include "app/commands/PluginsCommand.h"
+#include "app/Plugins.h"
+#include "app/runs/Run.h"
+#include "app/commands/TestCommand.h"
+#include "base/FatalError.h"
+#include "base/Log.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/Json.h"
+#include "base/Json.h"
 
 namespace mavrel {
 

@@ -4,7 +4,7 @@
 
 #include <glib.h>
 
-#include "platform/Platform.h"
+#include "host/Platform.h"
 
 namespace mavrel {
 

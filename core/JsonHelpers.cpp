@@ -5,7 +5,7 @@
 
 #include <simdjson.h>
 
-#include "platform/Log.h"
+#include "base/Log.h"
 
 namespace mavrel {
 namespace {

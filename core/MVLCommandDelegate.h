@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/Url.h"
 #include "core/MVLPluginResult.h"
 #include "core/Settings.h"
-#include "platform/Url.h"
 
 namespace mavrel {
 

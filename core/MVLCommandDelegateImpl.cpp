@@ -1,9 +1,9 @@
 #include "core/MVLCommandDelegateImpl.h"
 
+#include "base/Log.h"
+#include "base/RunLoop.h"
 #include "core/MVLCommandQueue.h"
 #include "core/MVLViewController.h"
-#include "platform/Log.h"
-#include "platform/RunLoop.h"
 
 namespace mavrel {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <exception>
 
+#include "base/Log.h"
+#include "base/RunLoop.h"
 #include "core/JsonHelpers.h"
 #include "core/MVLCommandDelegateImpl.h"
 #include "core/MVLPlugin.h"
 #include "core/MVLViewController.h"
-#include "platform/Log.h"
-#include "platform/RunLoop.h"
 
 namespace mavrel {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/Json.h"
 #include "core/JsonHelpers.h"
 #include "core/MVLInvokedUrlCommand.h"
-#include "platform/Json.h"
 
 namespace mavrel {
 

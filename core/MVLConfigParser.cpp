@@ -3,8 +3,8 @@
 #include <expat.h>
 #include <fmt/format.h>
 
+#include "base/FatalError.h"
 #include "core/CollectionHelpers.h"
-#include "platform/FatalError.h"
 
 namespace mavrel {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "base/Url.h"
 #include "core/MVLPlugin.h"
-#include "platform/Url.h"
 
 namespace mavrel {
 

@@ -1,7 +1,7 @@
 #include "core/MVLInvokedUrlCommand.h"
 
+#include "base/Log.h"
 #include "core/JsonHelpers.h"
-#include "platform/Log.h"
 
 namespace mavrel {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Json.h"
+#include "base/Json.h"
 
 namespace mavrel {
 

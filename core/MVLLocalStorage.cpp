@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "base/Log.h"
 #include "core/MVLPluginResult.h"
-#include "platform/Log.h"
-#include "platform/Platform.h"
+#include "host/Platform.h"
 
 namespace mavrel {
 namespace {

@@ -1,7 +1,7 @@
 #include "core/MVLPlugin.h"
 
+#include "base/Url.h"
 #include "core/Notifications.h"
-#include "platform/Url.h"
 
 namespace mavrel {
 

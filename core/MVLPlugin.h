@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/NotificationCenter.h"
 #include "core/MVLCommandDelegate.h"
 #include "core/MVLInvokedUrlCommand.h"
-#include "platform/NotificationCenter.h"
-#include "platform/WebView.h"
+#include "ports/WebView.h"
 
 namespace mavrel {
 

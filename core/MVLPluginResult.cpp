@@ -3,8 +3,8 @@
 #include <array>
 #include <atomic>
 
+#include "base/Log.h"
 #include "core/JsonHelpers.h"
-#include "platform/Log.h"
 
 namespace mavrel {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Json.h"
+#include "base/Json.h"
 
 namespace mavrel {
 

@@ -1,7 +1,7 @@
 #include "core/MVLTimer.h"
 
+#include "base/Log.h"
 #include "core/CollectionHelpers.h"
-#include "platform/Log.h"
 
 namespace mavrel {
 

@@ -5,13 +5,13 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/Log.h"
+#include "base/RunLoop.h"
 #include "core/MVLCommandQueue.h"
 #include "core/MVLViewController.h"
 #include "core/MVLWhitelist.h"
-#include "platform/Log.h"
-#include "platform/PackageFiles.h"
-#include "platform/PhotoLibrary.h"
-#include "platform/RunLoop.h"
+#include "host/PackageFiles.h"
+#include "ports/PhotoLibrary.h"
 
 namespace mavrel {
 namespace {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/RequestServing.h"
-#include "platform/Url.h"
+#include "base/Url.h"
+#include "host/RequestServing.h"
 
 namespace mavrel {
 

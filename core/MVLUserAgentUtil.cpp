@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "platform/FatalError.h"
-#include "platform/Log.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Platform.h"
-#include "platform/WebView.h"
+#include "base/FatalError.h"
+#include "base/Log.h"
+#include "base/NotificationCenter.h"
+#include "host/Platform.h"
+#include "ports/WebView.h"
 
 namespace mavrel {
 namespace {

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "base/FatalError.h"
+#include "base/Log.h"
 #include "core/CollectionHelpers.h"
 #include "core/JsonHelpers.h"
 #include "core/MVLCommandDelegateImpl.h"
@@ -21,10 +23,8 @@
 #include "core/MVLURLProtocol.h"
 #include "core/MVLWebViewDelegate.h"
 #include "core/Notifications.h"
-#include "platform/FatalError.h"
-#include "platform/Log.h"
-#include "platform/PackageFiles.h"
-#include "platform/Platform.h"
+#include "host/PackageFiles.h"
+#include "host/Platform.h"
 
 namespace mavrel {
 namespace {

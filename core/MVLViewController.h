@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/NotificationCenter.h"
 #include "core/MVLConfigParser.h"
 #include "core/MVLScreenOrientationDelegate.h"
 #include "core/MVLUserAgentUtil.h"
 #include "core/MVLWhitelist.h"
 #include "core/Settings.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Package.h"
-#include "platform/WebView.h"
+#include "host/Package.h"
+#include "ports/WebView.h"
 
 namespace mavrel {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/Log.h"
+#include "base/Log.h"
 
 namespace mavrel {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/WebView.h"
+#include "ports/WebView.h"
 
 namespace mavrel {
 

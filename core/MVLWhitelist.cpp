@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "base/Log.h"
 #include "core/CollectionHelpers.h"
-#include "platform/Log.h"
 
 namespace mavrel {
 namespace {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Url.h"
 #include "core/Regex.h"
-#include "platform/Url.h"
-#include "platform/WebView.h"
+#include "ports/WebView.h"
 
 namespace mavrel {
 

@@ -6,7 +6,7 @@
 
 #include <cairo.h>
 
-#include "platform/Log.h"
+#include "base/Log.h"
 
 namespace mavrel {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "images/Picture.h"
-#include "platform/Camera.h"
+#include "ports/Camera.h"
 
 namespace mavrel {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/Json.h"
 #include "images/Outcome.h"
-#include "platform/Json.h"
 
 namespace mavrel {
 

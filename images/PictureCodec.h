@@ -4,9 +4,9 @@
 #include <optional>
 #include <span>
 
+#include "base/Json.h"
 #include "images/Outcome.h"
 #include "images/Picture.h"
-#include "platform/Json.h"
 
 namespace mavrel {
 

@@ -1,4 +1,4 @@
-// Bridge throughput in the headless engine: echo round trips from the page (one at a time and
+// Bridge throughput in the jsc engine: echo round trips from the page (one at a time and
 // 1,000 in flight), and parsing of a command batch that carries a 10 MB binary argument.
 // Prints "name value unit" lines.
 #include <chrono>
@@ -12,14 +12,14 @@
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
-#include "bench/support/HeadlessBenchApp.h"
+#include "backends/jsc/JscPlatform.h"
+#include "base/Log.h"
+#include "base/RunLoop.h"
+#include "bench/support/JscBenchApp.h"
 #include "core/JsonHelpers.h"
 #include "core/MVLInvokedUrlCommand.h"
 #include "core/MVLPluginRegistry.h"
 #include "examples/echo/MVLEcho.h"
-#include "platform/Log.h"
-#include "platform/RunLoop.h"
-#include "platform/headless/HeadlessPlatform.h"
 
 namespace mavrel {
 namespace {
@@ -53,7 +53,7 @@ document.addEventListener('deviceready', function () { window.ready = true; });
 </script></body></html>)";
 
 /// Calls per second of a page-driven run started by `script`.
-double callsPerSecond(bench::HeadlessBenchApp& app, std::string_view script, int calls) {
+double callsPerSecond(bench::JscBenchApp& app, std::string_view script, int calls) {
   const std::chrono::duration<double> elapsed = app.runUntilClosed(script);
   return calls / elapsed.count();
 }
@@ -91,7 +91,7 @@ int main() {
   setLogSink([](std::string_view) {});
   {
     MVLPluginRegistry::shared().registerClass<MVLEcho>("MVLEcho");
-    bench::HeadlessBenchApp app(
+    bench::JscBenchApp app(
         R"(<widget><feature name="Echo"><param name="ios-package" value="MVLEcho"/></feature></widget>)",
         kBenchPage, {"mavrel.js"});
     callsPerSecond(app, "sequential(2000)", 2000);  // warm-up

@@ -8,7 +8,7 @@
 //     The scanner reads only the centre square; against that loop the difference is the hand-over
 //     to the worker thread.
 //
-// (b) takePicture: a page in the headless host asks for a picture of a 4000 x 3000 scripted frame
+// (b) takePicture: a page in the jsc host asks for a picture of a 4000 x 3000 scripted frame
 //     fitted into 1024 x 1024 as a JPEG file URL; the time from the call to the page's answer,
 //     beside the `mavrel image fit` work (decode, fit, encode, write) on the same picture file in
 //     the same run, and their ratio.
@@ -29,16 +29,16 @@
 
 #include <ZXing/ReadBarcode.h>
 
+#include "backends/jsc/JscPlatform.h"
+#include "base/Log.h"
+#include "base/RunLoop.h"
 #include "core/MVLPluginRegistry.h"
 #include "core/MVLViewController.h"
 #include "images/PictureCodec.h"
 #include "images/PictureScaling.h"
-#include "platform/Devices.h"
-#include "platform/Log.h"
-#include "platform/RunLoop.h"
-#include "platform/headless/HeadlessPlatform.h"
 #include "plugins/barcodescanner/BarcodeFrameDecoder.h"
 #include "plugins/camera/MVLCamera.h"
+#include "scripted/Devices.h"
 #include "tests/support/BarcodePictures.h"
 
 namespace {
@@ -140,7 +140,7 @@ function take() {
 }
 </script></body></html>)");
 
-  installPlatform(std::make_unique<HeadlessPlatform>(AppDirectories::under(dir / "home")));
+  installPlatform(std::make_unique<JscPlatform>(AppDirectories::under(dir / "home")));
   currentPlatform().devices().use(DevicesFile::load(dir / "devices.json"));
   MVLPluginRegistry::shared().registerClass<MVLCamera>("MVLCamera");
   auto controller = std::make_unique<MVLViewController>(Package(app));

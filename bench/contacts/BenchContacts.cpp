@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "bench/support/HeadlessBenchApp.h"
+#include "base/Log.h"
+#include "bench/support/JscBenchApp.h"
 #include "core/MVLPluginRegistry.h"
-#include "platform/Devices.h"
-#include "platform/Log.h"
-#include "platform/addressbook/SqliteAddressBook.h"
 #include "plugins/contacts/MVLContacts.h"
+#include "scripted/Devices.h"
+#include "services/contacts/SqliteAddressBook.h"
 
 namespace mavrel {
 namespace {
@@ -104,7 +104,7 @@ void measure(int count) {
   double pluginMilliseconds = 0;
   int found = 0;
   {
-    bench::HeadlessBenchApp app(kConfig, kPage, {"mavrel.js", "mavrel-contacts.js"});
+    bench::JscBenchApp app(kConfig, kPage, {"mavrel.js", "mavrel-contacts.js"});
     currentPlatform().devices().use(
         DevicesFile::parse(fmt::format(R"({{"contacts": {{"store": "{}"}}}})", file.string()),
                            app.root() / "devices.json"));

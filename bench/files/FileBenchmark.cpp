@@ -1,5 +1,5 @@
 // Reading a 20 MB file: into the page through the real bridge (as an ArrayBuffer and as a data
-// URL), through the mvlfile URL handler, and straight from the disk. The headless engine has no
+// URL), through the mvlfile URL handler, and straight from the disk. The jsc engine has no
 // fetch, so the mvlfile figure calls the handler and reads the file it hands to the backend, as a
 // backend streaming the answer would. Prints "name value unit" lines.
 #include <algorithm>
@@ -16,12 +16,12 @@
 #include <glib.h>
 #include <unistd.h>
 
-#include "bench/support/HeadlessBenchApp.h"
+#include "backends/jsc/JscPlatform.h"
+#include "base/Log.h"
+#include "base/RunLoop.h"
+#include "bench/support/JscBenchApp.h"
 #include "core/MVLPluginRegistry.h"
-#include "platform/Log.h"
-#include "platform/RequestServing.h"
-#include "platform/RunLoop.h"
-#include "platform/headless/HeadlessPlatform.h"
+#include "host/RequestServing.h"
 #include "plugins/file/MVLFile.h"
 
 namespace mavrel {
@@ -72,7 +72,7 @@ class BenchApp {
  public:
   BenchApp() {
     MVLPluginRegistry::shared().registerClass<MVLFile>("MVLFile");
-    _app = std::make_unique<bench::HeadlessBenchApp>(
+    _app = std::make_unique<bench::JscBenchApp>(
         R"(<widget><feature name="File"><param name="ios-package" value="MVLFile"/>)"
         R"(<param name="onload" value="true"/></feature></widget>)",
         kBenchPage, std::initializer_list<std::string_view>{"mavrel.js", "mavrel-file.js"});
@@ -128,7 +128,7 @@ class BenchApp {
   }
 
  private:
-  std::unique_ptr<bench::HeadlessBenchApp> _app;
+  std::unique_ptr<bench::JscBenchApp> _app;
   std::string _file;
 };
 

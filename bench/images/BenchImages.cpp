@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ImageCommand.h"
+#include "app/commands/ImageCommand.h"
 #include "images/PictureCodec.h"
 #include "images/PictureScaling.h"
 

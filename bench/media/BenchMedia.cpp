@@ -1,6 +1,6 @@
 // The sound plugin, with GStreamer playing into the sink that keeps time: the time from the page's
 // play() (the startPlayingAudio action) to the running status at the page, for a local WAV file,
-// in the headless engine and in the real window (WebKitGTK, on Xvfb without a display), beside a
+// in the jsc engine and in the real window (WebKitGTK, on Xvfb without a display), beside a
 // bare playbin going from nothing to playing the same file; and the main thread's CPU time per
 // second of playback, with and without the page asking for the position every 100 ms, beside a
 // bare playbin asked for its position as often. Prints "name value unit" lines.
@@ -18,17 +18,17 @@
 #include <gst/gst.h>
 #include <gtk/gtk.h>
 
-#include "bench/support/HeadlessBenchApp.h"
+#include "backends/gtk/Display.h"
+#include "backends/gtk/GtkPlatform.h"
+#include "backends/gtk/GtkScreens.h"
+#include "backends/gtk/GtkWebView.h"
+#include "base/Log.h"
+#include "bench/support/JscBenchApp.h"
 #include "core/MVLPluginRegistry.h"
 #include "core/MVLViewController.h"
-#include "platform/Log.h"
-#include "platform/gtk/Display.h"
-#include "platform/gtk/GtkPlatform.h"
-#include "platform/gtk/GtkScreens.h"
-#include "platform/gtk/GtkWebView.h"
 #include "plugins/file/MVLFile.h"
 #include "plugins/media/MVLSound.h"
-#include "tests/media/SoundFiles.h"
+#include "tests/plugins/media/SoundFiles.h"
 
 namespace mavrel {
 namespace {
@@ -78,7 +78,7 @@ std::chrono::duration<double> threadCpuTime() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-bool waitForState(bench::HeadlessBenchApp& app, int state) {
+bool waitForState(bench::JscBenchApp& app, int state) {
   const auto tick = RunLoop::main().startTimer(
       std::chrono::milliseconds(1), [] {}, true);
   return RunLoop::main().runUntil(
@@ -87,7 +87,7 @@ bool waitForState(bench::HeadlessBenchApp& app, int state) {
 }
 
 // Milliseconds from play() to the running status, one per round.
-std::vector<double> startTimes(bench::HeadlessBenchApp& app) {
+std::vector<double> startTimes(bench::JscBenchApp& app) {
   std::vector<double> times;
   for (int i = 0; i < kRounds; ++i) {
     app.eval("prepare('short.wav')");
@@ -105,7 +105,7 @@ std::vector<double> startTimes(bench::HeadlessBenchApp& app) {
 }
 
 // Main-thread CPU milliseconds per second of playing a 2-second sound.
-double playbackCost(bench::HeadlessBenchApp& app, bool polling) {
+double playbackCost(bench::JscBenchApp& app, bool polling) {
   app.eval("prepare('long.wav')");
   RunLoop::main().runUntilIdle();
   app.eval("sound.play()");
@@ -251,13 +251,13 @@ int main(int argc, char** argv) {
   }
   testing::writeWavSeconds(www / "short.wav", 0.5);
   testing::writeWavSeconds(www / "long.wav", 2.0);
-  // The window first: after a headless host in the same process, the window's page never loads.
+  // The window first: after a jsc host in the same process, the window's page never loads.
   const auto windowed = windowedStartTimes(root);
   std::vector<double> times;
   double quiet = 0;
   double polled = 0;
   {
-    bench::HeadlessBenchApp app(kConfig, kPage, {"mavrel.js", "mavrel-media.js"});
+    bench::JscBenchApp app(kConfig, kPage, {"mavrel.js", "mavrel-media.js"});
     for (const char* sound : {"short.wav", "long.wav"}) {
       std::filesystem::copy_file(www / sound, app.root() / "app" / "www" / sound);
     }

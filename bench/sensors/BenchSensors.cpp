@@ -1,6 +1,6 @@
 // The cost of a watch in the host: a scripted accelerometer gives a sample every millisecond, the
 // page watches it at a 1 ms frequency through the accelerometer plugin and the bridge, in the
-// headless engine. Beside it, the same timeline heard by a bare watch in the host, without plugin
+// jsc engine. Beside it, the same timeline heard by a bare watch in the host, without plugin
 // or page. Prints "name value unit" lines: updates per second (at most 1000, one per sample) and
 // main-thread CPU time per update, over the whole run (the page's work included).
 #include <time.h>
@@ -8,12 +8,12 @@
 #include <chrono>
 #include <cstdio>
 
-#include "bench/support/HeadlessBenchApp.h"
+#include "base/Log.h"
+#include "bench/support/JscBenchApp.h"
 #include "core/MVLPluginRegistry.h"
-#include "platform/Devices.h"
-#include "platform/Log.h"
-#include "platform/Platform.h"
+#include "host/Platform.h"
 #include "plugins/accelerometer/MVLAccelerometer.h"
+#include "scripted/Devices.h"
 
 namespace mavrel {
 namespace {
@@ -78,7 +78,7 @@ Figures figures(int updates, std::chrono::duration<double> wall,
 }
 
 // Heard by the page: each sample crosses the plugin and the bridge.
-Figures throughThePage(bench::HeadlessBenchApp& app, const std::string& devices) {
+Figures throughThePage(bench::JscBenchApp& app, const std::string& devices) {
   currentPlatform().devices().use(DevicesFile::parse(devices, app.root()));
   const auto cpu = threadCpuTime();
   app.runUntilClosed("watch()");
@@ -114,9 +114,9 @@ int main() {
   using namespace mavrel;
   setLogSink([](std::string_view) {});
   MVLPluginRegistry::shared().registerClass<MVLAccelerometer>("MVLAccelerometer");
-  bench::HeadlessBenchApp app(R"(<widget><feature name="Accelerometer"><param name="ios-package" )"
-                              R"(value="MVLAccelerometer"/></feature></widget>)",
-                              kPage, {"mavrel.js", "mavrel-accelerometer.js"});
+  bench::JscBenchApp app(R"(<widget><feature name="Accelerometer"><param name="ios-package" )"
+                         R"(value="MVLAccelerometer"/></feature></widget>)",
+                         kPage, {"mavrel.js", "mavrel-accelerometer.js"});
   const auto devices = devicesFile();
   const auto page = throughThePage(app, devices);
   const auto host = inTheHost(devices, app.root());

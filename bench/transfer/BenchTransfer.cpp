@@ -23,9 +23,9 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-#include "bench/support/HeadlessBenchApp.h"
+#include "base/Log.h"
+#include "bench/support/JscBenchApp.h"
 #include "core/MVLPluginRegistry.h"
-#include "platform/Log.h"
 #include "plugins/file/MVLFile.h"
 #include "plugins/filetransfer/MVLFileTransfer.h"
 
@@ -150,7 +150,7 @@ class Bench {
   Bench() {
     MVLPluginRegistry::shared().registerClass<MVLFile>("MVLFile");
     MVLPluginRegistry::shared().registerClass<MVLFileTransfer>("MVLFileTransfer");
-    _app = std::make_unique<bench::HeadlessBenchApp>(
+    _app = std::make_unique<bench::JscBenchApp>(
         R"(<widget><feature name="File"><param name="ios-package" value="MVLFile"/>)"
         R"(<param name="onload" value="true"/></feature>)"
         R"(<feature name="FileTransfer"><param name="ios-package" value="MVLFileTransfer"/>)"
@@ -212,7 +212,7 @@ class Bench {
   std::filesystem::path downloaded() const { return _app->root() / "home" / "tmp" / "curl.bin"; }
 
  private:
-  std::unique_ptr<bench::HeadlessBenchApp> _app;
+  std::unique_ptr<bench::JscBenchApp> _app;
   std::string _file;
   pid_t _server = 0;
   int _port = 0;

@@ -17,15 +17,15 @@
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
+#include "backends/gtk/Display.h"
+#include "backends/gtk/GtkPlatform.h"
+#include "backends/gtk/GtkScreens.h"
+#include "backends/gtk/GtkWebView.h"
+#include "base/GObjectPtr.h"
+#include "base/Log.h"
+#include "base/RunLoop.h"
 #include "core/MVLPluginRegistry.h"
 #include "core/MVLViewController.h"
-#include "platform/GObjectPtr.h"
-#include "platform/Log.h"
-#include "platform/RunLoop.h"
-#include "platform/gtk/Display.h"
-#include "platform/gtk/GtkPlatform.h"
-#include "platform/gtk/GtkScreens.h"
-#include "platform/gtk/GtkWebView.h"
 #include "plugins/console/MVLLogger.h"
 #include "plugins/inappbrowser/MVLInAppBrowser.h"
 #include "plugins/splashscreen/MVLSplashScreen.h"

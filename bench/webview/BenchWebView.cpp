@@ -16,17 +16,17 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include "backends/gtk/Display.h"
+#include "backends/gtk/GtkPlatform.h"
+#include "backends/gtk/GtkWebView.h"
+#include "base/GObjectPtr.h"
+#include "base/Json.h"
+#include "base/Log.h"
+#include "base/RunLoop.h"
 #include "core/MVLPluginRegistry.h"
 #include "core/MVLViewController.h"
 #include "examples/echo/MVLEcho.h"
 #include "plugins/file/MVLFile.h"
-#include "platform/Json.h"
-#include "platform/Log.h"
-#include "platform/RunLoop.h"
-#include "platform/gtk/Display.h"
-#include "platform/GObjectPtr.h"
-#include "platform/gtk/GtkPlatform.h"
-#include "platform/gtk/GtkWebView.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/Run.h"
+#include "app/Plugins.h"
 #include "core/MVLPluginRegistry.h"
 #include "examples/echo/MVLEcho.h"
 

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/Log.h"
 #include "core/JsonHelpers.h"
 #include "core/MVLInvokedUrlCommand.h"
-#include "platform/Log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = (mavrel::setLogSink([](std::string_view) {}), true);

@@ -2,11 +2,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/FatalError.h"
+#include "base/Log.h"
 #include "core/MVLConfigParser.h"
 #include "core/MVLWhitelist.h"
-#include "platform/FatalError.h"
-#include "platform/Log.h"
-#include "platform/Package.h"
+#include "host/Package.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = (mavrel::setLogSink([](std::string_view) {}), true);

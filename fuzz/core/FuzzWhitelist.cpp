@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Log.h"
 #include "core/MVLWhitelist.h"
-#include "platform/Log.h"
 
 namespace {
 

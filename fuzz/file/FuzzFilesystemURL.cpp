@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Log.h"
-#include "platform/Url.h"
+#include "base/Log.h"
+#include "base/Url.h"
 #include "plugins/file/MVLFilesystemURL.h"
 #include "plugins/file/MVLLocalFilesystem.h"
 

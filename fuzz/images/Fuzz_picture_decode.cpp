@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <span>
 
+#include "base/Log.h"
 #include "images/CropScaleOrientation.h"
 #include "images/PictureCodec.h"
 #include "images/PictureScaling.h"
-#include "platform/Log.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   mavrel::setLogSink([](std::string_view) {});

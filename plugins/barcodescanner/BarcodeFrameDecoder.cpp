@@ -5,7 +5,7 @@
 
 #include <ZXing/ReadBarcode.h>
 
-#include "platform/RunLoop.h"
+#include "base/RunLoop.h"
 
 namespace mavrel {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Camera.h"
+#include "ports/Camera.h"
 
 namespace mavrel {
 

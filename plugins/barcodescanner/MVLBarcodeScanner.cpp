@@ -1,7 +1,7 @@
 #include "plugins/barcodescanner/MVLBarcodeScanner.h"
 
-#include "platform/Log.h"
-#include "platform/RunLoop.h"
+#include "base/Log.h"
+#include "base/RunLoop.h"
 #include "plugins/barcodescanner/MVLbcsProcessor.h"
 
 namespace mavrel {

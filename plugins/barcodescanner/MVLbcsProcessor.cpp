@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/Platform.h"
-#include "platform/RunLoop.h"
+#include "base/RunLoop.h"
+#include "host/Platform.h"
 #include "plugins/barcodescanner/MVLBarcodeScanner.h"
 
 namespace mavrel {

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/Camera.h"
-#include "platform/Screens.h"
 #include "plugins/barcodescanner/BarcodeFrameDecoder.h"
+#include "ports/Camera.h"
+#include "ports/Screens.h"
 
 namespace mavrel {
 

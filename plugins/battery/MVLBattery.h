@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/MVLPlugin.h"
-#include "platform/DevicePorts.h"
+#include "ports/DevicePorts.h"
 
 namespace mavrel {
 

@@ -13,18 +13,18 @@
 
 #include <fmt/format.h>
 
+#include "base/Log.h"
+#include "base/RunLoop.h"
 #include "core/JsonHelpers.h"
 #include "core/Settings.h"
+#include "host/Platform.h"
 #include "images/CropScaleOrientation.h"
 #include "images/FramePicture.h"
 #include "images/PictureCodec.h"
 #include "images/PictureScaling.h"
-#include "platform/Devices.h"
-#include "platform/Log.h"
-#include "platform/PhotoLibrary.h"
-#include "platform/Platform.h"
-#include "platform/RunLoop.h"
 #include "plugins/camera/PictureLocationTag.h"
+#include "ports/PhotoLibrary.h"
+#include "scripted/Devices.h"
 
 namespace mavrel {
 

@@ -8,10 +8,10 @@
 
 #include "core/MVLPlugin.h"
 #include "images/Picture.h"
-#include "platform/Camera.h"
-#include "platform/DevicePorts.h"
-#include "platform/Screens.h"
 #include "plugins/camera/MVLPictureOptions.h"
+#include "ports/Camera.h"
+#include "ports/DevicePorts.h"
+#include "ports/Screens.h"
 
 namespace mavrel {
 

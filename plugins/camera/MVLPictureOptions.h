@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/Json.h"
 #include "core/MVLInvokedUrlCommand.h"
 #include "images/Picture.h"
-#include "platform/Json.h"
 
 namespace mavrel {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <span>
 
+#include "base/Json.h"
 #include "images/Outcome.h"
-#include "platform/DevicePorts.h"
-#include "platform/Json.h"
+#include "ports/DevicePorts.h"
 
 namespace mavrel {
 

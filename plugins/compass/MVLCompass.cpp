@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/Log.h"
+#include "base/Log.h"
 
 namespace mavrel {
 namespace {

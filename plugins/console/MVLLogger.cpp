@@ -1,7 +1,7 @@
 #include "plugins/console/MVLLogger.h"
 
+#include "base/Log.h"
 #include "core/JsonHelpers.h"
-#include "platform/Log.h"
 
 namespace mavrel {
 namespace {

@@ -10,8 +10,8 @@
 
 #include <cerrno>
 
+#include "base/Log.h"
 #include "core/Settings.h"
-#include "platform/Log.h"
 
 namespace mavrel {
 namespace {

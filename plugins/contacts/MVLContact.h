@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Json.h"
-#include "platform/addressbook/AddressBook.h"
+#include "base/Json.h"
+#include "ports/AddressBook.h"
 
 namespace mavrel {
 

@@ -7,14 +7,14 @@
 
 #include <glib.h>
 
+#include "base/Log.h"
+#include "base/RunLoop.h"
+#include "base/Url.h"
 #include "core/Settings.h"
-#include "platform/Devices.h"
-#include "platform/Log.h"
-#include "platform/Platform.h"
-#include "platform/RunLoop.h"
-#include "platform/Url.h"
-#include "platform/addressbook/DesktopContacts.h"
-#include "platform/addressbook/SqliteAddressBook.h"
+#include "host/Platform.h"
+#include "scripted/Devices.h"
+#include "services/contacts/DesktopContacts.h"
+#include "services/contacts/SqliteAddressBook.h"
 
 namespace mavrel {
 namespace {

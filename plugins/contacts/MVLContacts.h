@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/MVLPlugin.h"
-#include "platform/addressbook/AddressBook.h"
 #include "plugins/contacts/MVLContact.h"
 #include "plugins/file/FileWorker.h"
+#include "ports/AddressBook.h"
 
 namespace mavrel {
 

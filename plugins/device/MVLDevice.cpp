@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/InstanceIdentifier.h"
-#include "platform/DevicePorts.h"
+#include "ports/DevicePorts.h"
 
 namespace mavrel {
 namespace {

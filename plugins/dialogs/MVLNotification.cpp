@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/Log.h"
 #include "core/JsonHelpers.h"
-#include "platform/Log.h"
-#include "platform/Platform.h"
+#include "host/Platform.h"
 
 namespace mavrel {
 namespace {

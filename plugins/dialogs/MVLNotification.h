@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/MVLPlugin.h"
-#include "platform/Screens.h"
+#include "ports/Screens.h"
 
 namespace mavrel {
 

@@ -4,9 +4,9 @@
 
 #include <glib.h>
 
-#include "platform/Log.h"
-#include "platform/PhotoLibrary.h"
+#include "base/Log.h"
 #include "plugins/file/MVLLocalFilesystem.h"
+#include "ports/PhotoLibrary.h"
 
 namespace mavrel {
 namespace {

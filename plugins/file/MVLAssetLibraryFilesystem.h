@@ -5,7 +5,7 @@
 namespace mavrel {
 
 /// The read-only file system "assets-library" of the photo library's items
-/// (platform/PhotoLibrary.h): entries for any asset URL, reads and metadata of the items that
+/// (ports/PhotoLibrary.h): entries for any asset URL, reads and metadata of the items that
 /// exist, and every change refused. No disk path maps into it.
 class MVLAssetLibraryFilesystem final : public MVLFileSystem {
  public:

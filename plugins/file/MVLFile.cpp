@@ -6,11 +6,11 @@
 
 #include <glib.h>
 
+#include "base/FatalError.h"
+#include "base/Log.h"
 #include "core/JsonHelpers.h"
 #include "core/Settings.h"
-#include "platform/FatalError.h"
-#include "platform/Log.h"
-#include "platform/Platform.h"
+#include "host/Platform.h"
 #include "plugins/file/MVLAssetLibraryFilesystem.h"
 #include "plugins/file/MVLFilesystemURLProtocol.h"
 #include "plugins/file/MVLLocalFilesystem.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/Json.h"
+#include "base/Url.h"
 #include "core/MVLPluginResult.h"
-#include "platform/Json.h"
-#include "platform/Url.h"
 #include "plugins/file/MVLFilesystemURL.h"
 
 namespace mavrel {

@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/RequestServing.h"
-#include "platform/Url.h"
+#include "base/Url.h"
+#include "host/RequestServing.h"
 #include "plugins/file/MVLFileSystem.h"
 
 namespace mavrel {

@@ -17,7 +17,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "platform/Log.h"
+#include "base/Log.h"
 
 namespace mavrel {
 namespace {

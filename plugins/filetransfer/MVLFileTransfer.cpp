@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/Log.h"
-#include "platform/Url.h"
+#include "base/Log.h"
+#include "base/Url.h"
 #include "plugins/file/MVLFile.h"
 #include "plugins/filetransfer/TransferQueue.h"
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/Json.h"
 #include "core/MVLPlugin.h"
-#include "platform/Json.h"
 #include "plugins/filetransfer/MVLFileTransferDelegate.h"
 
 namespace mavrel {

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
-#include "platform/Log.h"
+#include "base/Log.h"
 #include "plugins/filetransfer/MVLFileTransfer.h"
 #include "plugins/filetransfer/MVLFileTransferEntityLengthRequest.h"
 #include "plugins/filetransfer/TransferQueue.h"

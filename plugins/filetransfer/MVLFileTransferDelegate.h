@@ -10,8 +10,8 @@
 
 #include <curl/curl.h>
 
+#include "base/Json.h"
 #include "core/MVLPluginResult.h"
-#include "platform/Json.h"
 #include "plugins/file/MVLFileSystem.h"
 #include "plugins/file/MVLFilesystemURL.h"
 #include "plugins/filetransfer/TransferRequest.h"

@@ -12,7 +12,7 @@
 
 #include <curl/curl.h>
 
-#include "platform/Json.h"
+#include "base/Json.h"
 
 namespace mavrel {
 

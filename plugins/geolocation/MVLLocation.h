@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/MVLPlugin.h"
-#include "platform/DevicePorts.h"
+#include "ports/DevicePorts.h"
 
 namespace mavrel {
 

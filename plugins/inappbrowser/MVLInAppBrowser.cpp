@@ -2,17 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "base/Log.h"
+#include "base/NotificationCenter.h"
+#include "base/RunLoop.h"
 #include "core/CollectionHelpers.h"
 #include "core/JsonHelpers.h"
 #include "core/MVLUserAgentUtil.h"
 #include "core/MVLViewController.h"
 #include "core/Notifications.h"
 #include "core/Regex.h"
-#include "platform/Log.h"
-#include "platform/NotificationCenter.h"
-#include "platform/PackageFiles.h"
-#include "platform/Platform.h"
-#include "platform/RunLoop.h"
+#include "host/PackageFiles.h"
+#include "host/Platform.h"
 
 namespace mavrel {
 namespace {

@@ -8,9 +8,9 @@
 #include "core/MVLScreenOrientationDelegate.h"
 #include "core/MVLUserAgentUtil.h"
 #include "core/MVLWebViewDelegate.h"
-#include "platform/Screens.h"
-#include "platform/WebView.h"
 #include "plugins/inappbrowser/MVLInAppBrowserOptions.h"
+#include "ports/Screens.h"
+#include "ports/WebView.h"
 
 namespace mavrel {
 

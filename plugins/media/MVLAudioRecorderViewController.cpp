@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/Log.h"
-#include "platform/Platform.h"
+#include "base/Log.h"
+#include "host/Platform.h"
 #include "plugins/media/MVLCapture.h"
 #include "plugins/media/MediaPaths.h"
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "base/RunLoop.h"
 #include "core/MVLPluginResult.h"
-#include "platform/RunLoop.h"
-#include "platform/Screens.h"
-#include "platform/audio/Audio.h"
+#include "ports/Audio.h"
+#include "ports/Screens.h"
 
 namespace mavrel {
 

@@ -11,19 +11,19 @@
 
 #include <fmt/format.h>
 
+#include "base/Log.h"
+#include "base/RunLoop.h"
+#include "host/Platform.h"
 #include "images/FramePicture.h"
 #include "images/PictureCodec.h"
-#include "platform/Camera.h"
-#include "platform/Log.h"
-#include "platform/PhotoLibrary.h"
-#include "platform/Platform.h"
-#include "platform/RunLoop.h"
-#include "platform/audio/Audio.h"
-#include "platform/audio/VideoRecorder.h"
 #include "plugins/file/FileWorker.h"
 #include "plugins/file/MVLFile.h"
 #include "plugins/media/MVLAudioRecorderViewController.h"
 #include "plugins/media/MediaPaths.h"
+#include "ports/Audio.h"
+#include "ports/Camera.h"
+#include "ports/PhotoLibrary.h"
+#include "ports/VideoRecorder.h"
 
 namespace mavrel {
 namespace fs = std::filesystem;

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <utility>
 
-#include "platform/Log.h"
-#include "platform/Platform.h"
-#include "platform/audio/VideoRecorder.h"
+#include "base/Log.h"
+#include "host/Platform.h"
 #include "plugins/media/MVLAudioRecorderViewController.h"
 #include "plugins/media/MediaPaths.h"
+#include "ports/VideoRecorder.h"
 
 namespace mavrel {
 namespace {

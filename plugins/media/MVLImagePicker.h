@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/Camera.h"
-#include "platform/RunLoop.h"
-#include "platform/Screens.h"
+#include "base/RunLoop.h"
+#include "ports/Camera.h"
+#include "ports/Screens.h"
 
 namespace mavrel {
 

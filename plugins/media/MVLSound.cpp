@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 #include <glib.h>
 
-#include "platform/Log.h"
-#include "platform/Platform.h"
-#include "platform/RunLoop.h"
+#include "base/Log.h"
+#include "base/RunLoop.h"
+#include "host/Platform.h"
 #include "plugins/file/MVLFile.h"
 #include "plugins/file/MVLFilesystemURL.h"
 #include "plugins/media/MediaPaths.h"

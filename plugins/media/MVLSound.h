@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/Url.h"
 #include "core/MVLPlugin.h"
-#include "platform/Url.h"
-#include "platform/audio/Audio.h"
+#include "ports/Audio.h"
 
 namespace mavrel {
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/MVLCommandDelegate.h"
-#include "platform/Platform.h"
+#include "host/Platform.h"
 #include "plugins/file/MVLFile.h"
 
 namespace mavrel {

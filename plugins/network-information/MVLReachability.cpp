@@ -1,6 +1,6 @@
 #include "plugins/network-information/MVLReachability.h"
 
-#include "platform/NotificationCenter.h"
+#include "base/NotificationCenter.h"
 
 namespace mavrel {
 

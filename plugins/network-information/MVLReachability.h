@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/DevicePorts.h"
+#include "ports/DevicePorts.h"
 
 namespace mavrel {
 

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <filesystem>
 
+#include "base/Log.h"
 #include "core/MVLViewController.h"
 #include "core/Notifications.h"
 #include "core/Settings.h"
-#include "platform/Log.h"
-#include "platform/Platform.h"
+#include "host/Platform.h"
 
 namespace mavrel {
 

@@ -5,7 +5,7 @@
 
 #include "core/CollectionHelpers.h"
 #include "core/Settings.h"
-#include "platform/Platform.h"
+#include "host/Platform.h"
 
 namespace mavrel {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/MVLPlugin.h"
-#include "platform/Screens.h"
+#include "ports/Screens.h"
 
 namespace mavrel {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/Platform.h"
+#include "host/Platform.h"
 
 namespace mavrel {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
-#include "app/TestCommand.h"
+#include "app/commands/TestCommand.h"
 
 namespace mavrel {
 namespace {

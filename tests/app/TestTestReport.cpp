@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/TestCommand.h"
-#include "app/TestReport.h"
+#include "app/commands/TestCommand.h"
+#include "app/commands/TestReport.h"
 
 namespace mavrel {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/FatalError.h"
 #include "core/MVLConfigParser.h"
-#include "platform/FatalError.h"
 
 namespace mavrel {
 namespace {

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/AppDirectories.h"
-#include "platform/FatalError.h"
-#include "platform/Package.h"
+#include "base/FatalError.h"
+#include "host/AppDirectories.h"
+#include "host/Package.h"
 #include "tests/support/TempDir.h"
 
 namespace mavrel {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/PackageFiles.h"
+#include "host/PackageFiles.h"
 #include "tests/support/TempDir.h"
 
 namespace mavrel {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "base/FatalError.h"
+#include "base/NotificationCenter.h"
 #include "core/MVLTimer.h"
 #include "core/MVLUserAgentUtil.h"
-#include "platform/FatalError.h"
-#include "platform/NotificationCenter.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"

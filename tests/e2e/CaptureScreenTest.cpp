@@ -12,20 +12,20 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "backends/gtk/GtkApplicationHost.h"
+#include "backends/gtk/GtkPlatform.h"
+#include "backends/gtk/GtkScreens.h"
+#include "backends/gtk/GtkWebView.h"
+#include "base/Log.h"
+#include "base/RunLoop.h"
 #include "core/MVLPluginRegistry.h"
 #include "core/MVLURLProtocol.h"
 #include "core/MVLUserAgentUtil.h"
 #include "core/MVLViewController.h"
 #include "images/PictureCodec.h"
-#include "platform/Log.h"
-#include "platform/RunLoop.h"
-#include "platform/gtk/GtkApplicationHost.h"
-#include "platform/gtk/GtkPlatform.h"
-#include "platform/gtk/GtkScreens.h"
-#include "platform/gtk/GtkWebView.h"
-#include "platform/media/GstCamera.h"
 #include "plugins/camera/MVLCamera.h"
 #include "plugins/console/MVLLogger.h"
+#include "services/gstreamer/GstCamera.h"
 #include "tests/e2e/ShownWidgets.h"
 #include "tests/e2e/WindowedAppTest.h"
 

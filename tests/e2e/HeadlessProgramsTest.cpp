@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "images/PictureCodec.h"
-#include "tests/filetransfer/TransferServer.h"
+#include "tests/plugins/filetransfer/TransferServer.h"
 #include "tests/support/TempDir.h"
 
 namespace {

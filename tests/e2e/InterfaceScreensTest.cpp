@@ -14,25 +14,25 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "backends/gtk/Display.h"
+#include "backends/gtk/GtkApplicationHost.h"
+#include "backends/gtk/GtkPlatform.h"
+#include "backends/gtk/GtkScreens.h"
+#include "backends/gtk/GtkWebView.h"
+#include "base/GObjectPtr.h"
+#include "base/Log.h"
+#include "base/RunLoop.h"
 #include "core/MVLPluginRegistry.h"
 #include "core/MVLURLProtocol.h"
 #include "core/MVLUserAgentUtil.h"
 #include "core/MVLViewController.h"
-#include "platform/Devices.h"
-#include "platform/GObjectPtr.h"
-#include "platform/Log.h"
-#include "platform/RunLoop.h"
-#include "platform/gtk/Display.h"
-#include "platform/gtk/GtkApplicationHost.h"
-#include "platform/gtk/GtkPlatform.h"
-#include "platform/gtk/GtkScreens.h"
-#include "platform/gtk/GtkWebView.h"
 #include "plugins/barcodescanner/MVLBarcodeScanner.h"
 #include "plugins/console/MVLLogger.h"
 #include "plugins/dialogs/MVLNotification.h"
 #include "plugins/inappbrowser/MVLInAppBrowser.h"
 #include "plugins/splashscreen/MVLSplashScreen.h"
 #include "plugins/statusbar/MVLStatusBar.h"
+#include "scripted/Devices.h"
 
 namespace mavrel {
 namespace {

@@ -15,16 +15,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "backends/gtk/GtkApplicationHost.h"
+#include "backends/gtk/GtkPlatform.h"
+#include "backends/gtk/GtkScreens.h"
+#include "backends/gtk/GtkWebView.h"
+#include "base/Log.h"
+#include "base/RunLoop.h"
 #include "core/MVLURLProtocol.h"
 #include "core/MVLUserAgentUtil.h"
 #include "core/MVLViewController.h"
-#include "platform/Devices.h"
-#include "platform/Log.h"
-#include "platform/RunLoop.h"
-#include "platform/gtk/GtkApplicationHost.h"
-#include "platform/gtk/GtkPlatform.h"
-#include "platform/gtk/GtkScreens.h"
-#include "platform/gtk/GtkWebView.h"
+#include "scripted/Devices.h"
 #include "tests/e2e/ShownWidgets.h"
 
 namespace mavrel::e2e {

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Log.h"
 #include "images/Picture.h"
 #include "images/PictureCodec.h"
-#include "platform/Log.h"
 
 namespace mavrel::testing {
 

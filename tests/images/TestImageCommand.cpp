@@ -1,4 +1,4 @@
-#include "app/ImageCommand.h"
+#include "app/commands/ImageCommand.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-// The page modules through the real bridge and plugins, as a page in the headless engine uses
+// The page modules through the real bridge and plugins, as a page in the jsc engine uses
 // them: cancels in their Promise and callback forms, readable transfer errors, and the URL the
 // application was opened with reaching a handler defined late.
 #include <algorithm>
@@ -7,9 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/NotificationCenter.h"
 #include "core/Notifications.h"
-#include "platform/Devices.h"
-#include "platform/NotificationCenter.h"
 #include "plugins/barcodescanner/MVLBarcodeScanner.h"
 #include "plugins/camera/MVLCamera.h"
 #include "plugins/contacts/MVLContacts.h"
@@ -17,8 +16,9 @@
 #include "plugins/file/MVLFile.h"
 #include "plugins/filetransfer/MVLFileTransfer.h"
 #include "plugins/media/MVLCapture.h"
-#include "tests/bridge/HostFixture.h"
-#include "tests/filetransfer/TransferServer.h"
+#include "scripted/Devices.h"
+#include "tests/core/bridge/HostFixture.h"
+#include "tests/plugins/filetransfer/TransferServer.h"
 
 namespace mavrel {
 namespace {

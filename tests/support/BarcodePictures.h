@@ -10,7 +10,7 @@
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
 
-#include "platform/Camera.h"
+#include "ports/Camera.h"
 
 namespace mavrel::testing {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/Platform.h"
+#include "host/Platform.h"
 #include "tests/support/FakeWebView.h"
 
 namespace mavrel::testing {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/WebView.h"
+#include "ports/WebView.h"
 
 namespace mavrel::testing {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Log.h"
+#include "base/Log.h"
 
 namespace mavrel::testing {
 

@@ -1,0 +1,145 @@
+#include "backends/gtk/PageScripts.h"
+
+#include <fmt/format.h>
+
+namespace mavrel {
+namespace {
+
+// Answers follow the web view contract: a string as is, undefined and null as the empty text.
+// A result's callback is the call the host makes most; read as JSON it skips compiling a script.
+constexpr std::string_view kRunScripts = R"JS(
+  function mvlText(value) { return value === undefined || value === null ? '' : String(value); }
+  var mvlCallback = /^mavrel\.require\('mavrel\/exec'\)\.nativeCallback\('([A-Za-z0-9._-]{1,100})',(-?[0-9]+),([\s\S]*),([01])\)$/;
+  function mvlRunOne(script) {
+    var call = mvlCallback.exec(script);
+    if (call) {
+      var message;
+      try {
+        message = JSON.parse(call[3]);
+      } catch (error) {
+        call = null;
+      }
+      if (call) {
+        return mavrel.require('mavrel/exec').nativeCallback(call[1], Number(call[2]), message,
+          Number(call[4]));
+      }
+    }
+    return (0, eval)(script);
+  }
+  function mvlRun(scripts) {
+    var answers = [];
+    for (var i = 0; i < scripts.length; i++) {
+      try {
+        answers.push(mvlText(mvlRunOne(scripts[i])));
+      } catch (error) {
+        answers.push(error instanceof EvalError ? null : '');
+      }
+    }
+    return answers;
+  })JS";
+
+}  // namespace
+
+std::string_view consoleScript() {
+  return R"JS((function () {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var sink = handlers && handlers.mavrelConsole;
+  if (!sink) {
+    return;
+  }
+  var post = Object.getPrototypeOf(sink).postMessage;
+  function describe(value) {
+    try {
+      if (typeof value === 'string') return value;
+      if (value instanceof Error) return String(value);
+      if (typeof value === 'object' && value !== null) {
+        var json = JSON.stringify(value);
+        if (json !== undefined) return json;
+      }
+      return String(value);
+    } catch (error) {
+      return Object.prototype.toString.call(value);
+    }
+  }
+  function send(level, text) {
+    try {
+      post.call(sink, level + text);
+    } catch (error) {
+    }
+  }
+  ['log', 'info', 'warn', 'error', 'debug'].forEach(function (name, level) {
+    var original = console[name];
+    console[name] = function () {
+      send(level, Array.prototype.map.call(arguments, describe).join(' '));
+      if (original) {
+        return original.apply(console, arguments);
+      }
+    };
+  });
+  window.addEventListener('error', function (event) {
+    var where = event.filename ? ' at ' + event.filename + ':' + event.lineno : '';
+    send(3, (event.error ? describe(event.error) : event.message) + where);
+  });
+})();)JS";
+}
+
+std::string topFrameScript(std::string_view secret) {
+  return fmt::format(R"JS((function (secret) {{
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var host = handlers && handlers.mavrelHost;
+  if (!host) {{
+    return;
+  }}
+  var messenger = handlers.mavrel;
+  var prototype = Object.getPrototypeOf(host);
+  var post = prototype.postMessage;
+  {}
+  function send(kind, body) {{
+    var reply = post.call(messenger, secret + kind + body);
+    if (reply && typeof reply.then === 'function') {{
+      reply.then(answer, function () {{}});
+    }}
+  }}
+  function answer(reply) {{
+    if (!reply) {{
+      return;
+    }}
+    var scripts = JSON.parse(reply);
+    var id = scripts.shift();
+    var answers = [];
+    try {{
+      answers = mvlRun(scripts);
+    }} finally {{
+      send('A', JSON.stringify([id].concat(answers)));
+    }}
+  }}
+  if (messenger) {{
+    Object.defineProperty(prototype, 'postMessage', {{
+      value: function (message) {{
+        if (this !== messenger) {{
+          return post.apply(this, arguments);
+        }}
+        send('B', mvlText(message));
+      }},
+      writable: true,
+      configurable: true
+    }});
+  }}
+  window.close = function () {{
+    post.call(host, secret + 'C');
+  }};
+  document.addEventListener('deviceready', function () {{
+    post.call(host, secret + 'R');
+  }}, false);
+}})('{}');)JS",
+                     kRunScripts, secret);
+}
+
+std::string combinedScript(const std::string& scriptsJson) {
+  return fmt::format("(function () {{ {}\n return JSON.stringify(mvlRun({})); }})()", kRunScripts,
+                     scriptsJson);
+}
+
+}  // namespace mavrel
