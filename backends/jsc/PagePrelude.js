@@ -1,4 +1,4 @@
-// The page environment of the headless web view: the small part of a browser that hybrid pages
+// The page environment of the jsc web view: the small part of a browser that hybrid pages
 // and their bridge library touch. Evaluated once per document, before the page's scripts; it
 // receives the native functions of its frame and answers the hooks the host calls.
 (function (native, config) {

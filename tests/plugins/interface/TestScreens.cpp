@@ -33,7 +33,7 @@ class Screens : public testing::InterfaceFixture {
 
 TEST_F(Screens, the_splash_covers_the_first_page_until_it_loads_and_stops_autorotation) {
   useConfig();
-  writeFile("Default.png", "not read headless");
+  writeFile("Default.png", "not read by the jsc engine");
   writeModulePage("results.push('ready');");
   start();
   EXPECT_TRUE(screens().splashVisible());
