@@ -2,8 +2,13 @@
 
 #include "base/Log.h"
 #include "base/RunLoop.h"
+#include "core/CollectionHelpers.h"
 #include "core/MVLCommandQueue.h"
+#include "core/MVLFileSystems.h"
+#include "core/MVLPlugin.h"
 #include "core/MVLViewController.h"
+#include "host/PackageFiles.h"
+#include "host/Platform.h"
 
 namespace mavrel {
 namespace {
@@ -156,6 +161,86 @@ Json MVLCommandDelegateImpl::infoDictionaryValue(std::string_view key) const {
   const Json& info = _viewController->package().infoDictionary();
   const auto found = info.find(key);
   return found == info.end() ? Json(nullptr) : *found;
+}
+
+void MVLCommandDelegateImpl::runOnMainThread(std::function<void()> work) {
+  RunLoop::main().post(std::move(work));
+}
+
+const AppDirectories& MVLCommandDelegateImpl::directories() const {
+  return currentPlatform().directories();
+}
+
+Screens& MVLCommandDelegateImpl::screens() {
+  return currentPlatform().screens();
+}
+
+ScreenAnswers& MVLCommandDelegateImpl::screenAnswers() {
+  return currentPlatform().devices();
+}
+
+bool MVLCommandDelegateImpl::openExternally(const Url& url) {
+  return currentPlatform().openExternally(url);
+}
+
+const MVLFileSystems* MVLCommandDelegateImpl::fileSystems() {
+  const MVLPlugin* files = getCommandInstance("File");
+  return files ? files->servedFileSystems() : nullptr;
+}
+
+std::filesystem::path MVLCommandDelegateImpl::webRoot() const {
+  return std::filesystem::absolute(_viewController->package().root() /
+                                   _viewController->wwwFolderName());
+}
+
+bool MVLCommandDelegateImpl::isPackagePage(const Url& url) const {
+  if (!_viewController) {
+    return false;
+  }
+  const auto& identifier = _viewController->package().identifier();
+  if (url.scheme() == kPackageScheme) {
+    return lowercase(url.host()) == packageHost(identifier);
+  }
+  if (!url.isFileURL()) {
+    return false;
+  }
+  // A file of the package is one of its pages only where the backend loads pages from their
+  // files; where it serves them from an origin of their own, the file's page would be none of
+  // the app's.
+  const auto root = webRoot();
+  const std::filesystem::path file = url.filePath();
+  if (currentPlatform().packageURL(identifier, root, file)) {
+    return false;
+  }
+  // Opened beneath the web folder, so neither ".." nor a link leads out of it.
+  const auto inPackage = packageURL(identifier, root, file);
+  return inPackage && mavrel::packageFileURL(identifier, root, *inPackage);
+}
+
+std::optional<Url> MVLCommandDelegateImpl::packageFileURL(const Url& url) const {
+  if (!_viewController) {
+    return std::nullopt;
+  }
+  return mavrel::packageFileURL(_viewController->package().identifier(), webRoot(), url);
+}
+
+std::unique_ptr<WebView> MVLCommandDelegateImpl::createBrowserWebView() {
+  return currentPlatform().createBrowserWebView();
+}
+
+void MVLCommandDelegateImpl::deleteCookies(bool sessionOnly, std::function<void()> done) {
+  currentPlatform().deleteCookies(sessionOnly, std::move(done));
+}
+
+void MVLCommandDelegateImpl::setEnabledAutorotation(std::optional<bool> enabled) {
+  if (_viewController) {
+    _viewController->setEnabledAutorotation(
+        enabled.value_or(_viewController->shouldAutorotateDefaultValue()));
+  }
+}
+
+MVLScreenOrientationDelegate* MVLCommandDelegateImpl::orientationDelegate() {
+  return _viewController;
 }
 
 }  // namespace mavrel

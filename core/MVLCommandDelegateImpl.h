@@ -33,12 +33,26 @@ class MVLCommandDelegateImpl final : public MVLCommandDelegate,
   const Settings& settings() const override;
   std::optional<std::filesystem::path> packageRoot() const override;
   Json infoDictionaryValue(std::string_view key) const override;
+  void runOnMainThread(std::function<void()> work) override;
+  const AppDirectories& directories() const override;
+  Screens& screens() override;
+  ScreenAnswers& screenAnswers() override;
+  bool openExternally(const Url& url) override;
+  const MVLFileSystems* fileSystems() override;
+  bool isPackagePage(const Url& url) const override;
+  std::optional<Url> packageFileURL(const Url& url) const override;
+  std::unique_ptr<WebView> createBrowserWebView() override;
+  void deleteCookies(bool sessionOnly, std::function<void()> done) override;
+  void setEnabledAutorotation(std::optional<bool> enabled) override;
+  MVLScreenOrientationDelegate* orientationDelegate() override;
 
   bool isValidCallbackId(std::string_view callbackId) const;
   /// Runs what is pending with every result deferred to a later turn of the main loop.
   void flushCommandQueueWithDelayedJs();
 
  private:
+  /// The package's web folder; the controller must be there.
+  std::filesystem::path webRoot() const;
   /// Evaluates at once only while the queue runs a command on the main thread; else later.
   void evalJsHelper(std::string js);
   void evalJsHelper2(const std::string& js);

@@ -1,5 +1,6 @@
 #include "core/MVLPlugin.h"
 
+#include "base/RunLoop.h"
 #include "base/Url.h"
 #include "core/Notifications.h"
 
@@ -65,6 +66,19 @@ void MVLPlugin::sendPluginResult(const MVLPluginResult& result, std::string_view
   if (const auto delegate = commandDelegate()) {
     delegate->sendPluginResult(result, callbackId);
   }
+}
+
+void MVLPlugin::runOnMainThread(std::function<void()> work) const {
+  runOnMainThread(_commandDelegate, std::move(work));
+}
+
+void MVLPlugin::runOnMainThread(const std::weak_ptr<MVLCommandDelegate>& host,
+                                std::function<void()> work) {
+  if (const auto delegate = host.lock()) {
+    delegate->runOnMainThread(std::move(work));
+    return;
+  }
+  RunLoop::main().post(std::move(work));
 }
 
 }  // namespace mavrel

@@ -14,6 +14,7 @@
 
 namespace mavrel {
 
+class MVLFileSystems;
 class MVLViewController;
 
 /// The base of every plugin: links to the host, the lifecycle hooks and the page actions it
@@ -43,6 +44,8 @@ class MVLPlugin {
   virtual void dispose();
   /// Asked about navigations the host would otherwise decide; true takes the request.
   virtual bool shouldOverrideLoadWithRequest(const URLRequest&, NavigationType) { return false; }
+  /// The page's file systems, where this plugin serves them to the others.
+  virtual const MVLFileSystems* servedFileSystems() const { return nullptr; }
 
   /// The action served under a name, or null.
   const Action* actionNamed(std::string_view name) const;
@@ -68,6 +71,13 @@ class MVLPlugin {
 
   /// Sends a result through the command delegate, if the host is still there.
   void sendPluginResult(const MVLPluginResult& result, std::string_view callbackId) const;
+  /// Runs work on the main thread on a later turn, through the host while it is there. Work
+  /// posted once it has gone still runs: it may be the release of a screen inside its own
+  /// callback.
+  void runOnMainThread(std::function<void()> work) const;
+  /// The same from a worker, which must not touch its plugin: through `host` while it is there.
+  static void runOnMainThread(const std::weak_ptr<MVLCommandDelegate>& host,
+                              std::function<void()> work);
 
  protected:
   void addAction(std::string name, Action action);

@@ -10,11 +10,6 @@
 
 namespace mavrel {
 
-/// The scheme of the package's own origin: pages of the package load from
-/// "mvlapp://<identifier>/<path in www/>" where a backend serves it, so they may read their own
-/// files (fetch, XHR) without reaching any other file of the disk.
-inline constexpr std::string_view kPackageScheme = "mvlapp";
-
 /// The host of the package's origin: the identifier in lower case, or "localhost" when it is no
 /// host name.
 std::string packageHost(std::string_view identifier);

@@ -2,7 +2,12 @@
 // the backend's own.
 #include <memory>
 
+#include <fmt/format.h>
+#include <glib.h>
+
+#include "base/Log.h"
 #include "host/Platform.h"
+#include "ports/AddressBook.h"
 #include "ports/Audio.h"
 #include "ports/Camera.h"
 #include "ports/DevicePorts.h"
@@ -11,6 +16,8 @@
 #include "scripted/PhotoFolder.h"
 #include "scripted/ScriptedCamera.h"
 #include "scripted/ScriptedPorts.h"
+#include "services/contacts/DesktopContacts.h"
+#include "services/contacts/SqliteAddressBook.h"
 #include "services/gstreamer/GstAudio.h"
 #include "services/gstreamer/GstCamera.h"
 
@@ -88,6 +95,74 @@ std::unique_ptr<PhotoLibrary> photoLibrary() {
 std::unique_ptr<AudioDevices> audioDevices() {
   auto& platform = currentPlatform();
   return gstAudioDevices(platform.devices(), platform.hasSoundDevices());
+}
+
+namespace {
+
+std::function<std::unique_ptr<AddressBookStore>()> sqliteOpener(std::filesystem::path file) {
+  return [file = std::move(file)] {
+    std::string failure;
+    auto opened = SqliteAddressBook::open(file, &failure);
+    if (!opened) {
+      logf("Contacts: {}", failure);
+    }
+    return std::unique_ptr<AddressBookStore>(std::move(opened));
+  };
+}
+
+AddressBookSource scriptedAddressBook(Devices& devices) {
+  AddressBookSource source;
+  const Json& section = *devices.section("contacts");
+  const auto authorization = section.value("authorization", std::string("granted"));
+  if (authorization == "denied" || authorization == "restricted") {
+    source.accessDenied = true;
+  } else if (authorization == "undetermined") {
+    const auto reply = devices.answer("permission");
+    const bool allowed = reply && reply->value("allow", false);
+    logDevice(fmt::format("permission asked: contacts, {}", allowed ? "allowed" : "refused"));
+    source.accessDenied = !allowed;
+  }
+  if (const auto records = section.find("records");
+      records != section.end() && records->is_array()) {
+    source.records = *records;
+  }
+  if (const auto store = section.find("store"); store != section.end() && store->is_string()) {
+    // A store the file names is the user's to keep: it is used as it is, and filled from the
+    // records only while it is empty.
+    source.open = sqliteOpener(devices.resolve(store->get<std::string>()));
+  } else {
+    g_autofree char* folder = g_dir_make_tmp("mavrel-contacts-XXXXXX", nullptr);
+    const std::filesystem::path file =
+        std::filesystem::path(folder ? folder : g_get_tmp_dir()) / "contacts.sqlite";
+    source.open = sqliteOpener(file);
+    source.temporaryFolder = file.parent_path();
+  }
+  source.resolvePicture = [&devices](std::string_view path) { return devices.resolve(path); };
+  return source;
+}
+
+}  // namespace
+
+AddressBookSource addressBookSource(std::string_view storeSetting) {
+  auto& devices = currentPlatform().devices();
+  if (devices.scripts("contacts")) {
+    return scriptedAddressBook(devices);
+  }
+  AddressBookSource source;
+  if (!hasDesktopAddressBook()) {
+    // A run without a display and without scripted contacts has no address book.
+    source.open = [] { return std::unique_ptr<AddressBookStore>(); };
+    return source;
+  }
+  source.open = [preference = storePreference(storeSetting)] {
+    return openUserAddressBook(preference);
+  };
+  return source;
+}
+
+bool addressBookAsksPermission() {
+  const Json* const section = currentPlatform().devices().section("contacts");
+  return section && section->value("authorization", std::string("granted")) == "undetermined";
 }
 
 }  // namespace mavrel

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -190,5 +192,29 @@ class AddressBookStore {
   /// A line for the log and the user: which store this is.
   virtual std::string describe() const = 0;
 };
+
+/// Where a run's address book comes from, decided once on the main thread and opened on a
+/// worker.
+struct AddressBookSource {
+  /// Opens the store; none when it cannot be had.
+  std::function<std::unique_ptr<AddressBookStore>()> open;
+  /// Scripted contacts, as the page's contact dictionaries, to fill a fresh store with, in the
+  /// order the picker counts them.
+  Json records = Json::array();
+  /// Where a scripted record's picture lies, when it names no absolute path or file URL.
+  std::function<std::filesystem::path(std::string_view)> resolvePicture;
+  /// The scripted store's own folder, removed when its user goes.
+  std::filesystem::path temporaryFolder;
+  /// The person refused the contacts: every action answers so.
+  bool accessDenied = false;
+};
+
+/// The run's address book: the devices file's contacts when it scripts them (its permission
+/// prompt answered now), else, in a run with a display, the user's own as the "ContactsStore"
+/// setting says, else none.
+AddressBookSource addressBookSource(std::string_view storeSetting);
+/// Whether the devices file's contacts wait for the person's permission: `addressBookSource`
+/// then reads the answer, once it may be read.
+bool addressBookAsksPermission();
 
 }  // namespace mavrel

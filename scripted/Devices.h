@@ -16,6 +16,7 @@
 
 #include "base/Json.h"
 #include "base/RunLoop.h"
+#include "ports/ScreenAnswers.h"
 
 namespace mavrel {
 
@@ -114,7 +115,7 @@ class Timeline {
 };
 
 /// The scripted devices of the run in progress; none until a run uses a devices file.
-class Devices {
+class Devices : public ScreenAnswers {
  public:
   /// Scripts the run with `file` (or nothing); its timelines wait for `deviceReady`.
   void use(std::shared_ptr<const DevicesFile> file);
@@ -133,7 +134,7 @@ class Devices {
   /// Whether screens are answered from the file: it has answers, or nobody is at the window (a
   /// headless run, where a screen without an answer is cancelled). Otherwise the person at the
   /// window answers.
-  bool hasAnswers() const;
+  bool hasAnswers() const override;
   /// A run nobody watches (headless): screens never wait for a person.
   void setUnattended(bool unattended) { _unattended = unattended; }
   /// Whether the run plays the world outside the page instead of reaching it: it has a devices
@@ -142,7 +143,7 @@ class Devices {
   /// The user's next answer to a screen ("picker", "dialog", "permission" ...), consumed. nullopt
   /// cancels the screen: no answer is left, the next one is for another kind of screen, or it is
   /// {"cancel": true}. Either way a "[device] " line says how the screen was answered.
-  std::optional<Json> answer(std::string_view screen);
+  std::optional<Json> answer(std::string_view screen) override;
   /// Answers a test gives for its own screens (`mavrel test`), read before the file's until the
   /// test ends. A value that is no list of answers is refused with a log line.
   void addTestAnswers(std::string_view test, const Json& answers);
@@ -157,7 +158,7 @@ class Devices {
   /// Runs `readAnswer` on the main thread on a later turn, or after `releaseAnswers` while answers
   /// are held; calls keep their order. A screen reads its answer (`answer`) from there. Any
   /// thread.
-  void whenAnswering(std::function<void()> readAnswer);
+  void whenAnswering(std::function<void()> readAnswer) override;
 
   /// The user's answer to a device's permission prompt ("photos", "camera" ...), kept for the rest
   /// of the run as a system keeps it; none before the prompt. Any thread.

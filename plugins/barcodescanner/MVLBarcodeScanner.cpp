@@ -1,7 +1,6 @@
 #include "plugins/barcodescanner/MVLBarcodeScanner.h"
 
 #include "base/Log.h"
-#include "base/RunLoop.h"
 #include "plugins/barcodescanner/MVLbcsProcessor.h"
 
 namespace mavrel {
@@ -27,9 +26,13 @@ void MVLBarcodeScanner::scan(const MVLInvokedUrlCommand& command) {
     logf("mavrel: the scanner overlay \"{}\" is not available here; the scanner shows its own.",
          oneLine(overlay.get<std::string>(), 200));
   }
-  _processor = std::make_unique<MVLbcsProcessor>(*this, callback);
+  const auto delegate = commandDelegate();
+  if (!delegate) {
+    return;
+  }
+  _processor = std::make_unique<MVLbcsProcessor>(*this, callback, delegate->screens());
   _processor->onEnded = [this] { endProcessor(); };
-  RunLoop::main().post([alive = std::weak_ptr(_alive)] {
+  runOnMainThread([alive = std::weak_ptr(_alive)] {
     if (const auto self = alive.lock(); self && (*self)->_processor) {
       (*self)->_processor->scanBarcode();
     }
@@ -55,7 +58,7 @@ void MVLBarcodeScanner::returnError(const std::string& message, const std::strin
 
 void MVLBarcodeScanner::endProcessor() {
   // The scan ends inside its own callbacks: let it go on a later turn.
-  RunLoop::main().post([alive = std::weak_ptr(_alive)] {
+  runOnMainThread([alive = std::weak_ptr(_alive)] {
     if (const auto self = alive.lock();
         self && (*self)->_processor && (*self)->_processor->ended()) {
       (*self)->_processor.reset();

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "base/RunLoop.h"
-#include "host/Platform.h"
 #include "plugins/barcodescanner/MVLBarcodeScanner.h"
 
 namespace mavrel {
@@ -16,9 +15,10 @@ constexpr std::string_view kNoDeviceInput = "unable to obtain video capture devi
 
 }  // namespace
 
-MVLbcsProcessor::MVLbcsProcessor(MVLBarcodeScanner& plugin, std::string callback)
+MVLbcsProcessor::MVLbcsProcessor(MVLBarcodeScanner& plugin, std::string callback, Screens& screens)
     : _plugin(plugin),
       _callback(std::move(callback)),
+      _screens(screens),
       _alive(std::make_shared<MVLbcsProcessor*>(this)) {
   _decoder.onDecoded = [this](const DecodedBarcode& code) { barcodeScanSucceeded(code); };
 }
@@ -76,7 +76,7 @@ std::optional<std::string> MVLbcsProcessor::setUpCaptureSession() {
   };
   camera.start(facing);
   if (!_viewController) {
-    _viewController = currentPlatform().screens().showScanner();
+    _viewController = _screens.showScanner();
     _viewController->onShown = [this] { startCapturing(); };
     _viewController->onCancel = [this] { barcodeScanCancelled(); };
     _viewController->onFlipCamera = [this] { flipCamera(); };

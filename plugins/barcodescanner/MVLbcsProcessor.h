@@ -19,7 +19,7 @@ class MVLBarcodeScanner;
 /// worker. Main thread only.
 class MVLbcsProcessor {
  public:
-  MVLbcsProcessor(MVLBarcodeScanner& plugin, std::string callback);
+  MVLbcsProcessor(MVLBarcodeScanner& plugin, std::string callback, Screens& screens);
   ~MVLbcsProcessor();
   MVLbcsProcessor(const MVLbcsProcessor&) = delete;
   MVLbcsProcessor& operator=(const MVLbcsProcessor&) = delete;
@@ -49,6 +49,7 @@ class MVLbcsProcessor {
 
   MVLBarcodeScanner& _plugin;
   std::string _callback;
+  Screens& _screens;
   std::unique_ptr<CameraPort> _captureSession;
   std::unique_ptr<ScannerScreen> _viewController;
   BarcodeFrameDecoder _decoder;

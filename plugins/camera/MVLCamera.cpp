@@ -17,14 +17,13 @@
 #include "base/RunLoop.h"
 #include "core/JsonHelpers.h"
 #include "core/Settings.h"
-#include "host/Platform.h"
 #include "images/CropScaleOrientation.h"
 #include "images/FramePicture.h"
 #include "images/PictureCodec.h"
 #include "images/PictureScaling.h"
 #include "plugins/camera/PictureLocationTag.h"
 #include "ports/PhotoLibrary.h"
-#include "scripted/Devices.h"
+#include "ports/Screens.h"
 
 namespace mavrel {
 
@@ -203,9 +202,10 @@ void MVLCamera::inBackground(std::function<Result()> work, std::function<void(Re
   }
   const unsigned id = _operation->id;
   delegate->runInBackground([this, id, alive = std::weak_ptr<int>(_alive), work = std::move(work),
-                             then = std::move(then)]() mutable {
+                             then = std::move(then),
+                             host = std::weak_ptr<MVLCommandDelegate>(delegate)]() mutable {
     auto result = std::make_shared<Result>(work());
-    RunLoop::main().post([this, id, alive, result, then = std::move(then)] {
+    runOnMainThread(host, [this, id, alive, result, then = std::move(then)] {
       if (!alive.expired() && _operation && _operation->id == id) {
         then(std::move(*result));
       }
@@ -220,11 +220,12 @@ void MVLCamera::takePicture(const MVLInvokedUrlCommand& command) {
     return;
   }
   const bool usesGeolocation = settingIsTrue(delegate->settings(), "CameraUsesGeolocation", false);
-  delegate->runInBackground([this, command, usesGeolocation, alive = std::weak_ptr<int>(_alive)] {
+  delegate->runInBackground([this, command, usesGeolocation, alive = std::weak_ptr<int>(_alive),
+                             host = std::weak_ptr<MVLCommandDelegate>(delegate)] {
     auto options = MVLPictureOptions::createFromTakePictureArguments(command);
     options.usesGeolocation = usesGeolocation;
-    RunLoop::main().post([this, alive, options = std::move(options),
-                          callbackId = command.callbackIdText()]() mutable {
+    runOnMainThread(host, [this, alive, options = std::move(options),
+                           callbackId = command.callbackIdText()]() mutable {
       if (!alive.expired()) {
         begin(std::move(options), std::move(callbackId));
       }
@@ -294,18 +295,20 @@ void MVLCamera::askForCameraAccess() {
 }
 
 void MVLCamera::showAccessAlert() {
+  const auto delegate = commandDelegate();
+  if (!delegate) {
+    return;
+  }
   DialogRequest alert;
   alert.kind = "alert";
-  if (const auto delegate = commandDelegate()) {
-    const Json name = delegate->infoDictionaryValue("CFBundleDisplayName");
-    alert.title = name.is_string() ? name.get<std::string>() : std::string();
-  }
+  const Json name = delegate->infoDictionaryValue("CFBundleDisplayName");
+  alert.title = name.is_string() ? name.get<std::string>() : std::string();
   alert.message =
       "Access to the camera has been prohibited; please enable it in the Settings app to "
       "continue.";
   alert.buttons = {"OK", "Settings"};
   const unsigned id = _operation->id;
-  _operation->screen = currentPlatform().screens().showDialog(
+  _operation->screen = delegate->screens().showDialog(
       alert, [this, id, alive = std::weak_ptr<int>(_alive)](std::optional<DialogAnswer> chosen) {
         if (alive.expired() || !_operation || _operation->id != id) {
           return;
@@ -313,7 +316,8 @@ void MVLCamera::showAccessAlert() {
         if (chosen && chosen->button == 2) {
           // The desktop's own privacy settings hold the camera switch, where there is one.
           const auto settings = Url::parse("settings:privacy");
-          if (!settings || !currentPlatform().openExternally(*settings)) {
+          const auto host = commandDelegate();
+          if (!settings || !host || !host->openExternally(*settings)) {
             log("Camera: this system has no settings page to open");
           }
         }
@@ -323,6 +327,10 @@ void MVLCamera::showAccessAlert() {
 }
 
 void MVLCamera::showCapture() {
+  const auto delegate = commandDelegate();
+  if (!delegate) {
+    return;
+  }
   auto& port = camera();
   CaptureRequest request;
   request.facing =
@@ -333,7 +341,7 @@ void MVLCamera::showCapture() {
   }
   request.allowsEditing = _operation->options.allowsEditing;
   const unsigned id = _operation->id;
-  _operation->screen = currentPlatform().screens().showCaptureScreen(
+  _operation->screen = delegate->screens().showCaptureScreen(
       port, request,
       [this, id, alive = std::weak_ptr<int>(_alive)](std::optional<CapturedPicture> picture,
                                                      const std::string& failure) {
@@ -345,9 +353,13 @@ void MVLCamera::showCapture() {
 }
 
 void MVLCamera::showPicker() {
+  const auto delegate = commandDelegate();
+  if (!delegate) {
+    return;
+  }
   const auto media = PictureMedia(_operation->options.mediaType);
   const unsigned id = _operation->id;
-  _operation->screen = currentPlatform().screens().showMediaPicker(
+  _operation->screen = delegate->screens().showMediaPicker(
       media == PictureMedia::Video ? PickerMedia::Videos
       : media == PictureMedia::All ? PickerMedia::All
                                    : PickerMedia::Pictures,
@@ -487,7 +499,11 @@ void MVLCamera::finishPicture(std::optional<EncodedPicture> picture, std::string
         MVLCommandStatus::OK, mvl_base64EncodedString(picture->data)));
     return;
   }
-  const auto folder = currentPlatform().directories().temporary;
+  const auto delegate = commandDelegate();
+  if (!delegate) {
+    return;
+  }
+  const auto folder = delegate->directories().temporary;
   inBackground<std::pair<std::filesystem::path, std::string>>(
       [folder, picture = std::move(*picture)]() -> std::pair<std::filesystem::path, std::string> {
         std::filesystem::path written;
@@ -530,7 +546,7 @@ void MVLCamera::addPosition(EncodedPicture picture) {
         pending.data = std::move(*tagged);
       }
     }
-    RunLoop::main().post([this, id, alive, pending = std::move(pending)]() mutable {
+    runOnMainThread([this, id, alive, pending = std::move(pending)]() mutable {
       if (!alive.expired() && _operation && _operation->id == id) {
         _operation->options.usesGeolocation = false;
         finishPicture(std::move(pending), {});
@@ -554,7 +570,7 @@ void MVLCamera::addPosition(EncodedPicture picture) {
       std::chrono::duration_cast<std::chrono::milliseconds>(kPositionWait),
       [finish] { finish(nullptr); });
   if (authorization == LocationAuthorization::Undetermined) {
-    RunLoop::main().post([this, id, alive = std::weak_ptr<int>(_alive)] {
+    runOnMainThread([this, id, alive = std::weak_ptr<int>(_alive)] {
       if (!alive.expired() && _operation && _operation->id == id && _operation->position) {
         _operation->position->requestAuthorization();
       }
@@ -570,7 +586,7 @@ void MVLCamera::answer(const MVLPluginResult& result) {
   const auto callbackId = _operation->callbackId;
   // The screen may be the caller: it goes on a later turn, and always before the camera it uses.
   _retired.push_back(std::exchange(_operation, nullptr));
-  RunLoop::main().post([this, alive = std::weak_ptr<int>(_alive)] {
+  runOnMainThread([this, alive = std::weak_ptr<int>(_alive)] {
     if (!alive.expired()) {
       _retired.clear();
     }
@@ -607,7 +623,7 @@ void MVLCamera::cleanup(const MVLInvokedUrlCommand& command) {
   if (!delegate) {
     return;
   }
-  const auto folder = currentPlatform().directories().temporary;
+  const auto folder = delegate->directories().temporary;
   delegate->runInBackground([folder, delegate, callbackId = command.callbackIdText()] {
     std::vector<std::filesystem::path> found;
     std::error_code failure;

@@ -8,13 +8,10 @@
 #include <glib.h>
 
 #include "base/Log.h"
-#include "base/RunLoop.h"
 #include "base/Url.h"
 #include "core/Settings.h"
-#include "host/Platform.h"
-#include "scripted/Devices.h"
-#include "services/contacts/DesktopContacts.h"
-#include "services/contacts/SqliteAddressBook.h"
+#include "ports/PeopleScreens.h"
+#include "ports/ScreenAnswers.h"
 
 namespace mavrel {
 namespace {
@@ -107,12 +104,6 @@ std::optional<fs::path> photoPath(std::string_view value) {
   return std::nullopt;
 }
 
-// A scripted address book whose permission the person has yet to give.
-bool asksPermission(const Devices& devices) {
-  const Json* const section = devices.section("contacts");
-  return section && section->value("authorization", std::string("granted")) == "undetermined";
-}
-
 bool isInside(const fs::path& path, const fs::path& root) {
   const auto relative = path.lexically_relative(root);
   return !relative.empty() && *relative.begin() != "..";
@@ -144,19 +135,21 @@ MVLContacts::~MVLContacts() {
 
 void MVLContacts::pluginInitialize() {
   const auto delegate = commandDelegate();
+  if (!delegate) {
+    return;
+  }
   _delegate = delegate;
-  const auto& directories = currentPlatform().directories();
+  _answers = &delegate->screenAnswers();
+  const auto& directories = delegate->directories();
   _temporaryDirectory = directories.temporary;
   for (const auto& root :
        {directories.documents, directories.library, directories.caches, directories.temporary}) {
     _imageRoots.push_back(fs::weakly_canonical(root));
   }
-  if (const auto root = delegate ? delegate->packageRoot() : std::nullopt) {
+  if (const auto root = delegate->packageRoot()) {
     _imageRoots.push_back(fs::weakly_canonical(*root / "www"));
   }
-  if (delegate) {
-    _storeSetting = settingValue(delegate->settings(), "ContactsStore").value_or("");
-  }
+  _storeSetting = settingValue(delegate->settings(), "ContactsStore").value_or("");
 }
 
 bool MVLContacts::existsValue(const Json& dictionary, std::string_view value,
@@ -199,76 +192,14 @@ MVLContact MVLContacts::contactFor(PersonRecord record) const {
   return contact;
 }
 
-AddressBookSource MVLContacts::chooseSource() const {
-  AddressBookSource source;
-  auto& devices = currentPlatform().devices();
-  if (devices.scripts("contacts")) {
-    const Json& section = *devices.section("contacts");
-    const auto authorization = section.value("authorization", std::string("granted"));
-    if (authorization == "denied" || authorization == "restricted") {
-      source.accessCode = static_cast<std::int32_t>(MVLContactError::ContactPermissionDeniedError);
-    } else if (authorization == "undetermined") {
-      const auto reply = devices.answer("permission");
-      const bool allowed = reply && reply->value("allow", false);
-      logDevice(fmt::format("permission asked: contacts, {}", allowed ? "allowed" : "refused"));
-      if (!allowed) {
-        source.accessCode =
-            static_cast<std::int32_t>(MVLContactError::ContactPermissionDeniedError);
-      }
-    }
-    if (const auto records = section.find("records");
-        records != section.end() && records->is_array()) {
-      source.records = *records;
-    }
-    if (const auto store = section.find("store"); store != section.end() && store->is_string()) {
-      // A store the file names is the user's to keep: it is used as it is, and filled from the
-      // records only while it is empty.
-      source.open = [file = devices.resolve(store->get<std::string>())] {
-        std::string failure;
-        auto opened = SqliteAddressBook::open(file, &failure);
-        if (!opened) {
-          logf("Contacts: {}", failure);
-        }
-        return std::unique_ptr<AddressBookStore>(std::move(opened));
-      };
-    } else {
-      g_autofree char* folder = g_dir_make_tmp("mavrel-contacts-XXXXXX", nullptr);
-      const fs::path file = fs::path(folder ? folder : g_get_tmp_dir()) / "contacts.sqlite";
-      source.open = [file] {
-        std::string failure;
-        auto opened = SqliteAddressBook::open(file, &failure);
-        if (!opened) {
-          logf("Contacts: {}", failure);
-        }
-        return std::unique_ptr<AddressBookStore>(std::move(opened));
-      };
-      source.temporaryFolder = file.parent_path();
-    }
-    source.recordImageReader = [&devices](std::string_view url, std::string& error) {
-      const auto path = photoPath(url);
-      return readPicture(path ? *path : devices.resolve(url), error);
-    };
-    return source;
-  }
-  if (!hasDesktopAddressBook()) {
-    // A run without a display and without scripted contacts has no address book.
-    source.open = [] { return std::unique_ptr<AddressBookStore>(); };
-    return source;
-  }
-  source.open = [preference = storePreference(_storeSetting)] {
-    return openUserAddressBook(preference);
-  };
-  return source;
-}
-
 void MVLContacts::withAddressBook(
     std::function<void(AddressBookStore* store, std::int32_t code)> work) {
-  if (!_source && asksPermission(currentPlatform().devices())) {
+  if (!_source && addressBookAsksPermission()) {
     // The prompt is answered later, as on a device.
     _awaitingSource.push_back(std::move(work));
-    if (_awaitingSource.size() == 1) {
-      currentPlatform().devices().whenAnswering(guarded([this] {
-        _source = chooseSource();
+    if (_awaitingSource.size() == 1 && _answers) {
+      _answers->whenAnswering(guarded([this] {
+        _source = addressBookSource(_storeSetting);
         for (auto& waiting : std::exchange(_awaitingSource, {})) {
           withAddressBook(std::move(waiting));
         }
@@ -277,10 +208,10 @@ void MVLContacts::withAddressBook(
     return;
   }
   if (!_source) {
-    _source = chooseSource();
+    _source = addressBookSource(_storeSetting);
   }
-  if (_source->accessCode != 0) {
-    const auto code = _source->accessCode;
+  if (_source->accessDenied) {
+    const auto code = static_cast<std::int32_t>(MVLContactError::ContactPermissionDeniedError);
     _worker->post([work = std::move(work), code] { work(nullptr, code); });
     return;
   }
@@ -291,7 +222,11 @@ void MVLContacts::withAddressBook(
       if (_store && !_source->records.empty() && _store->allPeople().empty()) {
         for (const auto& entry : _source->records) {
           MVLContact contact;
-          contact.imageReader = _source->recordImageReader;
+          contact.imageReader = [resolve = _source->resolvePicture](std::string_view url,
+                                                                    std::string& error) {
+            const auto path = photoPath(url);
+            return readPicture(path ? *path : resolve(url), error);
+          };
           (void)contact.setFromContactDict(entry, false);
           RecordID id = kInvalidRecordID;
           if (_store->save(contact.record())) {
@@ -306,16 +241,16 @@ void MVLContacts::withAddressBook(
 }
 
 void MVLContacts::onMain(std::function<void()> work) const {
-  RunLoop::main().post(guarded(std::move(work)));
+  runOnMainThread(_delegate, guarded(std::move(work)));
 }
 
 void MVLContacts::answer(MVLPluginResult result, std::string callbackId) const {
-  RunLoop::main().post(
-      [delegate = _delegate, result = std::move(result), callbackId = std::move(callbackId)] {
-        if (const auto host = delegate.lock()) {
-          host->sendPluginResult(result, callbackId);
-        }
-      });
+  runOnMainThread(_delegate, [delegate = _delegate, result = std::move(result),
+                              callbackId = std::move(callbackId)] {
+    if (const auto host = delegate.lock()) {
+      host->sendPluginResult(result, callbackId);
+    }
+  });
 }
 
 void MVLContacts::search(const MVLInvokedUrlCommand& command) {
@@ -464,8 +399,8 @@ void MVLContacts::chooseContact(const MVLInvokedUrlCommand& command) {
       });
     };
     if (!screensShown()) {
-      currentPlatform().devices().whenAnswering(guarded([this, finish] {
-        const auto reply = currentPlatform().devices().answer("contactPicker");
+      _answers->whenAnswering(guarded([this, finish] {
+        const auto reply = _answers->answer("contactPicker");
         const auto position = reply ? integerValue(reply->value("pick", Json())) : std::nullopt;
         _worker->post([this, finish, position] {
           std::optional<RecordID> picked;
@@ -493,7 +428,7 @@ void MVLContacts::chooseContact(const MVLInvokedUrlCommand& command) {
 }
 
 bool MVLContacts::screensShown() const {
-  return peopleScreens() && !currentPlatform().devices().hasAnswers();
+  return peopleScreens() && _answers && !_answers->hasAnswers();
 }
 
 void MVLContacts::editThen(RecordID id, std::function<void()> then) {
@@ -552,7 +487,7 @@ void MVLContacts::newContact(const MVLInvokedUrlCommand& command) {
     };
     // Scripted: {"screen": "newContact", "contact": {...}} fills in the form.
     auto fillIn = [this, finish] {
-      const auto reply = currentPlatform().devices().answer("newContact");
+      const auto reply = _answers->answer("newContact");
       const Json contact = reply ? reply->value("contact", Json()) : Json();
       if (!contact.is_object()) {
         finish(std::nullopt);
@@ -567,7 +502,9 @@ void MVLContacts::newContact(const MVLInvokedUrlCommand& command) {
         peopleScreens()->newPerson(guarded(finish));
         return;
       }
-      currentPlatform().devices().whenAnswering(guarded(fillIn));
+      if (_answers) {
+        _answers->whenAnswering(guarded(fillIn));
+      }
     });
   });
 }

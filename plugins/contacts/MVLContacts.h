@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "core/FileWorker.h"
 #include "core/MVLPlugin.h"
 #include "plugins/contacts/MVLContact.h"
-#include "plugins/file/FileWorker.h"
 #include "ports/AddressBook.h"
 
 namespace mavrel {
+
+class ScreenAnswers;
 
 /// Contacts error codes, as the page receives them.
 enum class MVLContactError : std::int32_t {
@@ -19,20 +21,6 @@ enum class MVLContactError : std::int32_t {
   ContactInvalidArgumentError = 1,
   ContactIOError = 4,
   ContactPermissionDeniedError = 20,
-};
-
-/// Where the address book comes from, decided once on the main thread and opened on the worker.
-struct AddressBookSource {
-  /// Opens the store; none when it cannot be had (answered as an unknown error).
-  std::function<std::unique_ptr<AddressBookStore>()> open;
-  /// Scripted contacts to fill a fresh store with, in the order the picker counts them.
-  Json records = Json::array();
-  /// Reads the scripted records' photos.
-  std::function<std::optional<Bytes>(std::string_view, std::string&)> recordImageReader;
-  /// The scripted store's own folder, removed when the plugin goes.
-  std::filesystem::path temporaryFolder;
-  /// 0 when access is granted, else the contacts error code every action answers.
-  std::int32_t accessCode = 0;
 };
 
 /// The page's address book, served as "Contacts": find, save and remove contacts, and the people
@@ -82,7 +70,6 @@ class MVLContacts final : public MVLPlugin {
   bool screensShown() const;
   /// Shows a person for editing, saves the edits, then runs `then` on the main thread.
   void editThen(RecordID id, std::function<void()> then);
-  AddressBookSource chooseSource() const;
   std::optional<Bytes> readImage(std::string_view url, std::string& error) const;
 
   // Main thread.
@@ -90,6 +77,8 @@ class MVLContacts final : public MVLPlugin {
   /// Calls that came while the scripted permission prompt waits for its answer.
   std::vector<std::function<void(AddressBookStore* store, std::int32_t code)>> _awaitingSource;
   std::weak_ptr<MVLCommandDelegate> _delegate;
+  // Set by `pluginInitialize`; the host's answers outlive its plugins.
+  ScreenAnswers* _answers = nullptr;
   std::vector<std::filesystem::path> _imageRoots;
   std::filesystem::path _temporaryDirectory;
   std::string _storeSetting;

@@ -5,7 +5,7 @@
 
 #include "base/Log.h"
 #include "core/JsonHelpers.h"
-#include "host/Platform.h"
+#include "ports/Screens.h"
 
 namespace mavrel {
 namespace {
@@ -117,11 +117,12 @@ void MVLNotification::showDialogWithMessage(DialogRequest request, std::string c
 }
 
 void MVLNotification::showNext() {
-  if (_shown || _dialogs.empty()) {
+  const auto delegate = commandDelegate();
+  if (_shown || _dialogs.empty() || !delegate) {
     return;
   }
   // The handle is ours: once it goes, the screen never calls back.
-  _shown = currentPlatform().screens().showDialog(
+  _shown = delegate->screens().showDialog(
       _dialogs.front().request,
       [this](std::optional<DialogAnswer> answer) { dialogClosed(std::move(answer)); });
 }
@@ -155,7 +156,9 @@ void MVLNotification::beep(const MVLInvokedUrlCommand& command) {
     logf("Beep: {} beeps asked, {} played.", compactJSONText(count), kMostBeeps);
   }
   const int times = static_cast<int>(std::clamp(asked, 1.0, static_cast<double>(kMostBeeps)));
-  currentPlatform().screens().beep(beepSound(), times);
+  if (const auto delegate = commandDelegate()) {
+    delegate->screens().beep(beepSound(), times);
+  }
 }
 
 std::optional<std::filesystem::path> MVLNotification::beepSound() const {

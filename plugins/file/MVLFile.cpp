@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <limits>
 
 #include <glib.h>
@@ -10,7 +11,6 @@
 #include "base/Log.h"
 #include "core/JsonHelpers.h"
 #include "core/Settings.h"
-#include "host/Platform.h"
 #include "plugins/file/MVLAssetLibraryFilesystem.h"
 #include "plugins/file/MVLFilesystemURLProtocol.h"
 #include "plugins/file/MVLLocalFilesystem.h"
@@ -51,6 +51,33 @@ std::string normalised(const fs::path& path) {
 }
 
 // A number, or numeric text, as a 64-bit integer; 0 when it is neither.
+/// A file of one file system, held for another plugin.
+class HeldFile final : public MVLFileSystemFile {
+ public:
+  HeldFile(MVLFilesystemURL url, std::shared_ptr<const MVLFileSystem> fileSystem)
+      : _url(std::move(url)), _fileSystem(std::move(fileSystem)) {}
+
+  bool isLocal() const override { return _fileSystem->isLocal(); }
+  std::optional<std::string> localPath() const override {
+    return _fileSystem->filesystemPathForURL(_url);
+  }
+  MVLFileContent readWhole() const override {
+    // The file systems answer reads at once or from a thread of their own, never through the
+    // main loop, so waiting here ends.
+    std::promise<FileReadResult> answered;
+    auto answer = answered.get_future();
+    _fileSystem->readFileAtURL(
+        _url, 0, -1, [&answered](FileReadResult read) { answered.set_value(std::move(read)); });
+    auto read = answer.get();
+    return {std::move(read.data), static_cast<std::int32_t>(read.error)};
+  }
+  std::optional<Json> entry() const override { return _fileSystem->makeEntryForLocalURL(_url); }
+
+ private:
+  MVLFilesystemURL _url;
+  std::shared_ptr<const MVLFileSystem> _fileSystem;
+};
+
 std::int64_t integerArgument(const MVLInvokedUrlCommand& command, std::size_t index) {
   const Json value = command.argumentAtIndex(index);
   if (value.is_number_integer()) {
@@ -164,7 +191,12 @@ void MVLFile::answer(const MVLPluginResult& result, const MVLInvokedUrlCommand& 
 }
 
 void MVLFile::pluginInitialize() {
-  const auto& directories = currentPlatform().directories();
+  const auto delegate = commandDelegate();
+  if (!delegate) {
+    return;
+  }
+  _delegate = delegate;
+  const auto& directories = delegate->directories();
   _libraryPath = normalised(directories.library);
   _cachesPath = normalised(directories.caches);
   _appLibraryPath = normalised(directories.library / "files");
@@ -172,13 +204,10 @@ void MVLFile::pluginInitialize() {
   _rootDocsPath = normalised(directories.documents);
   _appDocsPath = normalised(directories.documents / "files");
   _storagePath = normalised(directories.library.parent_path());
-  const auto delegate = commandDelegate();
-  _delegate = delegate;
-  if (const auto root = delegate ? delegate->packageRoot() : std::nullopt) {
+  if (const auto root = delegate->packageRoot()) {
     _packagePath = normalised(*root);
   }
-  const Settings noSettings;
-  const Settings& settings = delegate ? delegate->settings() : noSettings;
+  const Settings& settings = delegate->settings();
 
   const auto location =
       lowercase(settingValue(settings, "iospersistentfilelocation").value_or("compatibility"));
@@ -366,6 +395,40 @@ std::optional<Json> MVLFile::getDirectoryEntry(std::string_view path, bool isDir
 
 std::optional<std::string> MVLFile::getMimeTypeFromPath(std::string_view path) {
   return MVLLocalFilesystem::getMimeTypeFromPath(path);
+}
+
+std::shared_ptr<const MVLFileSystemFile> MVLFile::fileForArg(std::string_view text) const {
+  auto url = fileSystemURLforArg(text);
+  auto fileSystem = url ? filesystemForURL(*url) : nullptr;
+  if (!fileSystem) {
+    return nullptr;
+  }
+  return std::make_shared<HeldFile>(std::move(*url), std::move(fileSystem));
+}
+
+std::optional<MVLWritableFile> MVLFile::fileToWrite(std::string_view text) const {
+  auto target = writableFileForArg(text);
+  if (!target.file) {
+    return std::nullopt;
+  }
+  auto& file = *target.file;
+  auto url = file.url.url();
+  return MVLWritableFile{
+      std::move(file.path), url ? std::optional(url->absoluteString()) : std::nullopt,
+      std::make_shared<HeldFile>(std::move(file.url), std::move(file.fileSystem))};
+}
+
+std::optional<std::string> MVLFile::pathForURL(std::string_view url) const {
+  return filesystemPathForURL(MVLFilesystemURL::fileSystemURLWithString(url));
+}
+
+std::optional<std::string> MVLFile::urlForLocalPath(std::string_view path) const {
+  const auto url = fileSystemURLforLocalPath(path);
+  return url ? std::optional(url->absoluteURL()) : std::nullopt;
+}
+
+std::optional<std::string> MVLFile::mimeTypeOfPath(std::string_view path) const {
+  return getMimeTypeFromPath(path);
 }
 
 std::optional<std::pair<MVLFilesystemURL, std::shared_ptr<const MVLFileSystem>>> MVLFile::target(

@@ -6,8 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/FileWorker.h"
+#include "core/MVLFileSystems.h"
 #include "core/MVLPlugin.h"
-#include "plugins/file/FileWorker.h"
 #include "plugins/file/MVLFileSystem.h"
 #include "plugins/file/MVLFilesystemURL.h"
 
@@ -16,8 +17,8 @@ namespace mavrel {
 /// The page's file system, served as "File": the registry of named file systems, set up from the
 /// preferences, and every file action, forwarded to the file system a URL names. The actions run
 /// one after the other on the plugin's own worker, in the order the page issued them, and answer
-/// from there.
-class MVLFile final : public MVLPlugin {
+/// from there. Other plugins reach its file systems as `MVLFileSystems`.
+class MVLFile final : public MVLPlugin, public MVLFileSystems {
  public:
   explicit MVLFile(WebView* webView);
   ~MVLFile() override;
@@ -26,6 +27,13 @@ class MVLFile final : public MVLPlugin {
   /// Registers the file systems the preferences ask for; a persistent location other than
   /// "library" or "compatibility" is a `FatalError`.
   void pluginInitialize() override;
+  const MVLFileSystems* servedFileSystems() const override { return this; }
+
+  std::shared_ptr<const MVLFileSystemFile> fileForArg(std::string_view text) const override;
+  std::optional<MVLWritableFile> fileToWrite(std::string_view text) const override;
+  std::optional<std::string> pathForURL(std::string_view url) const override;
+  std::optional<std::string> urlForLocalPath(std::string_view path) const override;
+  std::optional<std::string> mimeTypeOfPath(std::string_view path) const override;
 
   // The registry, for this plugin and others.
   void registerFilesystem(std::shared_ptr<MVLFileSystem> fileSystem);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/Url.h"
+#include "core/MVLFileSystems.h"
 
 namespace mavrel {
 
@@ -13,7 +14,7 @@ namespace mavrel {
 /// file system name is no file system URL.
 class MVLFilesystemURL {
  public:
-  static constexpr std::string_view kScheme = "mvlfile";
+  static constexpr std::string_view kScheme = MVLFileSystems::kScheme;
 
   /// Parses text; text that is no valid URL gives a value whose fields are all none.
   static MVLFilesystemURL fileSystemURLWithString(std::string_view text);

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/Url.h"
-#include "host/RequestServing.h"
 #include "plugins/file/MVLFileSystem.h"
+#include "ports/URLSchemes.h"
 
 namespace mavrel {
 

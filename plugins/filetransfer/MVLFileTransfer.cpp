@@ -7,7 +7,7 @@
 
 #include "base/Log.h"
 #include "base/Url.h"
-#include "plugins/file/MVLFile.h"
+#include "core/MVLFileSystems.h"
 #include "plugins/filetransfer/TransferQueue.h"
 
 namespace mavrel {
@@ -52,16 +52,6 @@ std::optional<std::string> valueText(const Json& value) {
     return value.dump();
   }
   return std::nullopt;
-}
-
-/// A whole file of a file system, read through it. The file systems answer reads at once or from
-/// a thread of their own, never through the main loop, so waiting here ends.
-FileReadResult readWhole(const MVLFileSystem& fileSystem, const MVLFilesystemURL& url) {
-  std::promise<FileReadResult> answered;
-  auto answer = answered.get_future();
-  fileSystem.readFileAtURL(
-      url, 0, -1, [&answered](FileReadResult read) { answered.set_value(std::move(read)); });
-  return answer.get();
 }
 
 /// Every "//" replaced by "/" in one pass from the left, so "///" becomes "//".
@@ -253,9 +243,9 @@ void MVLFileTransfer::dispose() {
   MVLPlugin::dispose();
 }
 
-MVLFile* MVLFileTransfer::filePlugin() {
+const MVLFileSystems* MVLFileTransfer::fileSystems() {
   const auto delegate = commandDelegate();
-  return delegate ? dynamic_cast<MVLFile*>(delegate->getCommandInstance("File")) : nullptr;
+  return delegate ? delegate->fileSystems() : nullptr;
 }
 
 std::optional<HeaderFields> MVLFileTransfer::requestHeaders(const Json& pageHeaders,
@@ -289,37 +279,31 @@ std::optional<HeaderFields> MVLFileTransfer::requestHeaders(const Json& pageHead
   return fields;
 }
 
-std::optional<MVLFileTransfer::SourceFile> MVLFileTransfer::fileOfSource(
-    const std::string& source) {
-  MVLFile* files = filePlugin();
+std::shared_ptr<const MVLFileSystemFile> MVLFileTransfer::fileOfSource(const std::string& source) {
+  const MVLFileSystems* files = fileSystems();
   if (!files) {
-    return std::nullopt;
+    return nullptr;
   }
   // Disk paths and "file" URLs count only inside a registered file system, like mvlfile URLs.
   const auto text = source.starts_with('/') ? Url::fileURL(source).absoluteString() : source;
-  auto url = files->fileSystemURLforArg(text);
-  auto fileSystem = url ? files->filesystemForURL(*url) : nullptr;
-  if (!fileSystem) {
-    return std::nullopt;
-  }
-  return SourceFile{std::move(*url), std::move(fileSystem)};
+  return files->fileForArg(text);
 }
 
 std::optional<std::string> MVLFileTransfer::localPathForSource(const std::string& source) {
   const auto file = fileOfSource(source);
-  if (!file || !file->fileSystem->isLocal()) {
+  if (!file || !file->isLocal()) {
     return std::nullopt;
   }
-  return file->fileSystem->filesystemPathForURL(file->url);
+  return file->localPath();
 }
 
-std::optional<WritableFile> MVLFileTransfer::targetForDownload(const std::string& target) {
-  MVLFile* files = filePlugin();
+std::optional<MVLWritableFile> MVLFileTransfer::targetForDownload(const std::string& target) {
+  const MVLFileSystems* files = fileSystems();
   if (!files) {
     return std::nullopt;
   }
   const auto text = target.starts_with('/') ? Url::fileURL(target).absoluteString() : target;
-  return files->writableFileForArg(text).file;
+  return files->fileToWrite(text);
 }
 
 void MVLFileTransfer::sendError(const MVLInvokedUrlCommand& command, MVLCommandStatus status,
@@ -357,17 +341,17 @@ void MVLFileTransfer::startTransfer(std::shared_ptr<MVLFileTransferDelegate> tra
 
 std::optional<UploadBody> MVLFileTransfer::fileDataForUploadCommand(const std::string& source) {
   const auto file = fileOfSource(source);
-  if (file && !file->fileSystem->isLocal()) {
+  if (file && !file->isLocal()) {
     // An item without a disk path of its own (a photo library's) comes whole through its file
     // system, which keeps the item's own checks.
-    auto read = readWhole(*file->fileSystem, file->url);
+    auto read = file->readWhole();
     if (!read.data) {
-      logf("Error opening file {}: file error {}", source, static_cast<int>(read.error));
+      logf("Error opening file {}: file error {}", source, read.error);
       return std::nullopt;
     }
     return UploadBody::fromBytes(std::move(*read.data));
   }
-  const auto path = file ? file->fileSystem->filesystemPathForURL(file->url) : std::nullopt;
+  const auto path = file ? file->localPath() : std::nullopt;
   if (!path) {
     logf("Error opening file {}: not inside a file system", source);
     return std::nullopt;
@@ -475,8 +459,8 @@ void MVLFileTransfer::download(const MVLInvokedUrlCommand& command) {
   // Bytes go only to a file of a registered file system that takes changes: never to any other
   // disk path, nor into the application package.
   auto target = targetForDownload(targetText);
-  if (target && target->url.url()) {
-    targetText = target->url.url()->absoluteString();
+  if (target && target->url) {
+    targetText = *target->url;
   }
   if (!target) {
     logf("File Transfer Error: {}", "Could not create target file");
@@ -490,7 +474,7 @@ void MVLFileTransfer::download(const MVLInvokedUrlCommand& command) {
   request.trustAllHosts = trustAllHosts;
   if (isHttp(*url)) {
     request.url = url->absoluteString();
-  } else if (url->scheme() == "file" || url->scheme() == MVLFilesystemURL::kScheme) {
+  } else if (url->scheme() == "file" || url->scheme() == MVLFileSystems::kScheme) {
     const auto path = localPathForSource(source);
     if (!path) {
       logf("Error opening file {}: not inside a file system", source);

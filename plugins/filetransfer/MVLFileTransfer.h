@@ -14,7 +14,7 @@
 
 namespace mavrel {
 
-class MVLFile;
+class MVLFileSystems;
 class TransferQueue;
 
 enum class FileTransferErrorCode : std::int32_t {
@@ -65,20 +65,16 @@ class MVLFileTransfer final : public MVLPlugin {
   void download(const MVLInvokedUrlCommand& command);
   void abort(const MVLInvokedUrlCommand& command);
 
-  MVLFile* filePlugin();
+  const MVLFileSystems* fileSystems();
   /// The header fields every request starts with, then the page's; none (logged) when one of the
   /// page's cannot be sent as it is.
   std::optional<HeaderFields> requestHeaders(const Json& pageHeaders, HeaderFields fields);
-  struct SourceFile {
-    MVLFilesystemURL url;
-    std::shared_ptr<const MVLFileSystem> fileSystem;
-  };
   /// The file of a registered file system that a source text names.
-  std::optional<SourceFile> fileOfSource(const std::string& source);
+  std::shared_ptr<const MVLFileSystemFile> fileOfSource(const std::string& source);
   /// The disk path of a source text, inside a registered file system on the local disk.
   std::optional<std::string> localPathForSource(const std::string& source);
   /// Where a download may go: a file of a file system that takes changes.
-  std::optional<WritableFile> targetForDownload(const std::string& target);
+  std::optional<MVLWritableFile> targetForDownload(const std::string& target);
   /// The source file, opened to be read as the connection sends it (an item of a file system
   /// without disk paths read whole); none (logged) when it is not a readable file inside a file
   /// system.

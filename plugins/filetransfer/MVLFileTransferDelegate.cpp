@@ -231,9 +231,7 @@ bool MVLFileTransferDelegate::connectionDidReceiveResponse(long responseCode) {
   }
   // Asked again now, and once more after making folders: a link placed meanwhile must not lead
   // the download out of its file system.
-  const auto resolved = [this] {
-    return _targetFile->fileSystem->filesystemPathForURL(_targetFile->url);
-  };
+  const auto resolved = [this] { return _targetFile->file->localPath(); };
   if (resolved() != _targetFile->path) {
     stopWithFileError("Could not create target file");
     return false;
@@ -410,7 +408,7 @@ MVLPluginResult MVLFileTransferDelegate::finishedResult() {
     return fileErrorResult("Could not create target file");
   }
   _temporaryPath.clear();
-  auto entry = _targetFile->fileSystem->makeEntryForLocalURL(_targetFile->url);
+  auto entry = _targetFile->file->entry();
   return {MVLCommandStatus::OK, std::move(entry)};
 }
 

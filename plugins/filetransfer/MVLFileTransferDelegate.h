@@ -11,9 +11,8 @@
 #include <curl/curl.h>
 
 #include "base/Json.h"
+#include "core/MVLFileSystems.h"
 #include "core/MVLPluginResult.h"
-#include "plugins/file/MVLFileSystem.h"
-#include "plugins/file/MVLFilesystemURL.h"
 #include "plugins/filetransfer/TransferRequest.h"
 
 namespace mavrel {
@@ -37,7 +36,7 @@ class MVLFileTransferDelegate : public std::enable_shared_from_this<MVLFileTrans
   MVLFileTransferDelegate(const MVLFileTransferDelegate&) = delete;
   MVLFileTransferDelegate& operator=(const MVLFileTransferDelegate&) = delete;
 
-  void setTargetFile(WritableFile target) { _targetFile = std::move(target); }
+  void setTargetFile(MVLWritableFile target) { _targetFile = std::move(target); }
 
   /// Starts the connection on the queue; the result comes through the command's callback.
   void start(TransferRequest request, TransferQueue& queue);
@@ -86,7 +85,7 @@ class MVLFileTransferDelegate : public std::enable_shared_from_this<MVLFileTrans
   const std::string _objectId;
   const std::string _source;
   const std::string _target;
-  std::optional<WritableFile> _targetFile;
+  std::optional<MVLWritableFile> _targetFile;
 
   // Guards everything below against a cancel from another thread.
   std::mutex _lock;

@@ -4,15 +4,14 @@
 
 #include "base/Log.h"
 #include "base/NotificationCenter.h"
-#include "base/RunLoop.h"
 #include "core/CollectionHelpers.h"
 #include "core/JsonHelpers.h"
+#include "core/MVLScreenOrientationDelegate.h"
 #include "core/MVLUserAgentUtil.h"
-#include "core/MVLViewController.h"
 #include "core/Notifications.h"
 #include "core/Regex.h"
-#include "host/PackageFiles.h"
-#include "host/Platform.h"
+#include "ports/Screens.h"
+#include "ports/URLSchemes.h"
 
 namespace mavrel {
 namespace {
@@ -138,13 +137,8 @@ void MVLInAppBrowser::open(const MVLInvokedUrlCommand& command) {
 Url MVLInAppBrowser::browserURL(const Url& url) const {
   // The browser's page must not share the app's origin, its storage and its files: a page of the
   // package opens from its file.
-  const auto* controller = viewController();
-  if (!controller) {
-    return url;
-  }
-  const auto& package = controller->package();
-  const auto root = std::filesystem::absolute(package.root() / controller->wwwFolderName());
-  return packageFileURL(package.identifier(), root, url).value_or(url);
+  const auto delegate = commandDelegate();
+  return delegate ? delegate->packageFileURL(url).value_or(url) : url;
 }
 
 std::optional<std::string_view> MVLInAppBrowser::refusalOfAppView(const Url& url) const {
@@ -166,28 +160,8 @@ bool MVLInAppBrowser::isAppPage(const Url& url) const {
   if (shown && sameOrigin(shown->url, url)) {
     return true;
   }
-  const auto* controller = viewController();
-  if (!controller) {
-    return false;
-  }
-  const auto& package = controller->package();
-  if (url.scheme() == kPackageScheme) {
-    return lowercase(url.host()) == packageHost(package.identifier());
-  }
-  if (!url.isFileURL()) {
-    return false;
-  }
-  // A file of the package is one of its pages only where the backend loads pages from their
-  // files; where it serves them from an origin of their own, the file's page would be none of
-  // the app's.
-  const auto root = std::filesystem::absolute(package.root() / controller->wwwFolderName());
-  const std::filesystem::path file = url.filePath();
-  if (currentPlatform().packageURL(package.identifier(), root, file)) {
-    return false;
-  }
-  // Opened beneath the web folder, so neither ".." nor a link leads out of it.
-  const auto inPackage = packageURL(package.identifier(), root, file);
-  return inPackage && packageFileURL(package.identifier(), root, *inPackage);
+  const auto delegate = commandDelegate();
+  return delegate && delegate->isPackagePage(url);
 }
 
 bool MVLInAppBrowser::isSystemUrl(const Url& url) const {
@@ -201,7 +175,8 @@ void MVLInAppBrowser::openInMavrelWebView(const Url& url) {
 }
 
 void MVLInAppBrowser::openInSystem(const Url& url) {
-  if (!currentPlatform().openExternally(url)) {
+  const auto delegate = commandDelegate();
+  if (!delegate || !delegate->openExternally(url)) {
     NotificationCenter::shared().post(kPluginHandleOpenURLNotification, url);
   }
 }
@@ -229,11 +204,13 @@ void MVLInAppBrowser::openInInAppBrowser(const Url& url, std::string_view option
   if (!clearsCookies) {
     // A first browser starts a web engine's process, which holds the main thread for tens to
     // hundreds of milliseconds: on a later turn, so that the page's call returns at once.
-    RunLoop::main().post(present);
+    runOnMainThread(present);
     return;
   }
   // The page opens once the cookies it must not see are on their way out.
-  currentPlatform().deleteCookies(!options.clearcache, present);
+  if (const auto delegate = commandDelegate()) {
+    delegate->deleteCookies(!options.clearcache, present);
+  }
 }
 
 void MVLInAppBrowser::presentPendingOpen() {
@@ -252,18 +229,18 @@ void MVLInAppBrowser::presentPendingOpen() {
 
 bool MVLInAppBrowser::presentBrowser(const Url& url, const MVLInAppBrowserOptions& options) {
   if (!_inAppBrowserViewController) {
-    auto view = currentPlatform().createBrowserWebView();
-    auto screen = view ? currentPlatform().screens().createBrowserScreen(*view) : nullptr;
+    const auto delegate = commandDelegate();
+    auto view = delegate ? delegate->createBrowserWebView() : nullptr;
+    auto screen = view ? delegate->screens().createBrowserScreen(*view) : nullptr;
     if (!screen) {
       log("mavrel: this backend has no in-app browser.");
       return false;
     }
-    const auto delegate = commandDelegate();
     _inAppBrowserViewController = std::make_unique<MVLInAppBrowserViewController>(
-        MVLUserAgentUtil::originalUserAgent(), delegate ? delegate->userAgent() : std::string(),
-        options, std::move(view), std::move(screen));
+        MVLUserAgentUtil::originalUserAgent(), delegate->userAgent(), options, std::move(view),
+        std::move(screen));
     _inAppBrowserViewController->navigationDelegate = this;
-    _inAppBrowserViewController->orientationDelegate = viewController();
+    _inAppBrowserViewController->orientationDelegate = delegate->orientationDelegate();
   }
   auto& browser = *_inAppBrowserViewController;
   browser.showLocationBar(options.location);
@@ -303,7 +280,7 @@ void MVLInAppBrowser::showBrowser() {
   }
   // The browser is a window of its own here: the host's status bar keeps its style.
   _previousStatusBarStyle = 0;
-  RunLoop::main().post([alive = std::weak_ptr(_alive)] {
+  runOnMainThread([alive = std::weak_ptr(_alive)] {
     const auto self = alive.lock();
     if (self && (*self)->_inAppBrowserViewController) {
       (*self)->_inAppBrowserViewController->screen().present();
@@ -330,7 +307,7 @@ void MVLInAppBrowser::browserExit() {
     _inAppBrowserViewController->navigationDelegate = nullptr;
     // The screen is inside its own close: it goes on a later turn.
     std::shared_ptr<MVLInAppBrowserViewController> closing = std::move(_inAppBrowserViewController);
-    RunLoop::main().post([closing] {});
+    runOnMainThread([closing] {});
   }
   _previousStatusBarStyle = -1;
 }

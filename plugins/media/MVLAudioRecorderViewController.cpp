@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "base/Log.h"
-#include "host/Platform.h"
 #include "plugins/media/MVLCapture.h"
 #include "plugins/media/MediaPaths.h"
 
@@ -19,12 +18,14 @@ constexpr int kCaptureInternalError = 0;
 
 }  // namespace
 
-MVLAudioRecorderViewController::MVLAudioRecorderViewController(MVLCapture& captureCommand,
-                                                               std::optional<double> duration,
-                                                               std::string callbackId)
+MVLAudioRecorderViewController::MVLAudioRecorderViewController(
+    MVLCapture& captureCommand, std::optional<double> duration, std::string callbackId,
+    Screens& screens, std::filesystem::path temporaryFolder)
     : _callbackId(std::move(callbackId)),
       _duration(duration),
       _captureCommand(captureCommand),
+      _screens(screens),
+      _temporaryFolder(std::move(temporaryFolder)),
       _isTimed(duration.has_value()) {}
 
 MVLAudioRecorderViewController::~MVLAudioRecorderViewController() {
@@ -41,7 +42,7 @@ std::string MVLAudioRecorderViewController::formatTime(int seconds) {
 }
 
 void MVLAudioRecorderViewController::present() {
-  _screen = currentPlatform().screens().showAudioRecorder();
+  _screen = _screens.showAudioRecorder();
   _screen->onRecordButton = [this] { processButton(); };
   _screen->onDone = [this] { dismissAudioView(); };
   _screen->setTimerText("0:00");
@@ -54,8 +55,7 @@ void MVLAudioRecorderViewController::present() {
     fail();
     return;
   }
-  _file =
-      firstFreeName(currentPlatform().directories().temporary.lexically_normal(), "audio", "wav");
+  _file = firstFreeName(_temporaryFolder.lexically_normal(), "audio", "wav");
   _avRecorder = _devices->createRecorder(_file);
   _avRecorder->onFinished = [this](bool successfully) {
     audioRecorderDidFinishRecording(successfully);
@@ -71,7 +71,7 @@ void MVLAudioRecorderViewController::present() {
 void MVLAudioRecorderViewController::fail() {
   _errorCode = kCaptureInternalError;
   // Closed on a later turn: the caller still runs on this screen.
-  RunLoop::main().post([this, alive = std::weak_ptr<int>(_alive)] {
+  _captureCommand.runOnMainThread([this, alive = std::weak_ptr<int>(_alive)] {
     if (!alive.expired()) {
       dismissAudioView();
     }

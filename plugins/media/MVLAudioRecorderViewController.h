@@ -19,8 +19,10 @@ class MVLCapture;
 /// pressed.
 class MVLAudioRecorderViewController {
  public:
+  /// Records into `temporaryFolder`.
   MVLAudioRecorderViewController(MVLCapture& captureCommand, std::optional<double> duration,
-                                 std::string callbackId);
+                                 std::string callbackId, Screens& screens,
+                                 std::filesystem::path temporaryFolder);
   ~MVLAudioRecorderViewController();
   MVLAudioRecorderViewController(const MVLAudioRecorderViewController&) = delete;
   MVLAudioRecorderViewController& operator=(const MVLAudioRecorderViewController&) = delete;
@@ -44,6 +46,8 @@ class MVLAudioRecorderViewController {
   std::string _callbackId;
   std::optional<double> _duration;
   MVLCapture& _captureCommand;
+  Screens& _screens;
+  std::filesystem::path _temporaryFolder;
   std::unique_ptr<AudioDevices> _devices;
   std::unique_ptr<AudioRecorderScreen> _screen;
   std::unique_ptr<AudioRecorder> _avRecorder;

@@ -13,11 +13,10 @@
 
 #include "base/Log.h"
 #include "base/RunLoop.h"
-#include "host/Platform.h"
+#include "core/FileWorker.h"
+#include "core/MVLFileSystems.h"
 #include "images/FramePicture.h"
 #include "images/PictureCodec.h"
-#include "plugins/file/FileWorker.h"
-#include "plugins/file/MVLFile.h"
 #include "plugins/media/MVLAudioRecorderViewController.h"
 #include "plugins/media/MediaPaths.h"
 #include "ports/Audio.h"
@@ -117,9 +116,9 @@ void MVLCapture::onReset() {
   }
 }
 
-MVLFile* MVLCapture::filePlugin() const {
+const MVLFileSystems* MVLCapture::fileSystems() const {
   const auto delegate = commandDelegate();
-  return delegate ? dynamic_cast<MVLFile*>(delegate->getCommandInstance("File")) : nullptr;
+  return delegate ? delegate->fileSystems() : nullptr;
 }
 
 CameraPort& MVLCapture::camera() {
@@ -140,13 +139,14 @@ Json MVLCapture::getMediaDictionaryFromPath(const fs::path& path,
   description["fullPath"] = path.string();
   std::error_code error;
   const auto canonical = fs::canonical(path, error);
-  if (const MVLFile* file = filePlugin(); file && !error) {
-    if (const auto url = file->fileSystemURLforLocalPath(canonical.string())) {
-      description["localURL"] = url->absoluteURL();
+  const MVLFileSystems* files = fileSystems();
+  if (files && !error) {
+    if (const auto url = files->urlForLocalPath(canonical.string())) {
+      description["localURL"] = *url;
     }
   }
-  if (!type) {
-    type = MVLFile::getMimeTypeFromPath(path.string());
+  if (!type && files) {
+    type = files->mimeTypeOfPath(path.string());
   }
   description["type"] = type ? Json(*type) : Json(nullptr);
   description["size"] = static_cast<std::uint64_t>(fs::file_size(path, error));
@@ -183,7 +183,13 @@ void MVLCapture::presentPicker(MVLImagePicker::MediaType mediaType, std::string 
     // A new call replaces the screen in progress; its caller still hears once.
     imagePickerControllerDidCancel();
   }
-  auto picker = std::make_unique<MVLImagePicker>(cameraPort(), mediaType, std::move(callbackId));
+  const auto delegate = commandDelegate();
+  if (!delegate) {
+    return;
+  }
+  auto picker =
+      std::make_unique<MVLImagePicker>(cameraPort(), mediaType, std::move(callbackId),
+                                       delegate->screens(), delegate->directories().temporary);
   picker->videoMaximumDuration = duration;
   picker->didFinishPickingMedia = [this](MVLImagePicker::Info info) {
     imagePickerControllerDidFinishPickingMediaWithInfo(std::move(info));
@@ -213,7 +219,7 @@ void MVLCapture::presentPicker(MVLImagePicker::MediaType mediaType, std::string 
 std::shared_ptr<MVLImagePicker> MVLCapture::takePicker() {
   std::shared_ptr<MVLImagePicker> picker = std::move(_pickerController);
   if (picker) {
-    RunLoop::main().post([picker] {});
+    runOnMainThread([picker] {});
   }
   return picker;
 }
@@ -258,8 +264,9 @@ void MVLCapture::processImage(const CameraFrame& image, std::optional<std::strin
   auto written = std::make_shared<Written>();
   const bool png = type == "image/png";
   delegate->runInBackground([this, image, png, toAlbum, written, type, callbackId, page = _page,
-                             folder = currentPlatform().directories().temporary.lexically_normal(),
-                             alive = std::weak_ptr<int>(_alive)] {
+                             folder = delegate->directories().temporary.lexically_normal(),
+                             alive = std::weak_ptr<int>(_alive),
+                             host = std::weak_ptr<MVLCommandDelegate>(delegate)] {
     const auto picture = pictureOfFrame(image);
     if (picture) {
       if (toAlbum) {
@@ -277,7 +284,7 @@ void MVLCapture::processImage(const CameraFrame& image, std::optional<std::strin
     } else {
       written->error = "the picture is too large";
     }
-    RunLoop::main().post([this, written, type, callbackId, page, alive] {
+    runOnMainThread(host, [this, written, type, callbackId, page, alive] {
       if (alive.expired()) {
         return;
       }
@@ -318,9 +325,14 @@ void MVLCapture::captureAudio(const MVLInvokedUrlCommand& command) {
     sendPluginResult(errorResult(kCaptureApplicationBusy), command.callbackIdText());
     return;
   }
+  const auto delegate = commandDelegate();
+  if (!delegate) {
+    return;
+  }
   _inUse = true;
-  _recorderScreen =
-      std::make_unique<MVLAudioRecorderViewController>(*this, duration, command.callbackIdText());
+  _recorderScreen = std::make_unique<MVLAudioRecorderViewController>(
+      *this, duration, command.callbackIdText(), delegate->screens(),
+      delegate->directories().temporary);
   _recorderScreen->present();
 }
 
@@ -329,7 +341,7 @@ void MVLCapture::recorderScreenClosed(const MVLPluginResult& result,
   _inUse = false;
   sendPluginResult(result, callbackId);
   // The screen goes on a later turn: it is still in the call that closed it.
-  RunLoop::main().post([this, alive = std::weak_ptr<int>(_alive)] {
+  runOnMainThread([this, alive = std::weak_ptr<int>(_alive)] {
     if (!alive.expired() && !_inUse) {
       _recorderScreen.reset();
     }
@@ -339,7 +351,8 @@ void MVLCapture::recorderScreenClosed(const MVLPluginResult& result,
 void MVLCapture::getMediaModes(const MVLInvokedUrlCommand&) {
   // Asking GStreamer for the video encoder loads its registry: the first time, far too long for
   // the main thread.
-  _worker->post([this, camera = hasCamera(), page = _page, alive = std::weak_ptr<int>(_alive)] {
+  _worker->post([this, camera = hasCamera(), page = _page, alive = std::weak_ptr<int>(_alive),
+                 host = std::weak_ptr<MVLCommandDelegate>(commandDelegate())] {
     Json modes = {{"image", nullptr}, {"video", nullptr}, {"audio", nullptr}};
     if (camera) {
       modes["image"] = Json::array({{{"height", 0}, {"width", 0}, {"type", "image/jpeg"}},
@@ -348,7 +361,7 @@ void MVLCapture::getMediaModes(const MVLInvokedUrlCommand&) {
         modes["video"] = Json::array({{{"height", 0}, {"width", 0}, {"type", "video/webm"}}});
       }
     }
-    RunLoop::main().post([this, modes = std::move(modes), page, alive] {
+    runOnMainThread(host, [this, modes = std::move(modes), page, alive] {
       if (alive.expired() || page != _page) {
         return;
       }
@@ -367,11 +380,12 @@ void MVLCapture::getFormatData(const MVLInvokedUrlCommand& command) {
   if (const Json* given = command.argumentPointer(1, ArgumentType::String)) {
     mimeType = given->get<std::string>();
   } else {
-    if (!filePlugin()) {
+    const MVLFileSystems* files = fileSystems();
+    if (!files) {
       answerInOrder([] { return errorResult(kCaptureInternalError); }, command.callbackIdText());
       return;
     }
-    mimeType = MVLFile::getMimeTypeFromPath(path.string());
+    mimeType = files->mimeTypeOfPath(path.string());
     if (!mimeType) {
       answerInOrder([] { return errorResult(kCaptureInvalidArgument); }, command.callbackIdText());
       return;
@@ -379,7 +393,7 @@ void MVLCapture::getFormatData(const MVLInvokedUrlCommand& command) {
   }
   // Only files of the application are read for the page.
   const auto delegate = commandDelegate();
-  if (!isApplicationPath(path, delegate.get(), filePlugin())) {
+  if (!isApplicationPath(path, delegate.get())) {
     logf("Capture.getFormatData: {} is outside the application's folders", path.string());
     answerInOrder([] { return errorResult(kCaptureInternalError); }, command.callbackIdText());
     return;
@@ -394,8 +408,9 @@ void MVLCapture::getFormatData(const MVLInvokedUrlCommand& command) {
 
 void MVLCapture::answerInOrder(std::function<MVLPluginResult()> work, std::string callbackId) {
   _worker->post([this, work = std::move(work), callbackId = std::move(callbackId), page = _page,
-                 alive = std::weak_ptr<int>(_alive)] {
-    RunLoop::main().post([this, result = work(), callbackId, page, alive] {
+                 alive = std::weak_ptr<int>(_alive),
+                 host = std::weak_ptr<MVLCommandDelegate>(commandDelegate())] {
+    runOnMainThread(host, [this, result = work(), callbackId, page, alive] {
       if (!alive.expired() && page == _page) {
         sendPluginResult(result, callbackId);
       }

@@ -15,7 +15,7 @@ namespace mavrel {
 class CameraPort;
 class FileWorker;
 class MVLAudioRecorderViewController;
-class MVLFile;
+class MVLFileSystems;
 class PhotoLibrary;
 struct CameraFrame;
 
@@ -62,7 +62,7 @@ class MVLCapture final : public MVLPlugin {
   /// new page has loaded meanwhile.
   void answerInOrder(std::function<MVLPluginResult()> work, std::string callbackId);
 
-  MVLFile* filePlugin() const;
+  const MVLFileSystems* fileSystems() const;
   CameraPort& camera();
   bool hasCamera();
 

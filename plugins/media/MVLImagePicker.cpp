@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/Log.h"
-#include "host/Platform.h"
 #include "plugins/media/MVLAudioRecorderViewController.h"
 #include "plugins/media/MediaPaths.h"
 #include "ports/VideoRecorder.h"
@@ -17,8 +16,13 @@ constexpr std::chrono::milliseconds kTimerInterval{500};
 }  // namespace
 
 MVLImagePicker::MVLImagePicker(std::unique_ptr<CameraPort> camera, MediaType mediaType,
-                               std::string callbackId)
-    : _camera(std::move(camera)), _mediaType(mediaType), _callbackId(std::move(callbackId)) {}
+                               std::string callbackId, Screens& screens,
+                               std::filesystem::path temporaryFolder)
+    : _camera(std::move(camera)),
+      _mediaType(mediaType),
+      _callbackId(std::move(callbackId)),
+      _screens(screens),
+      _temporaryFolder(std::move(temporaryFolder)) {}
 
 MVLImagePicker::~MVLImagePicker() {
   _alive.reset();
@@ -40,7 +44,7 @@ void MVLImagePicker::present() {
     presentVideo();
     return;
   }
-  _pictureScreen = currentPlatform().screens().showCaptureScreen(
+  _pictureScreen = _screens.showCaptureScreen(
       *_camera, CaptureRequest{_facing, false},
       [this, alive = std::weak_ptr<int>(_alive)](std::optional<CapturedPicture> picture,
                                                  const std::string& failure) {
@@ -58,7 +62,7 @@ void MVLImagePicker::present() {
 }
 
 void MVLImagePicker::presentVideo() {
-  _videoScreen = currentPlatform().screens().showVideoCapture();
+  _videoScreen = _screens.showVideoCapture();
   _videoScreen->setSwitchEnabled(_camera->hasCamera(CameraFacing::Rear) &&
                                  _camera->hasCamera(CameraFacing::Front));
   _videoScreen->setTimerText(MVLAudioRecorderViewController::formatTime(0));
@@ -90,8 +94,7 @@ void MVLImagePicker::recordButton() {
 
 void MVLImagePicker::startRecording() {
   std::string error;
-  const auto movie = claimFreeName(currentPlatform().directories().temporary.lexically_normal(),
-                                   "video", "webm", error);
+  const auto movie = claimFreeName(_temporaryFolder.lexically_normal(), "video", "webm", error);
   if (movie) {
     _movie = *movie;
     _recorder = createVideoRecorder(_movie, error);

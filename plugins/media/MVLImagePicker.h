@@ -32,8 +32,9 @@ class MVLImagePicker {
   };
 
   /// The picker runs a camera of its own, so that its screen going late never stops the next
-  /// picker's.
-  MVLImagePicker(std::unique_ptr<CameraPort> camera, MediaType mediaType, std::string callbackId);
+  /// picker's. Movies are recorded into `temporaryFolder`.
+  MVLImagePicker(std::unique_ptr<CameraPort> camera, MediaType mediaType, std::string callbackId,
+                 Screens& screens, std::filesystem::path temporaryFolder);
   ~MVLImagePicker();
   MVLImagePicker(const MVLImagePicker&) = delete;
   MVLImagePicker& operator=(const MVLImagePicker&) = delete;
@@ -68,6 +69,8 @@ class MVLImagePicker {
   std::unique_ptr<CameraPort> _camera;
   MediaType _mediaType;
   std::string _callbackId;
+  Screens& _screens;
+  std::filesystem::path _temporaryFolder;
   CameraFacing _facing = CameraFacing::Rear;
   std::unique_ptr<ShownScreen> _pictureScreen;
   std::unique_ptr<VideoCaptureScreen> _videoScreen;

@@ -13,9 +13,7 @@
 
 #include "base/Log.h"
 #include "base/RunLoop.h"
-#include "host/Platform.h"
-#include "plugins/file/MVLFile.h"
-#include "plugins/file/MVLFilesystemURL.h"
+#include "core/MVLFileSystems.h"
 #include "plugins/media/MediaPaths.h"
 
 namespace mavrel {
@@ -145,9 +143,9 @@ AudioDevices& MVLSound::audioDevices() {
   return *_audioDevices;
 }
 
-MVLFile* MVLSound::filePlugin() const {
+const MVLFileSystems* MVLSound::fileSystems() const {
   const auto delegate = commandDelegate();
-  return delegate ? dynamic_cast<MVLFile*>(delegate->getCommandInstance("File")) : nullptr;
+  return delegate ? delegate->fileSystems() : nullptr;
 }
 
 MVLAudioFile* MVLSound::cached(const std::string& mediaId) {
@@ -210,7 +208,7 @@ MVLAudioFile* MVLSound::audioFileForResource(const Json& resourcePath, const std
 
 bool MVLSound::isPlayablePath(const fs::path& path) const {
   const auto delegate = commandDelegate();
-  return isApplicationPath(path, delegate.get(), filePlugin());
+  return isApplicationPath(path, delegate.get());
 }
 
 std::optional<Url> MVLSound::urlForPlaying(const std::string& resourcePath) {
@@ -218,7 +216,11 @@ std::optional<Url> MVLSound::urlForPlaying(const std::string& resourcePath) {
     logf("Will use resource '{}' from the Internet.", resourcePath);
     return Url::parse(resourcePath);
   }
-  const auto& directories = currentPlatform().directories();
+  const auto delegate = commandDelegate();
+  if (!delegate) {
+    return std::nullopt;
+  }
+  const auto& directories = delegate->directories();
   std::optional<fs::path> path;
   if (resourcePath.starts_with("documents://")) {
     const auto documents = directories.documents.string() + "/";
@@ -230,17 +232,14 @@ std::optional<Url> MVLSound::urlForPlaying(const std::string& resourcePath) {
     }
   } else if (resourcePath.starts_with("mvlfile://")) {
     // A file system URL that names no file of its file system is refused, never loaded as it is.
-    const MVLFile* file = filePlugin();
-    const auto fileSystemPath =
-        file ? file->filesystemPathForURL(MVLFilesystemURL::fileSystemURLWithString(resourcePath))
-             : std::nullopt;
+    const MVLFileSystems* files = fileSystems();
+    const auto fileSystemPath = files ? files->pathForURL(resourcePath) : std::nullopt;
     if (!fileSystemPath) {
       logf("Unknown resource '{}'", resourcePath);
       return std::nullopt;
     }
     path = *fileSystemPath;
-  } else if (const auto delegate = commandDelegate();
-             delegate && delegate->pathForResource(resourcePath)) {
+  } else if (delegate->pathForResource(resourcePath)) {
     logf("Found resource '{}' in the web folder.", resourcePath);
     path = *delegate->pathForResource(resourcePath);
   } else if (const auto temporary =
@@ -273,7 +272,11 @@ std::optional<Url> MVLSound::urlForRecording(const std::string& resourcePath) {
     logf("Resource for recording must have {} extension", "wav");
     return std::nullopt;
   }
-  const auto& directories = currentPlatform().directories();
+  const auto delegate = commandDelegate();
+  if (!delegate) {
+    return std::nullopt;
+  }
+  const auto& directories = delegate->directories();
   fs::path path;
   if (resourcePath.starts_with("documents://")) {
     path = directories.documents.string() + "/" +
@@ -284,8 +287,8 @@ std::optional<Url> MVLSound::urlForRecording(const std::string& resourcePath) {
       return std::nullopt;
     }
   } else if (resourcePath.starts_with("mvlfile://")) {
-    const MVLFile* file = filePlugin();
-    auto target = file ? file->writableFileForArg(resourcePath).file : std::nullopt;
+    const MVLFileSystems* files = fileSystems();
+    auto target = files ? files->fileToWrite(resourcePath) : std::nullopt;
     if (!target) {
       return std::nullopt;
     }
@@ -334,7 +337,7 @@ void MVLSound::prepareToPlay(const MVLAudioFile& audioFile, const std::string& m
   } else {
     download = url.absoluteString();
     g_autofree gchar* uuid = g_uuid_string_random();
-    file = currentPlatform().directories().temporary / uuid;
+    file = delegate->directories().temporary / uuid;
   }
   // A download may take up to its time limit and a player waits for its stream to be ready:
   // both happen on a worker while the page's later calls to this plugin wait.
@@ -343,7 +346,8 @@ void MVLSound::prepareToPlay(const MVLAudioFile& audioFile, const std::string& m
   prepared->player = audioDevices().createPlayer(file);
   delegate->runInBackground([this, prepared, download, file, userAgent = delegate->userAgent(),
                              mediaId, options = std::move(options), reset = _resets,
-                             alive = std::weak_ptr<int>(_alive)] {
+                             alive = std::weak_ptr<int>(_alive),
+                             host = std::weak_ptr<MVLCommandDelegate>(delegate)] {
     if (download) {
       const auto body = mavrel::download(*download, userAgent, prepared->error);
       if (!body) {
@@ -355,7 +359,7 @@ void MVLSound::prepareToPlay(const MVLAudioFile& audioFile, const std::string& m
     if (!prepared->error.empty() || !prepared->player->prepare(prepared->error)) {
       prepared->player.reset();
     }
-    RunLoop::main().post([this, prepared, download, mediaId, options, reset, alive] {
+    runOnMainThread(host, [this, prepared, download, mediaId, options, reset, alive] {
       // The player is heard on the main loop: it goes on the main thread, whatever happens.
       auto player = std::move(prepared->player);
       if (alive.expired()) {
@@ -571,24 +575,25 @@ void MVLSound::record(const std::string& mediaId) {
   _preparing = true;
   auto starting = std::make_shared<StartingRecorder>();
   starting->recorder = audioDevices().createRecorder(audioFile->resourceURL->filePath());
-  delegate->runInBackground(
-      [this, starting, mediaId, reset = _resets, alive = std::weak_ptr<int>(_alive)] {
-        starting->started = starting->recorder->record(std::nullopt, starting->error);
-        RunLoop::main().post([this, starting, mediaId, reset, alive] {
-          // The recorder is heard on the main loop: it goes on the main thread, whatever happens.
-          auto recorder = std::move(starting->recorder);
-          if (alive.expired()) {
-            return;
-          }
-          _preparing = false;
-          if (reset == _resets) {
-            recordingStarted(std::move(recorder), starting->started, starting->error, mediaId);
-          } else {
-            retire(std::move(recorder));
-          }
-          runWaiting();
-        });
-      });
+  delegate->runInBackground([this, starting, mediaId, reset = _resets,
+                             alive = std::weak_ptr<int>(_alive),
+                             host = std::weak_ptr<MVLCommandDelegate>(delegate)] {
+    starting->started = starting->recorder->record(std::nullopt, starting->error);
+    runOnMainThread(host, [this, starting, mediaId, reset, alive] {
+      // The recorder is heard on the main loop: it goes on the main thread, whatever happens.
+      auto recorder = std::move(starting->recorder);
+      if (alive.expired()) {
+        return;
+      }
+      _preparing = false;
+      if (reset == _resets) {
+        recordingStarted(std::move(recorder), starting->started, starting->error, mediaId);
+      } else {
+        retire(std::move(recorder));
+      }
+      runWaiting();
+    });
+  });
 }
 
 void MVLSound::recordingStarted(std::unique_ptr<AudioRecorder> recorder, bool started,
@@ -654,7 +659,7 @@ void MVLSound::retire(std::unique_ptr<AudioRecorder> recorder) {
   AudioRecorder* finishing = recorder.get();
   // Dropped on a later turn, not from inside its own callback.
   finishing->onFinished = [this, alive = std::weak_ptr<int>(_alive), finishing](bool) {
-    RunLoop::main().post([this, alive, finishing] {
+    runOnMainThread([this, alive, finishing] {
       if (!alive.expired()) {
         std::erase_if(_finishingRecorders,
                       [finishing](const auto& held) { return held.get() == finishing; });

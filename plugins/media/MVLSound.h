@@ -15,7 +15,7 @@
 
 namespace mavrel {
 
-class MVLFile;
+class MVLFileSystems;
 
 /// The sound of one media id of the page.
 struct MVLAudioFile {
@@ -99,7 +99,7 @@ class MVLSound final : public MVLPlugin {
   /// Lets a recording still running finish its file before the recorder goes.
   void retire(std::unique_ptr<AudioRecorder> recorder);
   AudioDevices& audioDevices();
-  MVLFile* filePlugin() const;
+  const MVLFileSystems* fileSystems() const;
   /// A path the page may play: inside the application's folders or a file system of its own.
   bool isPlayablePath(const std::filesystem::path& path) const;
   void sendStatus(const std::string& mediaId, int kind, std::string_view value);

@@ -10,8 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/MVLCommandDelegate.h"
-#include "host/Platform.h"
-#include "plugins/file/MVLFile.h"
+#include "core/MVLFileSystems.h"
 
 namespace mavrel {
 namespace fs = std::filesystem;
@@ -27,24 +26,24 @@ bool liesInside(const fs::path& path, const fs::path& root) {
   return !relative.empty() && *relative.begin() != "..";
 }
 
-bool isApplicationPath(const fs::path& path, const MVLCommandDelegate* delegate,
-                       const MVLFile* file) {
-  if (!path.is_absolute()) {
+bool isApplicationPath(const fs::path& path, MVLCommandDelegate* delegate) {
+  if (!path.is_absolute() || !delegate) {
     return false;
   }
-  const auto& directories = currentPlatform().directories();
+  const auto& directories = delegate->directories();
   for (const auto& root :
        {directories.documents, directories.library, directories.caches, directories.temporary}) {
     if (liesInside(path, root)) {
       return true;
     }
   }
-  if (delegate && delegate->packageRoot() && liesInside(path, *delegate->packageRoot())) {
+  if (delegate->packageRoot() && liesInside(path, *delegate->packageRoot())) {
     return true;
   }
   std::error_code error;
   const auto resolved = fs::weakly_canonical(path, error);
-  return file && !error && file->fileSystemURLforLocalPath(resolved.string()).has_value();
+  const MVLFileSystems* files = delegate->fileSystems();
+  return files && !error && files->urlForLocalPath(resolved.string()).has_value();
 }
 
 fs::path firstFreeName(const fs::path& folder, std::string_view prefix,

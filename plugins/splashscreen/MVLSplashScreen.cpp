@@ -5,10 +5,9 @@
 #include <filesystem>
 
 #include "base/Log.h"
-#include "core/MVLViewController.h"
 #include "core/Notifications.h"
 #include "core/Settings.h"
-#include "host/Platform.h"
+#include "ports/Screens.h"
 
 namespace mavrel {
 
@@ -18,6 +17,11 @@ MVLSplashScreen::MVLSplashScreen(WebView* webView) : MVLPlugin(webView) {
 }
 
 void MVLSplashScreen::pluginInitialize() {
+  const auto delegate = commandDelegate();
+  if (!delegate) {
+    return;
+  }
+  _screens = &delegate->screens();
   _pageDidLoadObservation = NotificationCenter::shared().addObserver(
       kPageDidLoadNotification, webView(), [this](const Notification&) { pageDidLoad(); });
   setVisible(true);
@@ -72,9 +76,10 @@ std::string MVLSplashScreen::getImageName() const {
 }
 
 void MVLSplashScreen::createViews() {
+  const auto delegate = commandDelegate();
   // A desktop window is neither a pad nor the one phone that turns with its splash screen.
-  if (viewController()) {
-    viewController()->setEnabledAutorotation(false);
+  if (delegate) {
+    delegate->setEnabledAutorotation(false);
   }
   SplashRequest request;
   const auto style = setting("TopActivityIndicator");
@@ -82,7 +87,6 @@ void MVLSplashScreen::createViews() {
   const auto spinner = setting("ShowSplashScreenSpinner");
   request.spinner = !spinner || settingIsTrue(*spinner);
   const std::string name = getImageName();
-  const auto delegate = commandDelegate();
   const auto root = delegate ? delegate->packageRoot() : std::nullopt;
   // The name stays inside the package: a launch picture from elsewhere is no launch picture.
   const bool plain = name.find("..") == std::string::npos && !name.starts_with('/');
@@ -93,15 +97,15 @@ void MVLSplashScreen::createViews() {
     logf("WARNING: The splashscreen image named {} was not found", oneLine(name));
   }
   _curImageName = name;
-  currentPlatform().screens().showSplash(request);
+  _screens->showSplash(request);
 }
 
 void MVLSplashScreen::destroyViews(std::chrono::milliseconds fade) {
-  if (viewController()) {
-    viewController()->setEnabledAutorotation(viewController()->shouldAutorotateDefaultValue());
+  if (const auto delegate = commandDelegate()) {
+    delegate->setEnabledAutorotation(std::nullopt);
   }
   _curImageName.reset();
-  currentPlatform().screens().hideSplash(fade);
+  _screens->hideSplash(fade);
 }
 
 }  // namespace mavrel

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/MVLPlugin.h"
+#include "ports/Screens.h"
 
 namespace mavrel {
 
@@ -41,6 +42,8 @@ class MVLSplashScreen final : public MVLPlugin {
 
   bool _visible = false;
   std::optional<std::string> _curImageName;
+  // Set by `pluginInitialize`, before the splash screen is first shown.
+  Screens* _screens = nullptr;
   Observation _pageDidLoadObservation;
 };
 

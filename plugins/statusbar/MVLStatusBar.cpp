@@ -5,7 +5,6 @@
 
 #include "core/CollectionHelpers.h"
 #include "core/Settings.h"
-#include "host/Platform.h"
 
 namespace mavrel {
 namespace {
@@ -31,11 +30,14 @@ MVLStatusBar::MVLStatusBar(WebView* webView)
 }
 
 MVLStatusBar::~MVLStatusBar() {
-  currentPlatform().screens().onStatusBarTap = {};
+  if (_screens) {
+    _screens->onStatusBarTap = {};
+  }
 }
 
 void MVLStatusBar::pluginInitialize() {
   const auto delegate = commandDelegate();
+  _screens = delegate ? &delegate->screens() : nullptr;
   const Json based =
       delegate ? delegate->infoDictionaryValue("UIViewControllerBasedStatusBarAppearance") : Json();
   _uiviewControllerBasedStatusBarAppearance =
@@ -54,16 +56,20 @@ void MVLStatusBar::pluginInitialize() {
   if (const auto style = settingValue(settings, "StatusBarStyle")) {
     setStatusBarStyle(*style);
   }
-  currentPlatform().screens().onStatusBarTap = [alive = std::weak_ptr(_alive)] {
-    if (const auto self = alive.lock()) {
-      (*self)->fireTappedEvent();
-    }
-  };
+  if (_screens) {
+    _screens->onStatusBarTap = [alive = std::weak_ptr(_alive)] {
+      if (const auto self = alive.lock()) {
+        (*self)->fireTappedEvent();
+      }
+    };
+  }
   publish();
 }
 
 void MVLStatusBar::publish() {
-  currentPlatform().screens().setStatusBar(_appearance);
+  if (_screens) {
+    _screens->setStatusBar(_appearance);
+  }
 }
 
 void MVLStatusBar::onReset() {

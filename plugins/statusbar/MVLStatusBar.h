@@ -65,6 +65,8 @@ class MVLStatusBar final : public MVLPlugin {
   int _style = 0;
   std::optional<std::string> _eventsCallbackId;
   std::shared_ptr<MVLStatusBar*> _alive;
+  // Set by `pluginInitialize`; the host's screens outlive its plugins.
+  Screens* _screens = nullptr;
 };
 
 }  // namespace mavrel

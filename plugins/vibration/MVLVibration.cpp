@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/Platform.h"
+#include "ports/Screens.h"
 
 namespace mavrel {
 
@@ -18,7 +18,9 @@ void MVLVibration::vibrate(const MVLInvokedUrlCommand& command) {
     length = std::chrono::milliseconds(
         static_cast<long>(std::min(asked.get<double>(), static_cast<double>(kLongest.count()))));
   }
-  currentPlatform().screens().vibrate(length);
+  if (const auto delegate = commandDelegate()) {
+    delegate->screens().vibrate(length);
+  }
 }
 
 }  // namespace mavrel

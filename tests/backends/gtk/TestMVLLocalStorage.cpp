@@ -32,6 +32,14 @@ class WorkerDelegate final : public MVLCommandDelegate {
   std::string userAgent() const override { return {}; }
   bool URLIsWhitelisted(const Url&) const override { return true; }
   const Settings& settings() const override { return _settings; }
+  void runOnMainThread(std::function<void()> work) override {
+    RunLoop::main().post(std::move(work));
+  }
+  const AppDirectories& directories() const override { return currentPlatform().directories(); }
+  Screens& screens() override { return currentPlatform().screens(); }
+  ScreenAnswers& screenAnswers() override { return currentPlatform().devices(); }
+  bool openExternally(const Url&) override { return false; }
+  const MVLFileSystems* fileSystems() override { return nullptr; }
 
   std::atomic<int> finished{0};
 

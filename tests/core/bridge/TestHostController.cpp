@@ -7,6 +7,7 @@
 #include "core/InstanceIdentifier.h"
 #include "core/MVLCommandDelegateImpl.h"
 #include "core/Notifications.h"
+#include "ports/ScreenAnswers.h"
 
 namespace mavrel {
 namespace {
@@ -330,6 +331,53 @@ TEST_F(HostController, instance_identifier_survives_a_relaunch) {
   EXPECT_EQ(first.size(), 36u);
   installPlatform(std::make_unique<JscPlatform>(AppDirectories::under(dir.path() / "home")));
   EXPECT_EQ(uniqueAppInstanceIdentifier(), first);
+}
+
+TEST_F(HostController, plugins_reach_the_hosts_services_through_the_command_delegate) {
+  writePage("index.html", "");
+  auto& host = start();
+  auto& delegate = *host.commandDelegate();
+  EXPECT_EQ(&delegate.directories(), &jsc->directories());
+  EXPECT_EQ(&delegate.screens(), &jsc->screens());
+  EXPECT_EQ(&delegate.screenAnswers(), static_cast<ScreenAnswers*>(&jsc->devices()));
+  EXPECT_EQ(delegate.orientationDelegate(), &host);
+  // No "File" feature: no file systems for the other plugins.
+  EXPECT_EQ(delegate.fileSystems(), nullptr);
+  delegate.setEnabledAutorotation(false);
+  EXPECT_FALSE(host.shouldAutorotate());
+  delegate.setEnabledAutorotation(std::nullopt);
+  EXPECT_TRUE(host.shouldAutorotate());
+}
+
+TEST_F(HostController, package_pages_are_told_apart_from_other_urls) {
+  writePlist("<dict><key>CFBundleIdentifier</key><string>org.example.App</string></dict>");
+  writePage("index.html", "");
+  writeFile("secret.txt", "outside www");
+  const auto delegate = start().commandDelegate();
+  const auto www = Url::fileURL((appDir() / "www").string()).absoluteString();
+  const struct {
+    std::string url;
+    bool isPackagePage;
+  } cases[] = {
+      {"mvlapp://org.example.app/index.html", true},
+      {"mvlapp://org.example.other/index.html", false},
+      // This backend loads the package's pages from their files.
+      {www + "/index.html", true},
+      {www + "/missing.html", false},
+      {www + "/../secret.txt", false},
+      {"https://example.org/index.html", false},
+  };
+  for (const auto& testCase : cases) {
+    EXPECT_EQ(delegate->isPackagePage(*Url::parse(testCase.url)), testCase.isPackagePage)
+        << testCase.url;
+  }
+  const auto file =
+      delegate->packageFileURL(*Url::parse("mvlapp://org.example.app/index.html?q#f"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->absoluteString(), www + "/index.html?q#f");
+  EXPECT_FALSE(delegate->packageFileURL(*Url::parse("https://example.org/index.html")));
+  controller.reset();
+  EXPECT_FALSE(delegate->isPackagePage(*Url::parse("mvlapp://org.example.app/index.html")));
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 namespace mavrel {
 
-/// One thread that runs the file plugin's disk work in the order it was posted, so that operations
-/// the page issues without waiting land as issued and a read sees every earlier write.
+/// One thread that runs a plugin's disk work in the order it was posted, so that operations the
+/// page issues without waiting land as issued and a read sees every earlier write.
 class FileWorker {
  public:
   FileWorker();

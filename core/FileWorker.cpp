@@ -1,4 +1,4 @@
-#include "plugins/file/FileWorker.h"
+#include "core/FileWorker.h"
 
 #include <utility>
 
