@@ -4,18 +4,19 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/CheckCommand.h"
 #include "app/CommandLine.h"
+#include "app/Plugins.h"
+#include "app/commands/CheckCommand.h"
 #include "app/commands/ContactsCommand.h"
 #include "app/commands/CreateCommand.h"
 #include "app/commands/ImageCommand.h"
 #include "app/commands/PackageCommand.h"
 #include "app/commands/PluginsCommand.h"
-#include "app/Plugins.h"
-#include "app/runs/Run.h"
 #include "app/commands/TestCommand.h"
+#include "app/runs/Run.h"
 #include "base/FatalError.h"
 #include "base/Log.h"
+#include "base/Version.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
     }
     if (arguments[0] == "check") {
       return mavrel::runCheckCommand({arguments.begin() + 1, arguments.end()},
-                                     mavrel::pluginDescriptions(), MAVREL_VERSION);
+                                     mavrel::pluginDescriptions(), mavrel::kMavrelVersion);
     }
     if (arguments[0] == "package") {
       return mavrel::runPackageCommand({arguments.begin() + 1, arguments.end()});

@@ -28,7 +28,8 @@ class FileDescriptor {
 
 /// Opens `relative` below `root` with the kernel resolving every component beneath the root in
 /// one step, so no "..", no link and no swap of a folder for a link leads outside it. `flags` and
-/// `mode` are those of open(2); errno tells why it failed.
+/// `mode` are those of open(2); errno tells why it failed: EXDEV when the path leads outside (an
+/// absolute link among them), ENOSYS on a kernel without openat2.
 FileDescriptor openBeneath(const std::filesystem::path& root, const std::string& relative,
                            int flags, mode_t mode = 0);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -117,6 +118,12 @@ void log(std::string_view line) {
 LogSink setLogSink(LogSink sink) {
   const std::lock_guard lock(sinkMutex());
   return std::exchange(currentSink(), std::move(sink));
+}
+
+std::string_view pageConsolePrefix(std::size_t level) {
+  static constexpr std::string_view kPrefixes[] = {
+      "", "INFO: ", "WARN: ", "ERROR: ", "DEBUG: ", "alert: "};
+  return kPrefixes[std::min(level, std::size(kPrefixes) - 1)];
 }
 
 void logDevice(std::string_view text) {

@@ -28,6 +28,10 @@ void logf(fmt::format_string<Args...> format, Args&&... args) {
 /// result again changes nothing.
 std::string oneLine(std::string_view text, std::size_t longest = 16 * 1024);
 
+/// What a page's console line at `level` (0 log, 1 info, 2 warn, 3 error, 4 debug, 5 alert) says
+/// after "[page] ", the same in every backend; levels past the last count as the last.
+std::string_view pageConsolePrefix(std::size_t level);
+
 /// Writes a "[device] " line: an effect a scripted run reports because the page cannot see it.
 void logDevice(std::string_view text);
 

@@ -5,6 +5,8 @@
 
 #include <glib.h>
 
+#include "base/Text.h"
+
 namespace mavrel {
 namespace {
 
@@ -17,13 +19,6 @@ const Json* valueFor(const Json& map, std::string_view key) {
 }
 
 }  // namespace
-
-std::string lowercase(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
-  return lower;
-}
 
 bool existsValue(const Json& map, std::string_view expected, std::string_view key) {
   const Json* value = valueFor(map, key);
@@ -92,7 +87,7 @@ Json dictionaryWithLowercaseKeys(const Json& map) {
   Json lowered = Json::object();
   if (map.is_object()) {
     for (const auto& [key, value] : map.items()) {
-      lowered[lowercase(key)] = value;
+      lowered[asciiLowercase(key)] = value;
     }
   }
   return lowered;

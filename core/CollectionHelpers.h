@@ -61,7 +61,4 @@ const T* queueHead(const std::deque<T>& queue) {
   return queue.empty() ? nullptr : &queue.front();
 }
 
-/// Lower-cases ASCII letters.
-std::string lowercase(std::string_view text);
-
 }  // namespace mavrel

@@ -277,9 +277,9 @@ std::optional<std::string> mvl_JSONString(const Json& value) {
 
 std::string compactJSONText(const Json& value) {
   if (containsBinary(value)) {
-    return withArrayBuffers(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return jsonText(withArrayBuffers(value));
   }
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return jsonText(value);
 }
 
 std::optional<Json> mvl_JSONObject(std::string_view text) {

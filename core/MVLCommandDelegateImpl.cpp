@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/RunLoop.h"
+#include "base/Text.h"
 #include "core/CollectionHelpers.h"
 #include "core/MVLCommandQueue.h"
 #include "core/MVLFileSystems.h"
@@ -199,7 +200,7 @@ bool MVLCommandDelegateImpl::isPackagePage(const Url& url) const {
   }
   const auto& identifier = _viewController->package().identifier();
   if (url.scheme() == kPackageScheme) {
-    return lowercase(url.host()) == packageHost(identifier);
+    return asciiLowercase(url.host()) == packageHost(identifier);
   }
   if (!url.isFileURL()) {
     return false;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/FatalError.h"
+#include "base/Text.h"
 #include "core/CollectionHelpers.h"
 
 namespace mavrel {
@@ -34,13 +35,13 @@ void MVLConfigParser::startElement(std::string_view name, const Attributes& attr
       return;
     }
     if (const auto* value = attribute(attributes, "value")) {
-      settings.insert_or_assign(lowercase(*key), *value);
+      settings.insert_or_assign(asciiLowercase(*key), *value);
     } else {
-      settings.erase(lowercase(*key));
+      settings.erase(asciiLowercase(*key));
     }
   } else if (name == "feature") {
     const auto* feature = attribute(attributes, "name");
-    featureName = feature ? std::optional(lowercase(*feature)) : std::nullopt;
+    featureName = feature ? std::optional(asciiLowercase(*feature)) : std::nullopt;
   } else if (name == "param") {
     if (featureName) {
       param(attributes);
@@ -57,7 +58,7 @@ void MVLConfigParser::startElement(std::string_view name, const Attributes& attr
 
 void MVLConfigParser::param(const Attributes& attributes) {
   const auto* nameAttribute = attribute(attributes, "name");
-  const std::string paramName = nameAttribute ? lowercase(*nameAttribute) : std::string();
+  const std::string paramName = nameAttribute ? asciiLowercase(*nameAttribute) : std::string();
   const auto* value = attribute(attributes, "value");
   if (paramName == "ios-package") {
     if (value) {
@@ -68,7 +69,7 @@ void MVLConfigParser::param(const Attributes& attributes) {
   }
   const auto* onload = attribute(attributes, "onload");
   const bool startup = (paramName == "onload" && value && *value == "true") ||
-                       (onload && lowercase(*onload) == "true");
+                       (onload && asciiLowercase(*onload) == "true");
   if (startup) {
     startupPluginNames.push_back(*featureName);
   }

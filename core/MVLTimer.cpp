@@ -1,6 +1,7 @@
 #include "core/MVLTimer.h"
 
 #include "base/Log.h"
+#include "base/Text.h"
 #include "core/CollectionHelpers.h"
 
 namespace mavrel {
@@ -18,7 +19,7 @@ MVLTimer& MVLTimer::shared() {
 
 void MVLTimer::add(std::string_view name) {
   const std::lock_guard lock(_mutex);
-  const std::string key = lowercase(name);
+  const std::string key = asciiLowercase(name);
   if (_items.contains(key)) {
     logf("Timer called '{}' already exists.", name);
     return;
@@ -28,7 +29,7 @@ void MVLTimer::add(std::string_view name) {
 
 void MVLTimer::remove(std::string_view name) {
   const std::lock_guard lock(_mutex);
-  const auto found = _items.find(lowercase(name));
+  const auto found = _items.find(asciiLowercase(name));
   if (found == _items.end()) {
     logf("Timer called '{}' does not exist.", name);
     return;

@@ -11,6 +11,8 @@
 
 #include "base/FatalError.h"
 #include "base/Log.h"
+#include "base/Text.h"
+#include "base/Version.h"
 #include "core/CollectionHelpers.h"
 #include "core/JsonHelpers.h"
 #include "core/MVLCommandDelegateImpl.h"
@@ -29,7 +31,6 @@
 namespace mavrel {
 namespace {
 
-constexpr std::string_view kVersion = "3.9.1";
 constexpr double kStartPageTimeout = 20.0;
 
 int orientationNumber(std::string_view name) {
@@ -104,7 +105,7 @@ MVLViewController::MVLViewController(Package package)
     _supportedOrientations.push_back(1);
   }
 
-  logf("Ostrel Mavrel native platform version {} is starting.", kVersion);
+  logf("Ostrel Mavrel native platform version {} is starting.", kMavrelVersion);
   logf("Multi-tasking -> Device: {}, App: {}",
        currentPlatform().deviceSupportsMultitasking() ? "YES" : "NO",
        plistIsTrue(info, "UIApplicationExitsOnSuspend") ? "NO" : "YES");
@@ -171,7 +172,7 @@ std::optional<std::string> MVLViewController::settingForKey(std::string_view nam
 }
 
 void MVLViewController::setSetting(std::string_view value, std::string_view name) {
-  _settings.insert_or_assign(lowercase(name), std::string(value));
+  _settings.insert_or_assign(asciiLowercase(name), std::string(value));
 }
 
 void MVLViewController::viewDidLoad() {
@@ -242,11 +243,11 @@ void MVLViewController::applyPreferences() {
   view.setSetting("gapBetweenPages", settingFloat(settingForKey("GapBetweenPages").value_or("0")));
   view.setSetting("pageLength", settingFloat(settingForKey("PageLength").value_or("0")));
   view.setSetting("paginationBreakingMode",
-                  indexIn(lowercase(settingForKey("PaginationBreakingMode").value_or("page")),
+                  indexIn(asciiLowercase(settingForKey("PaginationBreakingMode").value_or("page")),
                           {"page", "column"}));
   view.setSetting(
       "paginationMode",
-      indexIn(lowercase(settingForKey("PaginationMode").value_or("unpaginated")),
+      indexIn(asciiLowercase(settingForKey("PaginationMode").value_or("unpaginated")),
               {"unpaginated", "lefttoright", "toptobottom", "bottomtotop", "righttoleft"}));
 }
 
@@ -368,7 +369,7 @@ std::optional<Url> MVLViewController::errorUrl() const {
 }
 
 MVLPlugin* MVLViewController::getCommandInstance(std::string_view serviceName) {
-  const auto mapped = _pluginsMap.find(lowercase(serviceName));
+  const auto mapped = _pluginsMap.find(asciiLowercase(serviceName));
   if (mapped == _pluginsMap.end()) {
     return nullptr;
   }
@@ -404,7 +405,7 @@ void MVLViewController::registerPluginWithPluginName(std::unique_ptr<MVLPlugin> 
     return;
   }
   const std::string className(plugin->className());
-  _pluginsMap.insert_or_assign(lowercase(pluginName), className);
+  _pluginsMap.insert_or_assign(asciiLowercase(pluginName), className);
   registerPluginWithClassName(std::move(plugin), className);
 }
 

@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include "base/Log.h"
+#include "base/Text.h"
 #include "core/CollectionHelpers.h"
 
 namespace mavrel {
@@ -146,7 +147,7 @@ MVLWhitelistPattern::MVLWhitelistPattern(const std::optional<std::string>& schem
                                          const std::optional<std::string>& path) {
   if (scheme && *scheme != "*") {
     _scheme = Regex::compile(regexFromPattern(*scheme, false), Regex::Case::Insensitive);
-    _schemeText = lowercase(*scheme);
+    _schemeText = asciiLowercase(*scheme);
   }
   if (!host || *host != "*") {
     const std::string name = host.value_or("");
@@ -159,7 +160,7 @@ MVLWhitelistPattern::MVLWhitelistPattern(const std::optional<std::string>& schem
                                                     regexFromPattern(*ascii, false));
     _host = Regex::compile(source, Regex::Case::Insensitive);
     if (ascii) {
-      _hostText = lowercase((subdomains ? "*." : "") + *ascii);
+      _hostText = asciiLowercase((subdomains ? "*." : "") + *ascii);
     }
   } else {
     _hostText = "*";
@@ -295,7 +296,7 @@ bool MVLWhitelist::URLIsAllowed(const Url& url, bool logFailure) const {
   if (!_whitelist) {
     return true;
   }
-  const std::string scheme = lowercase(url.scheme());
+  const std::string scheme = asciiLowercase(url.scheme());
   const bool allowed = [&] {
     if (!schemeIsAllowed(scheme)) {
       return false;

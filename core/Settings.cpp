@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "base/Text.h"
 #include "core/CollectionHelpers.h"
 
 namespace mavrel {
@@ -79,7 +80,7 @@ std::int64_t settingInteger(std::string_view text) {
 }
 
 std::optional<std::string> settingValue(const Settings& settings, std::string_view name) {
-  const auto found = settings.find(lowercase(name));
+  const auto found = settings.find(asciiLowercase(name));
   if (found == settings.end()) {
     return std::nullopt;
   }

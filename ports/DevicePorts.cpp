@@ -99,6 +99,19 @@ std::string dmi(const std::filesystem::path& root, std::initializer_list<const c
 
 }  // namespace
 
+LocationAuthorization locationAuthorizationNamed(std::string_view name) {
+  if (name == "denied") {
+    return LocationAuthorization::Denied;
+  }
+  if (name == "restricted") {
+    return LocationAuthorization::Restricted;
+  }
+  if (name == "undetermined") {
+    return LocationAuthorization::Undetermined;
+  }
+  return LocationAuthorization::Granted;
+}
+
 std::unique_ptr<PositionPort> unavailablePositionPort() {
   return std::make_unique<UnavailablePositionPort>();
 }

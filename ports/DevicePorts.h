@@ -6,12 +6,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace mavrel {
 
 /// The application's permission to read positions.
 enum class LocationAuthorization { Undetermined, Restricted, Denied, Granted };
 enum class LocationAccuracy { Normal, High };
+
+/// The authorization a devices file names ("granted", "denied", "restricted", "undetermined");
+/// granted when it names none.
+LocationAuthorization locationAuthorizationNamed(std::string_view name);
 
 struct Position {
   double latitude = 0;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/Json.h"
 #include "base/Log.h"
 
 namespace mavrel {
@@ -472,12 +473,12 @@ std::optional<Json> Devices::answer(std::string_view screen) {
     logDevice(fmt::format("screen {} cancelled", screen));
     return std::nullopt;
   }
-  logDevice(fmt::format("screen {} answered {}", screen, next->dump()));
+  logDevice(fmt::format("screen {} answered {}", screen, jsonText(*next)));
   return next;
 }
 
 void Devices::addTestAnswers(std::string_view test, const Json& answers) {
-  const std::string name = Json(std::string(test)).dump();
+  const std::string name = jsonText(Json(std::string(test)));
   if (const auto fault = answersFault(answers)) {
     logf("mavrel: answers of test {} ignored: {}{}expected {}", oneLine(name, 200), fault->where,
          fault->where.empty() ? "" : ": ", fault->expected);
@@ -491,7 +492,7 @@ void Devices::endTestAnswers() {
   if (!_testAnswers.empty()) {
     logDevice(
         fmt::format("answers left unused by test {}: {}", _test,
-                    Json(std::vector<Json>(_testAnswers.begin(), _testAnswers.end())).dump()));
+                    jsonText(Json(std::vector<Json>(_testAnswers.begin(), _testAnswers.end())))));
   }
   _testAnswers.clear();
   _test.clear();

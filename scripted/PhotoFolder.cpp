@@ -15,6 +15,7 @@
 #include <glib.h>
 
 #include "base/FileDescriptor.h"
+#include "base/Files.h"
 #include "base/RunLoop.h"
 #include "scripted/Devices.h"
 
@@ -282,20 +283,6 @@ class FolderPhotoLibrary final : public PhotoLibrary {
   Devices* _devices;
 };
 
-bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) {
-      continue;
-    }
-    if (wrote <= 0) {
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(wrote));
-  }
-  return true;
-}
-
 std::string timestampName() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -334,7 +321,7 @@ std::optional<PhotoAsset> FolderPhotoLibrary::save(std::span<const std::uint8_t>
       error = fmt::format("cannot write into {}: {}", _folder->string(), std::strerror(errno));
       return std::nullopt;
     }
-    if (!writeAll(file.get(), bytes) || ::fsync(file.get()) != 0) {
+    if (writeAll(file.get(), std::as_bytes(bytes)) != 0 || ::fsync(file.get()) != 0) {
       error = fmt::format("cannot write {}: {}", name, std::strerror(errno));
       const FileDescriptor folder(::open(_folder->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       ::unlinkat(folder.get(), name.c_str(), 0);
@@ -348,18 +335,8 @@ std::optional<PhotoAsset> FolderPhotoLibrary::save(std::span<const std::uint8_t>
 
 MediaAuthorization authorizationNamed(const Json& section) {
   const auto found = section.find("authorization");
-  const std::string name = found != section.end() && found->is_string() ? found->get<std::string>()
-                                                                        : std::string("granted");
-  if (name == "denied") {
-    return MediaAuthorization::Denied;
-  }
-  if (name == "restricted") {
-    return MediaAuthorization::Restricted;
-  }
-  if (name == "undetermined") {
-    return MediaAuthorization::Undetermined;
-  }
-  return MediaAuthorization::Granted;
+  return mediaAuthorizationNamed(
+      found != section.end() && found->is_string() ? found->get<std::string>() : std::string());
 }
 
 }  // namespace

@@ -57,25 +57,13 @@ class TimelineSensor {
   std::optional<TimelineWatch> _watch;
 };
 
-LocationAuthorization authorizationNamed(const std::string& name) {
-  if (name == "denied") {
-    return LocationAuthorization::Denied;
-  }
-  if (name == "restricted") {
-    return LocationAuthorization::Restricted;
-  }
-  if (name == "undetermined") {
-    return LocationAuthorization::Undetermined;
-  }
-  return LocationAuthorization::Granted;
-}
-
 class ScriptedPositionPort final : public PositionPort {
  public:
   explicit ScriptedPositionPort(Devices& devices)
       : _devices(devices),
         _sensor(devices, "position"),
-        _authorization(authorizationNamed(text(*devices.section("position"), "authorization"))) {}
+        _authorization(
+            locationAuthorizationNamed(text(*devices.section("position"), "authorization"))) {}
 
   bool enabled() const override { return true; }
   LocationAuthorization authorization() const override { return _authorization; }

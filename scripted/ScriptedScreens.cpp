@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/Json.h"
 #include "base/Log.h"
 #include "base/RunLoop.h"
 #include "scripted/Devices.h"
@@ -13,10 +14,10 @@
 namespace mavrel {
 namespace {
 
-std::string jsonText(std::string_view text) {
+std::string quotedText(std::string_view text) {
   // JSON text keeps quotes and line breaks of the page inside one line; `oneLine` also escapes
   // the separators JSON leaves as they are (U+2028).
-  return oneLine(Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace));
+  return oneLine(jsonText(Json(std::string(text))));
 }
 
 class ScriptedDialog final : public ShownScreen {
@@ -32,7 +33,7 @@ class ScriptedDialog final : public ShownScreen {
           auto answer = entry ? scriptedDialogAnswer(request, *entry) : std::nullopt;
           if (answer) {
             logDevice(fmt::format("dialog answered: button {}{}", answer->button,
-                                  answer->text ? " text " + jsonText(*answer->text) : ""));
+                                  answer->text ? " text " + quotedText(*answer->text) : ""));
           } else {
             logDevice("dialog closed without an answer");
           }
@@ -249,10 +250,9 @@ std::string describeDialog(const DialogRequest& request) {
   for (const auto& label : request.buttons) {
     buttons.push_back(label);
   }
-  return fmt::format("{} title {} message {} buttons {}{}", request.kind, jsonText(request.title),
-                     jsonText(request.message),
-                     oneLine(buttons.dump(-1, ' ', false, Json::error_handler_t::replace)),
-                     request.hasTextField() ? " text " + jsonText(request.defaultText) : "");
+  return fmt::format("{} title {} message {} buttons {}{}", request.kind, quotedText(request.title),
+                     quotedText(request.message), oneLine(jsonText(buttons)),
+                     request.hasTextField() ? " text " + quotedText(request.defaultText) : "");
 }
 
 namespace {
@@ -312,9 +312,10 @@ void ScriptedScreens::showSplash(const SplashRequest& request) {
     return;
   }
   _splashVisible = true;
-  logDevice(fmt::format("splash screen shown: {}{}",
-                        request.image ? jsonText(request.image->filename().string()) : "no picture",
-                        request.spinner ? " spinner " + request.spinnerStyle : ""));
+  logDevice(
+      fmt::format("splash screen shown: {}{}",
+                  request.image ? quotedText(request.image->filename().string()) : "no picture",
+                  request.spinner ? " spinner " + request.spinnerStyle : ""));
 }
 
 void ScriptedScreens::hideSplash(std::chrono::milliseconds fade) {

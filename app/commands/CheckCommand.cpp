@@ -13,6 +13,7 @@
 #include <fmt/ranges.h>
 
 #include "base/FatalError.h"
+#include "base/Text.h"
 #include "core/CollectionHelpers.h"
 #include "core/MVLConfigParser.h"
 #include "core/MVLWhitelist.h"
@@ -61,7 +62,7 @@ void checkPreferences(const Settings& settings, std::vector<std::string>& proble
   for (const auto& [name, value] : settings) {
     const auto known = knownValues().find(name);
     // BackupWebStorage is compared as written; the others without regard to case.
-    const auto compared = name == "backupwebstorage" ? value : lowercase(value);
+    const auto compared = name == "backupwebstorage" ? value : asciiLowercase(value);
     if (known != knownValues().end() &&
         std::find(known->second.begin(), known->second.end(), compared) == known->second.end()) {
       problems.push_back(
@@ -262,13 +263,13 @@ std::map<std::string, std::string, std::less<>> loadedPageModules(const fs::path
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(www, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    const auto extension = lowercase(it->path().extension().string());
+    const auto extension = asciiLowercase(it->path().extension().string());
     const auto page =
         extension == ".html" || extension == ".htm" ? readFile(it->path()) : std::nullopt;
     if (!page) {
       continue;
     }
-    const auto text = lowercase(*page);
+    const auto text = asciiLowercase(*page);
     const auto name = it->path().lexically_relative(www).generic_string();
     for (auto at = text.find("<script"); at != std::string::npos;
          at = text.find("<script", at + 1)) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/Files.h"
 #include "host/AppDirectories.h"
 
 namespace mavrel {
@@ -145,13 +146,6 @@ constexpr std::string_view kTestHtml = R"(<!DOCTYPE html>
 </html>
 )";
 
-bool writeFile(const fs::path& file, std::string_view content) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << content;
-  out.close();
-  return static_cast<bool>(out);
-}
-
 bool isEmptyOrMissing(const fs::path& dir) {
   std::error_code error;
   const auto status = fs::symlink_status(dir, error);
@@ -229,11 +223,11 @@ int runCreateCommand(const std::vector<std::string>& arguments, const fs::path& 
   std::error_code error;
   fs::create_directories(options.dir / "www", error);
   const bool written =
-      !error && writeFile(options.dir / "config.xml", configXml(options)) &&
-      writeFile(options.dir / "Info.plist", infoPlist(options)) &&
-      writeFile(options.dir / "www/index.html", indexHtml(options)) &&
-      writeFile(options.dir / "devices.json", kDevicesJson) &&
-      writeFile(options.dir / "www/test.html", kTestHtml) &&
+      !error && writeWholeFile(options.dir / "config.xml", configXml(options)) &&
+      writeWholeFile(options.dir / "Info.plist", infoPlist(options)) &&
+      writeWholeFile(options.dir / "www/index.html", indexHtml(options)) &&
+      writeWholeFile(options.dir / "devices.json", kDevicesJson) &&
+      writeWholeFile(options.dir / "www/test.html", kTestHtml) &&
       fs::copy_file(pageLibraryDir / "mavrel.js", options.dir / "www/mavrel.js", error);
   if (!written) {
     std::fprintf(stderr, "mavrel create: cannot write the application in %s%s%s\n", dir->c_str(),

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "base/Files.h"
+#include "base/Text.h"
 #include "images/PictureScaling.h"
 
 namespace mavrel {
@@ -113,22 +115,11 @@ std::optional<Bytes> readFile(const std::string& path) {
   return data;
 }
 
-bool writeFile(const std::string& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-  out.close();
-  return bool(out);
-}
-
 bool hasPngName(std::string_view path) {
   if (path.size() < 4) {
     return false;
   }
-  std::string suffix(path.substr(path.size() - 4));
-  for (char& c : suffix) {
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return suffix == ".png";
+  return asciiLowercase(path.substr(path.size() - 4)) == ".png";
 }
 
 }  // namespace
@@ -159,7 +150,7 @@ int runImageCommand(int argc, char** argv) {
     std::fprintf(stderr, "mavrel image: %s: %s\n", args->input.c_str(), scaled.error().c_str());
     return kFailure;
   }
-  if (!writeFile(args->output, scaled->data)) {
+  if (writeFileAtomically(args->output, std::as_bytes(std::span(scaled->data)))) {
     std::fprintf(stderr, "mavrel image: cannot write %s\n", args->output.c_str());
     return kFailure;
   }

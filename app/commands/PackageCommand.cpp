@@ -17,6 +17,9 @@
 #include <glib.h>
 
 #include "app/commands/TestCommand.h"
+#include "base/Files.h"
+#include "base/Json.h"
+#include "base/Text.h"
 #include "host/AppDirectories.h"
 #include "host/Package.h"
 #include "images/PictureCodec.h"
@@ -96,12 +99,8 @@ std::optional<std::string> readFile(const fs::path& file) {
 }
 
 bool writeFile(const fs::path& file, std::string_view content, fs::perms permissions) {
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out.flush()) {
-      return false;
-    }
+  if (!writeWholeFile(file, content)) {
+    return false;
   }
   std::error_code error;
   fs::permissions(file, permissions, error);
@@ -118,13 +117,6 @@ bool isDebianVersion(std::string_view version) {
 std::string stringOf(const Json& info, const char* key) {
   const auto found = info.find(key);
   return found != info.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-std::string lowercase(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(g_ascii_tolower(c));
-  }
-  return text;
 }
 
 /// Reads the widget's children of config.xml that describe the app.
@@ -249,7 +241,7 @@ bool isPlainText(std::string_view text) {
 std::optional<std::string> maintainerOf(const ConfigFacts& config, const std::string& fallback,
                                         std::string& problem) {
   if (config.email.empty()) {
-    return fmt::format("{} <{}@localhost>", fallback, lowercase(fallback));
+    return fmt::format("{} <{}@localhost>", fallback, asciiLowercase(fallback));
   }
   const auto at = config.email.find('@');
   if (at == 0 || at == std::string::npos || at + 1 == config.email.size() ||
@@ -297,12 +289,12 @@ std::optional<std::vector<std::string>> schemesOf(const Json& info, std::string&
       continue;
     }
     for (const auto& scheme : *listed) {
-      const auto text = scheme.is_string() ? scheme.get<std::string>() : scheme.dump();
+      const auto text = scheme.is_string() ? scheme.get<std::string>() : jsonText(scheme);
       if (!isScheme(text)) {
         problem = fmt::format("Info.plist: CFBundleURLSchemes \"{}\" is not a URL scheme", text);
         return std::nullopt;
       }
-      const auto lower = lowercase(text);
+      const auto lower = asciiLowercase(text);
       if (std::find(schemes.begin(), schemes.end(), lower) == schemes.end()) {
         schemes.push_back(lower);
       }
@@ -771,7 +763,8 @@ bool writeTree(const PackageOptions& options, const AppFacts& facts, const fs::p
   }
   const auto desktopFile = root / "usr/share/applications" / (id + ".desktop");
   const auto metainfoFile = root / "usr/share/metainfo" / (id + ".metainfo.xml");
-  if (!writeFile(root / "DEBIAN/control", controlFile(facts, lowercase(id)), fs::perms(0644)) ||
+  if (!writeFile(root / "DEBIAN/control", controlFile(facts, asciiLowercase(id)),
+                 fs::perms(0644)) ||
       !writeFile(root / "usr/bin" / id, launcher(facts), fs::perms(0755)) ||
       !writeFile(desktopFile, desktopEntry(facts), fs::perms(0644)) ||
       !writeFile(metainfoFile, metainfo(facts), fs::perms(0644))) {
@@ -808,7 +801,7 @@ int buildPackage(const PackageOptions& options) {
                   problem)) {
     return failure(problem);
   }
-  const auto packageName = lowercase(facts->identifier);
+  const auto packageName = asciiLowercase(facts->identifier);
   const auto target = options.out / fmt::format("{}_{}_all.deb", packageName, facts->version);
   fs::rename(built, target, error);
   if (error) {

@@ -8,6 +8,8 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "base/Json.h"
+
 namespace mavrel {
 namespace {
 
@@ -23,7 +25,7 @@ std::string asJson(const std::vector<PluginDescription>& plugins) {
                     {"pageModule", textOrNull(plugin.pageModule)},
                     {"preferences", plugin.preferences}});
   }
-  return list.dump(2) + "\n";
+  return jsonText(list, 2) + "\n";
 }
 
 std::string asTable(const std::vector<PluginDescription>& plugins) {

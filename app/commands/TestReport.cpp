@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/Json.h"
 #include "base/Log.h"
 
 namespace mavrel {
@@ -135,7 +136,7 @@ std::string tapReport(const std::vector<TestOutcome>& outcomes) {
     if (!outcome.passed) {
       // JSON strings in ASCII are YAML's double-quoted scalars.
       const auto quoted = [](const std::string& text) {
-        return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+        return jsonText(nlohmann::json(text), -1, JsonCharacters::AsciiEscapes);
       };
       tap += fmt::format("  ---\n  message: {}\n  kind: {}\n  ...\n", quoted(outcome.message),
                          quoted(outcome.kind));

@@ -14,9 +14,10 @@
 #include <fmt/format.h>
 #include <glib.h>
 
-#include "app/runs/Run.h"
 #include "app/commands/TestCommand.h"
 #include "app/commands/TestReport.h"
+#include "app/runs/Run.h"
+#include "base/Files.h"
 #include "base/Json.h"
 #include "base/Log.h"
 #include "base/RunLoop.h"
@@ -235,23 +236,18 @@ class TestSession {
   bool writeJunit(const std::filesystem::path& file) const {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - _begun);
-    const auto partial = std::filesystem::path(file.string() + ".partial");
-    {
-      std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-      out << junitReport(_suite, _outcomes, elapsed);
-      if (!out.flush()) {
-        printLine(stderr, fmt::format("mavrel: cannot write {}", file.string()));
-        return false;
-      }
+    const std::string report = junitReport(_suite, _outcomes, elapsed);
+    const auto failure = writeFileAtomically(file, std::as_bytes(std::span(report)));
+    if (!failure) {
+      return true;
     }
-    std::error_code error;
-    std::filesystem::rename(partial, file, error);
-    if (error) {
-      printLine(stderr, fmt::format("mavrel: cannot write {}: {}", file.string(), error.message()));
-      std::filesystem::remove(partial, error);
-      return false;
+    if (failure->step == FileWriteFailure::Step::Write) {
+      printLine(stderr, fmt::format("mavrel: cannot write {}", file.string()));
+    } else {
+      printLine(stderr, fmt::format("mavrel: cannot write {}: {}", file.string(),
+                                    failure->error.message()));
     }
-    return true;
+    return false;
   }
 
   const TestOptions& _options;

@@ -481,9 +481,7 @@ GtkScreens::GtkScreens() : _alive(std::make_shared<GtkScreens*>(this)) {}
 
 GtkScreens::~GtkScreens() {
   _alive.reset();
-  if (_fadeTick) {
-    g_source_remove(_fadeTick);
-  }
+  _fadeTick.cancel();
   for (const auto* style : {&_statusBarStyle, &_style}) {
     if (*style) {
       gtk_style_context_remove_provider_for_display(gdk_display_get_default(),
@@ -691,20 +689,14 @@ void GtkScreens::hideSplash(std::chrono::milliseconds fade) {
   gtk_widget_set_can_target(_fading, FALSE);
   _fadeStart = std::chrono::steady_clock::now();
   _fadeLength = fade;
-  _fadeTick = g_timeout_add(
-      static_cast<unsigned>(kFadeStep.count()),
-      +[](gpointer data) -> gboolean {
-        static_cast<GtkScreens*>(data)->fadeStep();
-        return static_cast<GtkScreens*>(data)->_fadeTick != 0;
-      },
-      this);
+  _fadeTick = RunLoop::main().startTimer(
+      kFadeStep, [this] { fadeStep(); }, true);
 }
 
 void GtkScreens::fadeStep() {
   const auto elapsed = std::chrono::steady_clock::now() - _fadeStart;
   const double done = std::chrono::duration<double>(elapsed) / _fadeLength;
   if (done >= 1) {
-    _fadeTick = 0;
     removeFading();
     return;
   }
@@ -712,9 +704,7 @@ void GtkScreens::fadeStep() {
 }
 
 void GtkScreens::removeFading() {
-  if (_fadeTick) {
-    g_source_remove(std::exchange(_fadeTick, 0));
-  }
+  _fadeTick.cancel();
   if (_fading) {
     gtk_overlay_remove_overlay(GTK_OVERLAY(_webOverlay), std::exchange(_fading, nullptr));
   }

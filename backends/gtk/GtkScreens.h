@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/GObjectPtr.h"
+#include "base/RunLoop.h"
 #include "ports/Screens.h"
 #include "services/linux/FeedbackVibrator.h"
 
@@ -111,7 +112,7 @@ class GtkScreens final : public Screens {
   std::optional<StatusBarAppearance> _statusBar;
   GObjectPtr<GtkCssProvider> _statusBarStyle;
   GObjectPtr<GtkCssProvider> _style;
-  unsigned _fadeTick = 0;
+  RunLoop::Timer _fadeTick;
   std::chrono::steady_clock::time_point _fadeStart;
   std::chrono::milliseconds _fadeLength{0};
   std::list<std::unique_ptr<Beeper>> _beepers;

@@ -18,7 +18,6 @@
 namespace mavrel {
 namespace {
 
-constexpr std::array kConsolePrefixes = {"", "INFO: ", "WARN: ", "ERROR: ", "DEBUG: "};
 constexpr std::size_t kLongestConsoleLine = 4096;
 
 std::string randomSecret() {
@@ -166,7 +165,7 @@ GtkWebView::GtkWebView(const Configuration& configuration)
       G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer) {
         const std::string text = textOf(value);
         const std::size_t level = text.empty() ? 0 : std::min<std::size_t>(text[0] - '0', 4);
-        logf("[page] {}{}", kConsolePrefixes[level],
+        logf("[page] {}{}", pageConsolePrefix(level),
              oneLine(text.empty() ? "" : text.substr(1), kLongestConsoleLine));
       }),
       nullptr));
@@ -271,7 +270,7 @@ void GtkWebView::compileFilter(const Json& rules, bool fallback) {
     _filterStore = GObjectPtr<WebKitUserContentFilterStore>(webkit_user_content_filter_store_new(
         _filterFolder.empty() ? g_get_tmp_dir() : _filterFolder.c_str()));
   }
-  const std::string text = rules.dump();
+  const std::string text = jsonText(rules);
   g_autoptr(GBytes) bytes = g_bytes_new(text.data(), text.size());
   webkit_user_content_filter_store_save(
       _filterStore.get(), "mavrel-whitelist", bytes, _cancellable.get(),
@@ -407,7 +406,7 @@ void GtkWebView::evaluateTogether(std::vector<PendingScript> scripts) {
   for (const auto& pending : scripts) {
     texts.push_back(pending.script);
   }
-  const std::string script = combinedScript(texts.dump());
+  const std::string script = combinedScript(jsonText(texts));
   auto* evaluation = new Evaluation{
       _alive, [this, scripts = std::move(scripts)](std::string answers, bool) mutable {
         completeAnswers(std::move(scripts), Json::parse(answers, nullptr, false));
@@ -502,7 +501,7 @@ bool GtkWebView::handleMessage(JSCValue* value, WebKitScriptMessageReply* reply)
     scripts.push_back(pending.script);
   }
   _awaitingAnswers.emplace(id, std::move(collected));
-  answer(scripts.dump());
+  answer(jsonText(scripts));
   return TRUE;
 }
 

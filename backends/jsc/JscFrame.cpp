@@ -11,15 +11,13 @@
 #include "backends/jsc/JscResources.h"
 #include "backends/jsc/JscWebView.h"
 #include "backends/jsc/PagePrelude.h"
+#include "base/Json.h"
 #include "base/Log.h"
 #include "base/RunLoop.h"
 #include "host/Platform.h"
 
 namespace mavrel {
 namespace {
-
-constexpr std::string_view kConsolePrefixes[] = {
-    "", "INFO: ", "WARN: ", "ERROR: ", "DEBUG: ", "alert: "};
 
 JSCVirtualMachine* sharedMachine() {
   // One machine for every document of the main thread, so the prelude is compiled once. Never
@@ -62,7 +60,7 @@ std::string attributesJSON(const MarkupElement& element) {
   for (const auto& [name, value] : element.attributes) {
     attributes[name] = value;
   }
-  return attributes.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return jsonText(attributes);
 }
 
 // Frames leave on a later turn: their script or a native of theirs may still be on the stack.
@@ -196,10 +194,9 @@ void JscFrame::installEnvironment() {
   const std::string_view prelude = pagePrelude();
   const GObjectPtr<JSCValue> environment(jsc_context_evaluate_with_source_uri(
       context, prelude.data(), static_cast<gssize>(prelude.size()), "mavrel:prelude.js", 1));
-  const std::string config = nlohmann::json{{"userAgent", _view.userAgentForLoads()},
-                                            {"language", pageLanguage()},
-                                            {"platform", "Linux " + machineModel()}}
-                                 .dump();
+  const std::string config = jsonText(nlohmann::json{{"userAgent", _view.userAgentForLoads()},
+                                                     {"language", pageLanguage()},
+                                                     {"platform", "Linux " + machineModel()}});
   const GObjectPtr<JSCValue> configValue(jsc_value_new_from_json(context, config.c_str()));
   const GObjectPtr<JSCValue> hooks(jsc_value_function_call(environment.get(), JSC_TYPE_VALUE,
                                                            natives.get(), JSC_TYPE_VALUE,
@@ -326,7 +323,7 @@ void JscFrame::onLog(int level, JSCValue* text, JscFrame*) {
   g_autoptr(GBytes) bytes = text ? jsc_value_to_string_as_bytes(text) : nullptr;
   gsize size = 0;
   const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-  log(fmt::format("[page] {}{}", kConsolePrefixes[index],
+  log(fmt::format("[page] {}{}", pageConsolePrefix(index),
                   oneLine(data ? std::string_view(data, size) : std::string_view())));
 }
 
@@ -451,7 +448,7 @@ void JscFrame::onDeviceReady(JscFrame* self) {
 JSCValue* JscFrame::onRequest(const char* method, const char* text, const char* headers,
                               gboolean cors, JscFrame* self) {
   const auto answer = [self](const Json& json) {
-    return jsc_value_new_from_json(self->_context.get(), json.dump().c_str());
+    return jsc_value_new_from_json(self->_context.get(), jsonText(json).c_str());
   };
   const auto url = Url::resolve(self->_url, text ? text : "");
   if (self->_detached || !url) {

@@ -7,6 +7,8 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include "base/Text.h"
+
 namespace mavrel {
 namespace {
 
@@ -78,13 +80,6 @@ bool isNameChar(char c) {
   return g_ascii_isalnum(c) || c == '-' || c == '_' || c == ':' || c == '.';
 }
 
-std::string lowered(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](char c) { return g_ascii_tolower(c); });
-  return result;
-}
-
 std::string decodeEntities(std::string_view text) {
   if (text.find('&') == std::string_view::npos) {
     return std::string(text);
@@ -131,7 +126,7 @@ std::size_t readAttributes(std::string_view html, std::size_t position, MarkupEl
            html[position] != '>' && html[position] != '/') {
       ++position;
     }
-    std::string name = lowered(html.substr(nameStart, position - nameStart));
+    std::string name = asciiLowercase(html.substr(nameStart, position - nameStart));
     if (name.empty()) {
       ++position;
       continue;
@@ -227,7 +222,7 @@ std::vector<MarkupElement> scanMarkup(std::string_view html) {
       continue;
     }
     MarkupElement element;
-    element.tag = lowered(html.substr(position + 1, nameEnd - position - 1));
+    element.tag = asciiLowercase(html.substr(position + 1, nameEnd - position - 1));
     position = readAttributes(html, nameEnd, element);
     // Script and style text is not markup: skip it whole.
     if (element.tag == "script" || element.tag == "style" || element.tag == "textarea") {

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/Files.h"
 #include "base/Log.h"
 #include "base/RunLoop.h"
 #include "core/JsonHelpers.h"
@@ -117,45 +118,21 @@ Outcome<Picture> decodeFile(const std::filesystem::path& file, const MVLPictureO
 // Writes the data under a name no other picture has, whole or not at all.
 bool writeNewFile(const std::filesystem::path& folder, const EncodedPicture& picture,
                   std::filesystem::path& written, std::string& error) {
-  std::error_code failure;
-  std::filesystem::create_directories(folder, failure);
   const char* extension = picture.encoding == PictureEncoding::Png ? "png" : "jpg";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto path = MVLCamera::tempFilePath(folder, extension);
-    // The name is claimed first, so that pictures written at once never share one.
-    const int claimed = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (claimed < 0) {
-      if (errno == EEXIST) {
-        continue;
-      }
-      error = std::error_code(errno, std::generic_category()).message();
-      return false;
-    }
-    ::close(claimed);
-    auto partial = path;
-    partial += ".partial";
-    {
-      std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(picture.data.data()),
-                std::streamsize(picture.data.size()));
-      if (!out.flush()) {
-        error = "The file could not be written.";
-      }
-    }
-    if (error.empty()) {
-      std::filesystem::rename(partial, path, failure);
-      error = failure ? failure.message() : std::string();
-    }
-    if (!error.empty()) {
-      std::filesystem::remove(partial, failure);
-      std::filesystem::remove(path, failure);
-      return false;
-    }
-    written = path;
-    return true;
+  // The name is claimed first, so that pictures written at once never share one.
+  const auto path = claimFreeName(folder.lexically_normal(), kTempPrefix, extension, error);
+  if (!path) {
+    return false;
   }
-  error = "no free file name";
-  return false;
+  if (const auto failure = writeFileAtomically(*path, std::as_bytes(std::span(picture.data)))) {
+    error = failure->step == FileWriteFailure::Step::Write ? "The file could not be written."
+                                                           : failure->error.message();
+    std::error_code ignored;
+    std::filesystem::remove(*path, ignored);
+    return false;
+  }
+  written = *path;
+  return true;
 }
 
 }  // namespace
@@ -608,14 +585,7 @@ void MVLCamera::abandon() {
 
 std::filesystem::path MVLCamera::tempFilePath(const std::filesystem::path& folder,
                                               std::string_view extension) {
-  const auto base = folder.lexically_normal();
-  for (int number = 1;; ++number) {
-    auto path = base / fmt::format("{}{:03d}.{}", kTempPrefix, number, extension);
-    std::error_code ignored;
-    if (!std::filesystem::exists(path, ignored)) {
-      return path;
-    }
-  }
+  return firstFreeName(folder.lexically_normal(), kTempPrefix, extension);
 }
 
 void MVLCamera::cleanup(const MVLInvokedUrlCommand& command) {

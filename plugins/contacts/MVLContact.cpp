@@ -10,20 +10,15 @@
 
 #include <cerrno>
 
+#include "base/Json.h"
 #include "base/Log.h"
+#include "base/Text.h"
 #include "core/Settings.h"
 
 namespace mavrel {
 namespace {
 
 using P = PersonProperty;
-
-std::string lowercase(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
 
 std::string elementText(const Json& element) {
   if (element.is_string()) {
@@ -32,7 +27,7 @@ std::string elementText(const Json& element) {
   if (element.is_number_integer()) {
     return std::to_string(element.get<std::int64_t>());
   }
-  return element.dump();
+  return jsonText(element);
 }
 
 const Json* member(const Json& object, std::string_view name) {
@@ -216,7 +211,7 @@ std::optional<std::string> MVLContact::convertContactTypeToPropertyLabel(const J
       {"mobile", labels::kMobile},   {"pager", labels::kPager}, {"aim", labels::kAIM},
       {"icq", labels::kICQ},         {"msn", labels::kMSN},     {"yahoo", labels::kYahoo},
       {"profile", labels::kHomePage}};
-  const auto lower = lowercase(type.get<std::string>());
+  const auto lower = asciiLowercase(type.get<std::string>());
   for (const auto& [pageType, label] : table) {
     if (lower == pageType) {
       return std::string(label);
@@ -249,7 +244,8 @@ bool MVLContact::isValidW3ContactType(const Json& type) {
   }
   static const std::vector<std::string_view> valid = {"work", "home", "other", "mobile", "pager",
                                                       "aim",  "icq",  "msn",   "yahoo"};
-  return std::find(valid.begin(), valid.end(), lowercase(type.get<std::string>())) != valid.end();
+  return std::find(valid.begin(), valid.end(), asciiLowercase(type.get<std::string>())) !=
+         valid.end();
 }
 
 std::optional<ReturnFields> MVLContact::calcReturnFields(const Json& fields) {

@@ -1,18 +1,10 @@
 #include "plugins/device/MVLDevice.h"
 
-#include <fmt/format.h>
-
+#include "base/Version.h"
 #include "core/InstanceIdentifier.h"
 #include "ports/DevicePorts.h"
 
 namespace mavrel {
-namespace {
-
-constexpr int kMajor = 3;
-constexpr int kMinor = 9;
-constexpr int kPatch = 1;
-
-}  // namespace
 
 MVLDevice::MVLDevice(WebView* webView) : MVLPlugin(webView) {
   addAction("getDeviceInfo", &MVLDevice::getDeviceInfo);
@@ -29,7 +21,7 @@ Json MVLDevice::deviceProperties() {
           {"platform", facts.platform},
           {"version", facts.version},
           {"uuid", uniqueAppInstanceIdentifier()},
-          {"mavrel", fmt::format("{}.{}.{}", kMajor, kMinor, kPatch)}};
+          {"mavrel", std::string(kMavrelVersion)}};
 }
 
 void MVLDevice::getDeviceInfo(const MVLInvokedUrlCommand& command) {

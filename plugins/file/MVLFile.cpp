@@ -9,6 +9,7 @@
 
 #include "base/FatalError.h"
 #include "base/Log.h"
+#include "base/Text.h"
 #include "core/JsonHelpers.h"
 #include "core/Settings.h"
 #include "plugins/file/MVLAssetLibraryFilesystem.h"
@@ -22,14 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDefaultExtraFilesystems =
     "library,library-nosync,documents,documents-nosync,cache,bundle";
-
-std::string lowercase(std::string_view text) {
-  std::string lower(text);
-  for (auto& c : lower) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return lower;
-}
 
 std::vector<std::string> splitAtCommas(std::string_view text) {
   std::vector<std::string> parts;
@@ -210,7 +203,7 @@ void MVLFile::pluginInitialize() {
   const Settings& settings = delegate->settings();
 
   const auto location =
-      lowercase(settingValue(settings, "iospersistentfilelocation").value_or("compatibility"));
+      asciiLowercase(settingValue(settings, "iospersistentfilelocation").value_or("compatibility"));
   std::string failure;
   if (createDirectories(_appTempPath, &failure)) {
     registerFilesystem(std::make_shared<MVLLocalFilesystem>("temporary", _appTempPath));
@@ -233,8 +226,8 @@ void MVLFile::pluginInitialize() {
   }
   registerFilesystem(std::make_shared<MVLAssetLibraryFilesystem>("assets-library"));
   registerStandardFilesystems(
-      splitAtCommas(lowercase(settingValue(settings, "iosextrafilesystems")
-                                  .value_or(std::string(kDefaultExtraFilesystems)))));
+      splitAtCommas(asciiLowercase(settingValue(settings, "iosextrafilesystems")
+                                       .value_or(std::string(kDefaultExtraFilesystems)))));
 
   MVLFilesystemURLProtocol::setFileSystems(
       this, MVLFilesystemURLProtocol::FileSystems(_fileSystems.begin(), _fileSystems.end()));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/Text.h"
+
 namespace mavrel {
 namespace {
 
@@ -22,10 +24,8 @@ bool hasUnescapedCharacters(std::string_view text) {
   });
 }
 
-bool containsIgnoringCase(std::string_view text, std::string_view needle) {
-  return std::search(text.begin(), text.end(), needle.begin(), needle.end(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         }) != text.end();
+bool containsIgnoringCase(std::string_view text, std::string_view lowerNeedle) {
+  return asciiLowercase(text).find(lowerNeedle) != std::string::npos;
 }
 
 bool hasDotDotSegment(std::string_view path) {

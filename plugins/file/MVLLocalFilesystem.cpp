@@ -9,15 +9,16 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
-#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "base/FileDescriptor.h"
+#include "base/Files.h"
 #include "base/Log.h"
+#include "base/Text.h"
 
 namespace mavrel {
 namespace {
@@ -25,32 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kBackupAttribute = "user.mavrel.exclude-from-backup";
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : _fd(fd) {}
-  ~FileDescriptor() {
-    if (_fd >= 0) {
-      ::close(_fd);
-    }
-  }
-  FileDescriptor(FileDescriptor&& other) noexcept : _fd(std::exchange(other._fd, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      if (_fd >= 0) {
-        ::close(_fd);
-      }
-      _fd = std::exchange(other._fd, -1);
-    }
-    return *this;
-  }
-
-  int get() const { return _fd; }
-  explicit operator bool() const { return _fd >= 0; }
-
- private:
-  int _fd;
-};
 
 // Whether `disk` names something below `root`; the part after the root, or none.
 std::optional<std::string_view> belowRoot(std::string_view root, std::string_view disk) {
@@ -78,24 +53,7 @@ FileDescriptor openBelow(const std::string& root, const std::string& disk, int f
   if (root == "/") {
     return FileDescriptor(::open(disk.c_str(), flags, mode));
   }
-  const FileDescriptor base(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!base) {
-    return FileDescriptor();
-  }
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags);
-  how.mode = (flags & O_CREAT) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const std::string path(*relative);
-  FileDescriptor file;
-  // The kernel asks for a retry when a rename elsewhere raced the resolution.
-  for (int attempt = 0; attempt < 8 && !file; ++attempt) {
-    file = FileDescriptor(
-        static_cast<int>(::syscall(SYS_openat2, base.get(), path.c_str(), &how, sizeof how)));
-    if (!file && errno != EAGAIN) {
-      break;
-    }
-  }
+  FileDescriptor file = openBeneath(root, std::string(*relative), flags, mode);
   if (file || (errno != EXDEV && errno != ENOSYS)) {
     return file;
   }
@@ -202,23 +160,6 @@ std::string lastComponent(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// Writes everything at the offset; 0 or the errno of the failure.
-int writeAll(int fd, const Bytes& data, off_t offset) {
-  std::size_t written = 0;
-  while (written < data.size()) {
-    const auto count = ::pwrite(fd, data.data() + written, data.size() - written,
-                                offset + static_cast<off_t>(written));
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      return count < 0 ? errno : EIO;
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  return 0;
-}
-
 // Copies bytes [start, length) of one file to the same place of another; 0 or an errno.
 int copyRange(int from, int to, std::int64_t start, std::int64_t length) {
   off_t in = static_cast<off_t>(start);
@@ -248,7 +189,7 @@ int copyRange(int from, int to, std::int64_t start, std::int64_t length) {
       return count < 0 ? errno : EIO;
     }
     buffer.resize(static_cast<std::size_t>(count));
-    if (const int error = writeAll(to, buffer, out)) {
+    if (const int error = writeAllAt(to, std::as_bytes(std::span(buffer)), out)) {
       return error;
     }
     buffer.resize(1 << 20);
@@ -765,7 +706,7 @@ MVLPluginResult MVLLocalFilesystem::writeToFileAtURL(const MVLFilesystemURL& url
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return fileErrorResult(FileError::InvalidModification, MVLCommandStatus::Error);
   }
-  if (const int error = writeAll(file.get(), data, info.st_size)) {
+  if (const int error = writeAllAt(file.get(), std::as_bytes(std::span(data)), info.st_size)) {
     // Take back a partly written tail.
     (void)::ftruncate(file.get(), info.st_size);
     return writeFailure(error);
@@ -808,7 +749,7 @@ MVLPluginResult MVLLocalFilesystem::writeNewContent(const std::string& path, con
     (void)::fchmod(temporary.fd(), 0666 & ~processUmask());
   }
   if (!failure) {
-    failure = writeAll(temporary.fd(), data, static_cast<off_t>(keep));
+    failure = writeAllAt(temporary.fd(), std::as_bytes(std::span(data)), static_cast<off_t>(keep));
   }
   if (!failure) {
     failure = temporary.renameOver(target);
@@ -1054,10 +995,7 @@ std::optional<std::string> MVLLocalFilesystem::getMimeTypeFromPath(std::string_v
   if (dot == std::string::npos || dot + 1 == name.size()) {
     return std::nullopt;
   }
-  std::string extension = name.substr(dot + 1);
-  for (auto& c : extension) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
+  const std::string extension = asciiLowercase(name.substr(dot + 1));
   gboolean uncertain = FALSE;
   g_autofree char* type = g_content_type_guess(("x." + extension).c_str(), nullptr, 0, &uncertain);
   g_autofree char* mime = type && !uncertain ? g_content_type_get_mime_type(type) : nullptr;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/Json.h"
 #include "base/Log.h"
 #include "base/Url.h"
 #include "core/MVLFileSystems.h"
@@ -23,7 +24,7 @@ std::optional<std::string> textArgument(const MVLInvokedUrlCommand& command, std
     return value->get<std::string>();
   }
   if (value->is_number()) {
-    return value->dump();
+    return jsonText(*value);
   }
   return std::nullopt;
 }
@@ -49,7 +50,7 @@ std::optional<std::string> valueText(const Json& value) {
     return value.get<bool>() ? "1" : "0";
   }
   if (value.is_number()) {
-    return value.dump();
+    return jsonText(value);
   }
   return std::nullopt;
 }
@@ -86,7 +87,7 @@ bool fitsPartHeader(std::string_view text) {
   if (HeaderFields::isValidValue(text)) {
     return true;
   }
-  logf("File Transfer Error: Invalid multipart field {}", Json(std::string(text)).dump());
+  logf("File Transfer Error: Invalid multipart field {}", jsonText(Json(std::string(text))));
   return false;
 }
 
@@ -98,7 +99,7 @@ std::optional<std::string> uploadRefusal(const std::string& method, const Json& 
                                          const std::optional<std::string>& mimeType) {
   // The method is the request line's first word: anything but a token could end that line.
   if (!isHttpToken(method)) {
-    logf("File Transfer Error: Invalid HTTP method {}", Json(method).dump());
+    logf("File Transfer Error: Invalid HTTP method {}", jsonText(Json(method)));
     return "Invalid HTTP method";
   }
   if (!params.is_object()) {
@@ -188,7 +189,7 @@ Json MVLFileTransfer::createFileTransferError(FileTransferErrorCode code,
   if (target) {
     error["target"] = *target;
   }
-  logf("FileTransferError {}", error.dump());
+  logf("FileTransferError {}", jsonText(error));
   return error;
 }
 
@@ -208,7 +209,7 @@ Json MVLFileTransfer::createFileTransferError(FileTransferErrorCode code,
   if (body) {
     error["body"] = *body;
   }
-  logf("FileTransferError {}", error.dump());
+  logf("FileTransferError {}", jsonText(error));
   return error;
 }
 
@@ -271,7 +272,7 @@ std::optional<HeaderFields> MVLFileTransfer::requestHeaders(const Json& pageHead
     const bool valid = HeaderFields::isValidName(name) &&
                        std::all_of(values.begin(), values.end(), HeaderFields::isValidValue);
     if (!valid) {
-      logf("File Transfer Error: Invalid request header field {}", Json(name).dump());
+      logf("File Transfer Error: Invalid request header field {}", jsonText(Json(name)));
       return std::nullopt;
     }
     fields.set(name, std::move(values));
@@ -320,7 +321,7 @@ void MVLFileTransfer::startTransfer(std::shared_ptr<MVLFileTransferDelegate> tra
   if (_activeTransfers.contains(transfer->objectId())) {
     lock.unlock();
     logf("File Transfer Error: a transfer with id {} is running",
-         Json(transfer->objectId()).dump());
+         jsonText(Json(transfer->objectId())));
     sendPluginResult(
         MVLPluginResult(MVLCommandStatus::Error,
                         createFileTransferError(FileTransferErrorCode::TransferConnectionError,

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "base/Files.h"
 #include "base/Log.h"
 #include "plugins/filetransfer/MVLFileTransfer.h"
 #include "plugins/filetransfer/MVLFileTransferEntityLengthRequest.h"
@@ -30,20 +31,6 @@ constexpr std::size_t kMaxResponseData = 16 * 1024 * 1024;
 
 bool isSuccess(long code) {
   return code >= 200 && code <= 299;
-}
-
-bool writeAll(int fd, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    const auto written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 }  // namespace
@@ -304,7 +291,7 @@ bool MVLFileTransferDelegate::writeReceivedBytes() {
   }
   const std::span bytes(reinterpret_cast<const char*>(_receivedBytes.data()),
                         _receivedBytes.size());
-  if (!writeAll(_targetFileHandle, bytes)) {
+  if (writeAll(_targetFileHandle, std::as_bytes(bytes)) != 0) {
     stopWithFileError(fmt::format("Could not write to target file: {}", std::strerror(errno)));
     return false;
   }

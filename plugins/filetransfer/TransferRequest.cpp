@@ -7,15 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/Text.h"
+
 namespace mavrel {
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // ASCII only, whatever the locale says of other bytes.
 bool isTokenCharacter(char c) {
@@ -36,12 +31,13 @@ void HeaderFields::set(std::string_view name, std::vector<std::string> values) {
 
 void HeaderFields::remove(std::string_view name) {
   std::erase_if(_fields,
-                [name](const auto& field) { return equalsIgnoringCase(field.first, name); });
+                [name](const auto& field) { return equalsIgnoringASCIICase(field.first, name); });
 }
 
 bool HeaderFields::contains(std::string_view name) const {
-  return std::any_of(_fields.begin(), _fields.end(),
-                     [name](const auto& field) { return equalsIgnoringCase(field.first, name); });
+  return std::any_of(_fields.begin(), _fields.end(), [name](const auto& field) {
+    return equalsIgnoringASCIICase(field.first, name);
+  });
 }
 
 std::vector<std::string> HeaderFields::lines() const {
@@ -92,9 +88,9 @@ bool ResponseHeaderReader::feed(std::string_view line) {
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
     value.remove_suffix(1);
   }
-  _hasLocation = _hasLocation || equalsIgnoringCase(name, "Location");
+  _hasLocation = _hasLocation || equalsIgnoringASCIICase(name, "Location");
   for (auto& [key, existing] : _fields.items()) {
-    if (equalsIgnoringCase(key, name)) {
+    if (equalsIgnoringASCIICase(key, name)) {
       existing = existing.get<std::string>() + ", " + std::string(value);
       return false;
     }

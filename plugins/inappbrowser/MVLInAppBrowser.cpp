@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/Json.h"
 #include "base/Log.h"
 #include "base/NotificationCenter.h"
+#include "base/Text.h"
 #include "core/CollectionHelpers.h"
 #include "core/JsonHelpers.h"
 #include "core/MVLScreenOrientationDelegate.h"
@@ -46,7 +48,7 @@ bool sameOrigin(const Url& a, const Url& b) {
   const auto& scheme = a.scheme();
   const bool tuple = scheme == "http" || scheme == "https" || scheme == kPackageScheme;
   return tuple && scheme == b.scheme() && !a.host().empty() &&
-         lowercase(a.host()) == lowercase(b.host()) && a.port() == b.port();
+         asciiLowercase(a.host()) == asciiLowercase(b.host()) && a.port() == b.port();
 }
 
 MVLPluginResult keep(MVLPluginResult result) {
@@ -443,7 +445,7 @@ void MVLInAppBrowser::injectDeferredObject(std::string_view source,
   }
   // A JSON string literal (ASCII only, so no line separator can end it early).
   const std::string list =
-      Json::array({std::string(source)}).dump(-1, ' ', true, Json::error_handler_t::replace);
+      jsonText(Json::array({std::string(source)}), -1, JsonCharacters::AsciiEscapes);
   const std::string literal = list.substr(1, list.size() - 2);
   const auto at = wrapper->find("%@");
   if (at != std::string::npos) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/Text.h"
 #include "core/CollectionHelpers.h"
 #include "core/Settings.h"
 
@@ -43,7 +44,7 @@ std::optional<double> numberOf(std::string_view text) {
 }
 
 bool truthOf(const std::string& value) {
-  const std::string lower = lowercase(value);
+  const std::string lower = asciiLowercase(value);
   if (const auto number = numberOf(lower)) {
     return *number != 0;
   }
@@ -76,7 +77,7 @@ MVLInAppBrowserOptions MVLInAppBrowserOptions::parseOptions(std::string_view opt
     if (parts.size() != 2) {
       continue;
     }
-    const std::string key = lowercase(parts[0]);
+    const std::string key = asciiLowercase(parts[0]);
     const std::string value(parts[1]);
     if (key == "toolbarposition") {
       parsed.toolbarposition = value;

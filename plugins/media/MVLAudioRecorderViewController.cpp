@@ -55,7 +55,7 @@ void MVLAudioRecorderViewController::present() {
     fail();
     return;
   }
-  _file = firstFreeName(_temporaryFolder.lexically_normal(), "audio", "wav");
+  _file = firstFreeName(_temporaryFolder.lexically_normal(), "audio_", "wav");
   _avRecorder = _devices->createRecorder(_file);
   _avRecorder->onFinished = [this](bool successfully) {
     audioRecorderDidFinishRecording(successfully);

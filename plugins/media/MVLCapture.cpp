@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/Json.h"
 #include "base/Log.h"
 #include "base/RunLoop.h"
 #include "core/FileWorker.h"
@@ -277,7 +278,7 @@ void MVLCapture::processImage(const CameraFrame& image, std::optional<std::strin
       // The name keeps "jpg" whatever the encoding: pages look for that name.
       auto encoded = png ? encodePng(*picture) : encodeJpeg(*picture, kCaptureJpegQuality);
       if (encoded) {
-        written->file = writeUnderFreeName(folder, "photo", "jpg", *encoded, written->error);
+        written->file = writeUnderFreeName(folder, "photo_", "jpg", *encoded, written->error);
       } else {
         written->error = encoded.error();
       }
@@ -367,7 +368,7 @@ void MVLCapture::getMediaModes(const MVLInvokedUrlCommand&) {
       }
       if (const auto delegate = commandDelegate()) {
         delegate->evalJs(
-            fmt::format("navigator.device.capture.setSupportedModes({});", modes.dump()));
+            fmt::format("navigator.device.capture.setSupportedModes({});", jsonText(modes)));
       }
     });
   });

@@ -94,7 +94,7 @@ void MVLImagePicker::recordButton() {
 
 void MVLImagePicker::startRecording() {
   std::string error;
-  const auto movie = claimFreeName(_temporaryFolder.lexically_normal(), "video", "webm", error);
+  const auto movie = claimFreeName(_temporaryFolder.lexically_normal(), "video_", "webm", error);
   if (movie) {
     _movie = *movie;
     _recorder = createVideoRecorder(_movie, error);

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "base/Files.h"
+#include "base/Json.h"
 #include "base/Log.h"
 #include "base/RunLoop.h"
 #include "core/MVLFileSystems.h"
@@ -60,7 +62,7 @@ bool hasExtension(std::string_view source, std::string_view extension) {
 
 std::string quoted(const std::string& mediaId) {
   // The id comes from the page: as a JSON string it can never end the call early.
-  return Json(mediaId).dump();
+  return jsonText(Json(mediaId));
 }
 
 size_t appendBytes(char* data, size_t size, size_t count, void* target) {
@@ -99,19 +101,6 @@ std::optional<std::string> download(const std::string& url, const std::string& u
     return std::nullopt;
   }
   return body;
-}
-
-bool writeAtomically(const fs::path& file, const std::string& bytes) {
-  const auto partial = fs::path(file.string() + ".part");
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush()) {
-      return false;
-    }
-  }
-  std::error_code error;
-  fs::rename(partial, file, error);
-  return !error;
 }
 
 }  // namespace
@@ -171,7 +160,7 @@ void MVLSound::sendError(const std::string& mediaId, int code, std::string_view 
 }
 
 std::string MVLSound::createMediaErrorWithCode(int code, std::string_view message) {
-  return Json{{"code", code}, {"message", std::string(message)}}.dump();
+  return jsonText(Json{{"code", code}, {"message", std::string(message)}});
 }
 
 MVLAudioFile* MVLSound::audioFileForResource(const Json& resourcePath, const std::string& mediaId,
@@ -352,7 +341,7 @@ void MVLSound::prepareToPlay(const MVLAudioFile& audioFile, const std::string& m
       const auto body = mavrel::download(*download, userAgent, prepared->error);
       if (!body) {
         prepared->downloadFailed = true;
-      } else if (!writeAtomically(file, *body)) {
+      } else if (!writeWholeFile(file, *body)) {
         prepared->error = fmt::format("cannot write {}", file.string());
       }
     }
@@ -411,7 +400,7 @@ void MVLSound::create(const MVLInvokedUrlCommand& command) {
   }
   sendError(*mediaId, kErrorAborted,
             fmt::format("Failed to initialize Media file with path {}",
-                        source.is_string() ? source.get<std::string>() : source.dump()));
+                        source.is_string() ? source.get<std::string>() : jsonText(source)));
 }
 
 void MVLSound::startPlayingAudio(const MVLInvokedUrlCommand& command) {

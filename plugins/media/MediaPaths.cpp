@@ -1,14 +1,10 @@
 #include "plugins/media/MediaPaths.h"
 
-#include <cerrno>
-#include <fstream>
 #include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "base/Files.h"
 #include "core/MVLCommandDelegate.h"
 #include "core/MVLFileSystems.h"
 
@@ -46,37 +42,6 @@ bool isApplicationPath(const fs::path& path, MVLCommandDelegate* delegate) {
   return files && !error && files->urlForLocalPath(resolved.string()).has_value();
 }
 
-fs::path firstFreeName(const fs::path& folder, std::string_view prefix,
-                       std::string_view extension) {
-  for (int i = 1;; ++i) {
-    auto candidate = folder / fmt::format("{}_{:03d}.{}", prefix, i, extension);
-    std::error_code error;
-    if (!fs::exists(candidate, error)) {
-      return candidate;
-    }
-  }
-}
-
-std::optional<fs::path> claimFreeName(const fs::path& folder, std::string_view prefix,
-                                      std::string_view extension, std::string& error) {
-  std::error_code failure;
-  fs::create_directories(folder, failure);
-  for (int i = 1; i < 100000; ++i) {
-    auto candidate = folder / fmt::format("{}_{:03d}.{}", prefix, i, extension);
-    const int claimed = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (claimed >= 0) {
-      ::close(claimed);
-      return candidate;
-    }
-    if (errno != EEXIST) {
-      error = std::error_code(errno, std::generic_category()).message();
-      return std::nullopt;
-    }
-  }
-  error = "no free file name";
-  return std::nullopt;
-}
-
 std::optional<fs::path> writeUnderFreeName(const fs::path& folder, std::string_view prefix,
                                            std::string_view extension,
                                            std::span<const std::uint8_t> bytes,
@@ -85,23 +50,11 @@ std::optional<fs::path> writeUnderFreeName(const fs::path& folder, std::string_v
   if (!path) {
     return std::nullopt;
   }
-  auto partial = *path;
-  partial += ".partial";
-  std::error_code failure;
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!out.flush()) {
-      error = "the file could not be written";
-    }
-  }
-  if (error.empty()) {
-    fs::rename(partial, *path, failure);
-    error = failure ? failure.message() : std::string();
-  }
-  if (!error.empty()) {
-    fs::remove(partial, failure);
-    fs::remove(*path, failure);
+  if (const auto failure = writeFileAtomically(*path, std::as_bytes(bytes))) {
+    error = failure->step == FileWriteFailure::Step::Write ? "the file could not be written"
+                                                           : failure->error.message();
+    std::error_code ignored;
+    fs::remove(*path, ignored);
     return std::nullopt;
   }
   return path;

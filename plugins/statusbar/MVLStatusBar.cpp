@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "base/Text.h"
 #include "core/CollectionHelpers.h"
 #include "core/Settings.h"
 
@@ -127,7 +128,7 @@ void MVLStatusBar::setStyleForStatusBar(int style) {
 }
 
 void MVLStatusBar::setStatusBarStyle(std::string_view name) {
-  const std::string lower = lowercase(name);
+  const std::string lower = asciiLowercase(name);
   const std::array<std::pair<std::string_view, int>, 4> styles = {
       {{"default", 0}, {"lightcontent", 1}, {"blacktranslucent", 1}, {"blackopaque", 2}}};
   for (const auto& [known, style] : styles) {

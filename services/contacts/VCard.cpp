@@ -8,19 +8,13 @@
 #include <glib.h>
 
 #include "base/GObjectPtr.h"
+#include "base/Text.h"
 #include "services/contacts/VCardMapping.h"
 
 namespace mavrel {
 namespace {
 
 using P = PersonProperty;
-
-std::string lowercase(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
 
 std::string uppercase(std::string_view text) {
   std::string upper(text);
@@ -74,7 +68,7 @@ std::vector<std::string> typeValuesOf(EVCardAttribute* attribute) {
         const auto comma = text.find(',');
         const auto part = text.substr(0, comma);
         if (!part.empty()) {
-          values.push_back(lowercase(part));
+          values.push_back(asciiLowercase(part));
         }
         text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
       }
@@ -174,7 +168,7 @@ std::optional<MultiValueItem> imOf(EVCardAttribute* attribute, std::string_view 
   if (name == "IMPP") {
     const auto colon = value.find(':');
     if (colon != std::string::npos) {
-      const auto scheme = lowercase(std::string_view(value).substr(0, colon));
+      const auto scheme = asciiLowercase(std::string_view(value).substr(0, colon));
       for (const auto& known : kServices) {
         if (scheme == known.scheme || scheme == known.service) {
           service = known.service;
@@ -453,7 +447,7 @@ PersonRecord recordFromVCard(EVCard* card, PhotoFiles photoFiles) {
         if (name == attributeName) {
           // vCard 4 writes telephone numbers as "tel:" URIs.
           std::string value = first;
-          if (property == P::Phone && lowercase(value).starts_with("tel:")) {
+          if (property == P::Phone && asciiLowercase(value).starts_with("tel:")) {
             value.erase(0, 4);
           }
           addItem(property, std::move(value), labelOf(attribute));

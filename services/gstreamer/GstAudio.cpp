@@ -436,19 +436,6 @@ class GstAudioRecorder final : public AudioRecorder {
   std::shared_ptr<int> _alive = std::make_shared<int>();
 };
 
-MediaAuthorization authorizationNamed(const std::string& name) {
-  if (name == "denied") {
-    return MediaAuthorization::Denied;
-  }
-  if (name == "restricted") {
-    return MediaAuthorization::Restricted;
-  }
-  if (name == "undetermined") {
-    return MediaAuthorization::Undetermined;
-  }
-  return MediaAuthorization::Granted;
-}
-
 std::string textOf(const Json* section, const char* key) {
   if (!section || !section->is_object()) {
     return {};
@@ -463,7 +450,7 @@ class GstAudioDevices final : public AudioDevices {
       : _devices(devices), _machineDevices(machineDevices) {
     const Json* section = devices.section("microphone");
     _scripted = section != nullptr;
-    _authorization = _scripted ? authorizationNamed(textOf(section, "authorization"))
+    _authorization = _scripted ? mediaAuthorizationNamed(textOf(section, "authorization"))
                                : MediaAuthorization::Granted;
   }
 

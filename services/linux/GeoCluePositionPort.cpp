@@ -10,7 +10,7 @@ namespace mavrel {
 namespace {
 
 // GeoClue may wait for its agent to ask the user; past this we take it to be missing.
-constexpr guint kAnswerTimeoutMs = 30000;
+constexpr std::chrono::milliseconds kAnswerTimeout(30000);
 
 bool isAccessDenied(const GError* error) {
   if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED)) {
@@ -91,13 +91,11 @@ class GeoCluePositionPort final : public PositionPort {
     gclue_simple_new_with_thresholds(
         _desktopId.c_str(), high ? GCLUE_ACCURACY_LEVEL_EXACT : GCLUE_ACCURACY_LEVEL_STREET, 0,
         high ? 5 : 10, _cancellable.get(), &connected, this);
-    _timeout = g_timeout_add(kAnswerTimeoutMs, &timedOut, this);
+    _timeout = RunLoop::main().startTimer(kAnswerTimeout, [this] { timedOut(); });
   }
 
   void cancelConnecting() {
-    if (_timeout) {
-      g_source_remove(std::exchange(_timeout, 0));
-    }
+    _timeout.cancel();
     if (_cancellable) {
       g_cancellable_cancel(_cancellable.get());
       _cancellable.reset();
@@ -130,12 +128,9 @@ class GeoCluePositionPort final : public PositionPort {
                  error ? error->message : "GeoClue is not available.");
   }
 
-  static gboolean timedOut(gpointer self) {
-    auto& port = *static_cast<GeoCluePositionPort*>(self);
-    port._timeout = 0;
-    port.cancelConnecting();
-    port.refused(LocationFailure::Other, "GeoClue did not answer.");
-    return G_SOURCE_REMOVE;
+  void timedOut() {
+    cancelConnecting();
+    refused(LocationFailure::Other, "GeoClue did not answer.");
   }
 
   void answered(GObjectPtr<GClueSimple> simple) {
@@ -192,7 +187,7 @@ class GeoCluePositionPort final : public PositionPort {
   LocationAccuracy _accuracy = LocationAccuracy::Normal;
   GObjectPtr<GClueSimple> _simple;
   GObjectPtr<GCancellable> _cancellable;
-  guint _timeout = 0;
+  RunLoop::Timer _timeout;
   std::optional<RunningSensor> _running;
   SignalSubscription _locationChanges;
   std::shared_ptr<int> _alive = std::make_shared<int>();

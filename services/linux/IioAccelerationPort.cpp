@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include "base/RunLoop.h"
 #include "services/linux/LinuxPorts.h"
 
 namespace mavrel {
@@ -53,28 +54,23 @@ class IioAccelerationPort final : public AccelerationPort {
   bool available() const override { return _device.has_value(); }
 
   void start() override {
-    if (!_device || _timer) {
+    if (!_device || _timer.active()) {
       return;
     }
     const double hertz = std::clamp(
         readNumber(*_device / "in_accel_sampling_frequency").value_or(kDefaultHertz), 1.0, 1000.0);
-    _timer = g_timeout_add(static_cast<guint>(1000.0 / hertz), &poll, this);
+    const auto interval = std::chrono::milliseconds(static_cast<long>(1000.0 / hertz));
+    _timer = RunLoop::main().startTimer(
+        interval, [this] { sample(); }, true);
     _running.emplace();
   }
 
   void stop() override {
-    if (_timer) {
-      g_source_remove(std::exchange(_timer, 0));
-    }
+    _timer.cancel();
     _running.reset();
   }
 
  private:
-  static gboolean poll(gpointer self) {
-    static_cast<IioAccelerationPort*>(self)->sample();
-    return G_SOURCE_CONTINUE;
-  }
-
   std::optional<double> axis(char name) const {
     const std::string prefix = std::string("in_accel_") + name;
     const auto raw = readNumber(*_device / (prefix + "_raw"));
@@ -98,7 +94,7 @@ class IioAccelerationPort final : public AccelerationPort {
   }
 
   std::optional<std::filesystem::path> _device;
-  guint _timer = 0;
+  RunLoop::Timer _timer;
   std::optional<RunningSensor> _running;
 };
 

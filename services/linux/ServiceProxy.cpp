@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/RunLoop.h"
+
 namespace mavrel {
 namespace {
 
@@ -65,14 +67,14 @@ ServiceProxy::ServiceProxy(GBusType bus, std::string name, std::string path, std
   // A service that is not running stays "not available" rather than being started for us.
   g_dbus_proxy_new_for_bus(bus, G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START, nullptr, name.c_str(),
                            path.c_str(), interface.c_str(), _cancellable.get(), &created, this);
-  _timeout = g_timeout_add(kAnswerTimeoutMs, &timedOut, this);
+  _timeout = RunLoop::main().startTimer(std::chrono::milliseconds(kAnswerTimeoutMs), [this] {
+    g_cancellable_cancel(_cancellable.get());
+    settle(State::Missing);
+  });
 }
 
 ServiceProxy::~ServiceProxy() {
   g_cancellable_cancel(_cancellable.get());
-  if (_timeout) {
-    g_source_remove(_timeout);
-  }
 }
 
 void ServiceProxy::created(GObject*, GAsyncResult* result, gpointer self) {
@@ -87,22 +89,12 @@ void ServiceProxy::created(GObject*, GAsyncResult* result, gpointer self) {
   owner.settle(nameOwner ? State::Ready : State::Missing);
 }
 
-gboolean ServiceProxy::timedOut(gpointer self) {
-  auto& owner = *static_cast<ServiceProxy*>(self);
-  owner._timeout = 0;
-  g_cancellable_cancel(owner._cancellable.get());
-  owner.settle(State::Missing);
-  return G_SOURCE_REMOVE;
-}
-
 void ServiceProxy::settle(State state) {
   if (_state != State::Pending) {
     return;
   }
   _state = state;
-  if (_timeout) {
-    g_source_remove(std::exchange(_timeout, 0));
-  }
+  _timeout.cancel();
   for (auto& settled : std::exchange(_settled, {})) {
     settled();
   }

@@ -9,6 +9,7 @@
 #include <gio/gio.h>
 
 #include "base/GObjectPtr.h"
+#include "base/RunLoop.h"
 
 namespace mavrel {
 
@@ -79,14 +80,13 @@ class ServiceProxy {
 
  private:
   static void created(GObject* source, GAsyncResult* result, gpointer self);
-  static gboolean timedOut(gpointer self);
   void settle(State state);
   GVariant* property(const char* name, const GVariantType* type) const;
 
   State _state = State::Pending;
   GObjectPtr<GDBusProxy> _proxy;
   GObjectPtr<GCancellable> _cancellable;
-  guint _timeout = 0;
+  RunLoop::Timer _timeout;
   std::vector<std::function<void()>> _settled;
 };
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/Version.h"
 #include "plugins/accelerometer/MVLAccelerometer.h"
 #include "plugins/battery/MVLBattery.h"
 #include "plugins/compass/MVLCompass.h"
@@ -544,7 +545,7 @@ TEST_F(SensorPluginsTest, device_info_is_the_machines_with_the_files_overrides) 
   EXPECT_EQ(info["model"], "Phone 1");
   EXPECT_EQ(info["version"], "12");
   EXPECT_EQ(info["platform"], "Linux");
-  EXPECT_EQ(info["mavrel"], "3.9.1");
+  EXPECT_EQ(info["mavrel"], kMavrelVersion);
   EXPECT_EQ(info["uuid"].get<std::string>().size(), 36u);
   EXPECT_EQ(results[1][1]["uuid"], info["uuid"]);
 }
