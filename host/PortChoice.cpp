@@ -12,6 +12,7 @@
 #include "ports/Camera.h"
 #include "ports/DevicePorts.h"
 #include "ports/PhotoLibrary.h"
+#include "ports/VideoRecorder.h"
 #include "scripted/Devices.h"
 #include "scripted/PhotoFolder.h"
 #include "scripted/ScriptedCamera.h"
@@ -20,6 +21,7 @@
 #include "services/contacts/SqliteAddressBook.h"
 #include "services/gstreamer/GstAudio.h"
 #include "services/gstreamer/GstCamera.h"
+#include "services/gstreamer/GstMedia.h"
 
 namespace mavrel {
 
@@ -95,6 +97,19 @@ std::unique_ptr<PhotoLibrary> photoLibrary() {
 std::unique_ptr<AudioDevices> audioDevices() {
   auto& platform = currentPlatform();
   return gstAudioDevices(platform.devices(), platform.hasSoundDevices());
+}
+
+std::optional<MediaFacts> discoverMedia(const std::filesystem::path& file) {
+  return gstDiscoverMedia(file);
+}
+
+bool videoRecordingAvailable() {
+  return gstVideoRecordingAvailable();
+}
+
+std::unique_ptr<VideoRecorder> createVideoRecorder(const std::filesystem::path& file,
+                                                   std::string& error) {
+  return gstVideoRecorder(file, error);
 }
 
 namespace {

@@ -95,8 +95,4 @@ struct MediaFacts {
 /// None when the file cannot be read as media.
 std::optional<MediaFacts> discoverMedia(const std::filesystem::path& file);
 
-/// How many players and recorders hold a GStreamer pipeline now, for tests that check nothing is
-/// left behind.
-int livePipelines();
-
 }  // namespace mavrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -248,6 +249,9 @@ class Screens {
 };
 
 /// The centred square of a picture, the crop step's first choice.
-PictureRect centredSquare(int width, int height);
+inline PictureRect centredSquare(int width, int height) {
+  const int side = std::min(width, height);
+  return {(width - side) / 2, (height - side) / 2, side, side};
+}
 
 }  // namespace mavrel

@@ -415,11 +415,6 @@ class ScriptedPicker final : public ShownScreen {
 
 }  // namespace
 
-PictureRect centredSquare(int width, int height) {
-  const int side = std::min(width, height);
-  return {(width - side) / 2, (height - side) / 2, side, side};
-}
-
 std::unique_ptr<ShownScreen> ScriptedScreens::showCaptureScreen(CameraPort& camera,
                                                                 const CaptureRequest& request,
                                                                 CaptureCompletion done) {

@@ -12,4 +12,8 @@ class Devices;
 /// "microphone", else the machine's own when `machineDevices`, else none.
 std::unique_ptr<AudioDevices> gstAudioDevices(Devices& devices, bool machineDevices);
 
+/// How many players and recorders hold a GStreamer pipeline now, for tests that check nothing is
+/// left behind.
+int livePipelines();
+
 }  // namespace mavrel

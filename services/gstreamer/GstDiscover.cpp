@@ -4,7 +4,7 @@
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 
-#include "ports/Audio.h"
+#include "services/gstreamer/GstMedia.h"
 
 namespace mavrel {
 namespace {
@@ -31,7 +31,7 @@ void readStreams(GstDiscovererInfo* info, MediaFacts& facts) {
 
 }  // namespace
 
-std::optional<MediaFacts> discoverMedia(const std::filesystem::path& file) {
+std::optional<MediaFacts> gstDiscoverMedia(const std::filesystem::path& file) {
   if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, nullptr)) {
     return std::nullopt;
   }

@@ -7,7 +7,7 @@
 #include <gst/gst.h>
 
 #include "base/RunLoop.h"
-#include "ports/VideoRecorder.h"
+#include "services/gstreamer/GstMedia.h"
 
 namespace mavrel {
 namespace {
@@ -119,7 +119,7 @@ class GstVideoRecorder final : public VideoRecorder {
 
 }  // namespace
 
-bool videoRecordingAvailable() {
+bool gstVideoRecordingAvailable() {
   // The plugins a process can load do not change while it runs; the first look loads GStreamer's
   // registry, which takes long.
   static const bool available = [] {
@@ -137,8 +137,8 @@ bool videoRecordingAvailable() {
   return available;
 }
 
-std::unique_ptr<VideoRecorder> createVideoRecorder(const std::filesystem::path& file,
-                                                   std::string& error) {
+std::unique_ptr<VideoRecorder> gstVideoRecorder(const std::filesystem::path& file,
+                                                std::string& error) {
   if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, nullptr)) {
     error = "GStreamer is not available";
     return nullptr;

@@ -14,6 +14,7 @@
 #include "host/Platform.h"
 #include "ports/Audio.h"
 #include "ports/VideoRecorder.h"
+#include "services/gstreamer/GstAudio.h"
 #include "tests/plugins/media/SoundFiles.h"
 #include "tests/support/TempDir.h"
 

@@ -13,6 +13,7 @@
 #include "plugins/file/MVLFile.h"
 #include "plugins/media/MVLSound.h"
 #include "ports/Audio.h"
+#include "services/gstreamer/GstAudio.h"
 #include "tests/core/bridge/HostFixture.h"
 #include "tests/plugins/filetransfer/TransferServer.h"
 #include "tests/plugins/media/SoundFiles.h"
