@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include "base/Json.h"
 #include "base/Log.h"
 #include "base/Url.h"
 #include "core/Settings.h"
@@ -161,7 +162,7 @@ bool MVLContacts::existsValue(const Json& dictionary, std::string_view value,
   if (found == dictionary.end()) {
     return false;
   }
-  const std::string text = found->is_string() ? found->get<std::string>() : found->dump();
+  const std::string text = found->is_string() ? found->get<std::string>() : jsonText(*found);
   return g_ascii_strcasecmp(text.c_str(), std::string(value).c_str()) == 0;
 }
 
