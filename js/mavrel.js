@@ -283,7 +283,7 @@
   CancelError.prototype.name = 'CancelError';
 
   var mavrel = {
-    version: '3.9.1',
+    version: '@MAVREL_VERSION@',
     define: define,
     require: require,
     fireDocumentEvent: fireDocumentEvent,

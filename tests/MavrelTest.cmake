@@ -7,6 +7,8 @@ function(mavrel_add_test name)
   cmake_parse_arguments(ARG "SERIAL" "TIMEOUT;WRAPPER" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # The page library as the build writes it (js/CMakeLists.txt), version filled in.
+  target_compile_definitions(${name} PRIVATE MAVREL_PAGE_LIBRARY_DIR="${MAVREL_PAGE_LIBRARY_DIR}")
   if(ARG_WRAPPER)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ARG_WRAPPER})
   endif()

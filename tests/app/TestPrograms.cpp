@@ -56,7 +56,7 @@ class Programs : public ::testing::Test {
                           "<key>CFBundleIdentifier</key><string>{}</string></dict></plist>",
                           identifier));
     dir.write("app/www/index.html", kPage);
-    fs::copy_file(fs::path(MAVREL_SOURCE_DIR) / "js" / "mavrel.js",
+    fs::copy_file(fs::path(MAVREL_PAGE_LIBRARY_DIR) / "mavrel.js",
                   dir.path() / "app/www/mavrel.js");
   }
 

@@ -54,7 +54,7 @@ TEST_F(Workflow, a_created_app_runs_headless_to_deviceready_and_its_test_passes)
   EXPECT_NE(read(app() / "config.xml").find("<feature name=\"Console\">"), std::string::npos);
   EXPECT_NE(read(app() / "Info.plist").find("<string>org.example.my-app</string>"),
             std::string::npos);
-  EXPECT_EQ(read(app() / "www/mavrel.js"), read(fs::path(MAVREL_SOURCE_DIR) / "js/mavrel.js"));
+  EXPECT_EQ(read(app() / "www/mavrel.js"), read(fs::path(MAVREL_PAGE_LIBRARY_DIR) / "mavrel.js"));
 
   const auto check = mavrel({"check", app().string()});
   EXPECT_EQ(check.exitCode, 0) << check.output;
@@ -186,7 +186,7 @@ std::map<std::string, std::string> filesBelow(const fs::path& folder,
 // reads the note. A test run finds only what a run with the same --data left.
 TEST_F(Workflow, a_test_run_writes_into_folders_of_its_own_or_those_data_names) {
   ASSERT_EQ(mavrel({"create", app().string()}).exitCode, 0);
-  fs::copy_file(fs::path(MAVREL_SOURCE_DIR) / "js/mavrel-file.js", app() / "www/mavrel-file.js");
+  fs::copy_file(fs::path(MAVREL_PAGE_LIBRARY_DIR) / "mavrel-file.js", app() / "www/mavrel-file.js");
   std::ofstream(app() / "config.xml") << R"(<widget id="org.example.my-app" version="1.0.0">
   <feature name="File"><param name="ios-package" value="MVLFile"/></feature>
   <content src="index.html"/>
@@ -316,7 +316,7 @@ TEST_F(Workflow, a_created_app_may_ask_for_the_position_and_check_reports_when_i
   replaceIn(app() / "config.xml", "</widget>",
             "<feature name=\"Geolocation\"><param name=\"ios-package\" value=\"MVLLocation\"/>"
             "</feature></widget>");
-  fs::copy_file(fs::path(MAVREL_SOURCE_DIR) / "js/mavrel-geolocation.js",
+  fs::copy_file(fs::path(MAVREL_PAGE_LIBRARY_DIR) / "mavrel-geolocation.js",
                 app() / "www/mavrel-geolocation.js");
   replaceIn(app() / "www/index.html", "<script>",
             "<script src=\"mavrel-geolocation.js\"></script><script>");
@@ -611,19 +611,21 @@ TEST_F(Workflow, the_demo_test_page_passes_and_its_junit_report_reads_back) {
   EXPECT_NE(tested.output.find("6 passed, 0 failed"), std::string::npos) << tested.output;
 }
 
-// The demo is served from its own origin, which no link may leave: its page library files are
-// copies, and must match the library.
-TEST_F(Workflow, the_demo_holds_current_copies_of_the_page_library) {
-  const fs::path library = fs::path(MAVREL_SOURCE_DIR) / "js";
+// The page library carries the program's version, filled in by the build, and the demo's copies
+// (served beneath its own root, which no link may leave) are the build's.
+TEST_F(Workflow, the_page_library_and_the_demo_carry_the_built_library) {
+  const fs::path library = MAVREL_PAGE_LIBRARY_DIR;
+  EXPECT_NE(read(library / "mavrel.js").find(std::string("version: '") + MAVREL_VERSION + "'"),
+            std::string::npos);
   const fs::path www = fs::path(MAVREL_SOURCE_DIR) / "examples/demo/www";
-  for (const auto& entry : fs::directory_iterator(www)) {
+  for (const auto& entry : fs::directory_iterator(library)) {
+    if (entry.path().extension() != ".js") {
+      continue;
+    }
     const auto name = entry.path().filename();
     SCOPED_TRACE(name.string());
-    EXPECT_FALSE(entry.is_symlink()) << "copy the file instead of linking it";
-    if (fs::exists(library / name)) {
-      EXPECT_EQ(read(entry.path()), read(library / name))
-          << "copy js/" << name.string() << " again";
-    }
+    EXPECT_FALSE(fs::is_symlink(www / name));
+    EXPECT_EQ(read(www / name), read(entry.path()));
   }
 }
 

@@ -169,7 +169,7 @@ class HeadlessPrograms : public ::testing::Test {
     dir.write("app/Info.plist", kInfoPlist);
     dir.write("app/www/data.json", R"({"greeting": "hello"})");
     dir.write(fs::path("app/www") / name, page);
-    fs::copy_file(fs::path(MAVREL_SOURCE_DIR) / "js/mavrel.js", app() / "www/mavrel.js",
+    fs::copy_file(fs::path(MAVREL_PAGE_LIBRARY_DIR) / "mavrel.js", app() / "www/mavrel.js",
                   fs::copy_options::overwrite_existing);
   }
 
@@ -455,7 +455,7 @@ t.test('hears the whole timeline', function () {
 <key>CFBundleIdentifier</key><string>org.example.e2e</string>
 <key>NSLocationWhenInUseUsageDescription</key><string>Tests.</string></dict></plist>)");
   for (const std::string_view module : {"mavrel-dialogs.js", "mavrel-geolocation.js"}) {
-    fs::copy_file(fs::path(MAVREL_SOURCE_DIR) / "js" / module, app() / "www" / module);
+    fs::copy_file(fs::path(MAVREL_PAGE_LIBRARY_DIR) / module, app() / "www" / module);
   }
   const auto devices = dir.write("devices.json", R"({
     "position": {"authorization": "granted", "timeline": [
@@ -499,7 +499,7 @@ document.addEventListener('deviceready', function () {
 </widget>)");
   dir.write("app/www/red.html", R"(<body style="background: #ff0000"></body>)");
   for (const std::string_view module : {"mavrel-dialogs.js", "mavrel-inappbrowser.js"}) {
-    fs::copy_file(fs::path(MAVREL_SOURCE_DIR) / "js" / module, app() / "www" / module);
+    fs::copy_file(fs::path(MAVREL_PAGE_LIBRARY_DIR) / module, app() / "www" / module);
   }
   const auto devices =
       dir.write("devices.json", R"({"answers": [{"screen": "dialog", "button": 1}]})");
@@ -568,7 +568,7 @@ TEST_F(HeadlessPrograms, hand_overs_are_reported_and_self_keeps_other_documents_
                        "})();"),
            "index.html");
   dir.write("app/www/second.html", withModules("iab.open('" + origin + "/page.html', '_self');"));
-  fs::copy_file(fs::path(MAVREL_SOURCE_DIR) / "js/mavrel-inappbrowser.js",
+  fs::copy_file(fs::path(MAVREL_PAGE_LIBRARY_DIR) / "mavrel-inappbrowser.js",
                 app() / "www/mavrel-inappbrowser.js");
   dir.write("app/config.xml", R"(<widget id="org.example.e2e">
   <feature name="Console"><param name="ios-package" value="MVLLogger"/></feature>

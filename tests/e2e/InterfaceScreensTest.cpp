@@ -205,7 +205,7 @@ class InterfaceScreensTest : public ::testing::Test {
          {"mavrel.js", "mavrel-dialogs.js", "mavrel-inappbrowser.js", "mavrel-screens.js",
           "mavrel-barcodescanner.js"}) {
       writeFile(_app / "www" / module,
-                readFile(std::filesystem::path(MAVREL_SOURCE_DIR) / "js" / module));
+                readFile(std::filesystem::path(MAVREL_PAGE_LIBRARY_DIR) / module));
     }
     setLogSink([this](std::string_view line) { _lines.emplace_back(line); });
     auto& registry = MVLPluginRegistry::shared();

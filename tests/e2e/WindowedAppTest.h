@@ -44,7 +44,7 @@ class WindowedAppTest : public ::testing::Test {
 </dict></plist>)");
     for (const std::string_view module : modules) {
       writeText(_app / "www" / module,
-                readText(std::filesystem::path(MAVREL_SOURCE_DIR) / "js" / module));
+                readText(std::filesystem::path(MAVREL_PAGE_LIBRARY_DIR) / module));
     }
     setLogSink([this](std::string_view line) { _lines.emplace_back(line); });
     auto platform = std::make_unique<GtkPlatform>(AppDirectories::under(_root / "data"),

@@ -80,7 +80,7 @@ class PageModules : public testing::HostFixture {
   void writeModulePage(std::string_view script, std::string_view early = "") const {
     std::string scripts;
     for (const auto module : kModules) {
-      std::ifstream in(fs::path(MAVREL_SOURCE_DIR) / "js" / module);
+      std::ifstream in(fs::path(MAVREL_PAGE_LIBRARY_DIR) / module);
       std::stringstream text;
       text << in.rdbuf();
       writeFile(fmt::format("www/{}", module), text.str());

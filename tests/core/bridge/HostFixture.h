@@ -171,7 +171,7 @@ class HostFixture : public ::testing::Test {
 
  private:
   void copyBridgeLibrary() const {
-    std::ifstream in(std::filesystem::path(MAVREL_SOURCE_DIR) / "js" / "mavrel.js");
+    std::ifstream in(std::filesystem::path(MAVREL_PAGE_LIBRARY_DIR) / "mavrel.js");
     std::stringstream library;
     library << in.rdbuf();
     // Pages of these tests mark "deviceready" in a global the fixture can poll.

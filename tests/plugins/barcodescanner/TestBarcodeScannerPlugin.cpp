@@ -37,7 +37,7 @@ class BarcodeScannerPage : public testing::HostFixture {
     MVLPluginRegistry::shared().registerClass<MVLBarcodeScanner>("MVLBarcodeScanner");
     writeConfig(R"(<widget><feature name="BarcodeScanner">
       <param name="ios-package" value="MVLBarcodeScanner"/></feature></widget>)");
-    std::ifstream in(std::filesystem::path(MAVREL_SOURCE_DIR) / "js" / "mavrel-barcodescanner.js");
+    std::ifstream in(std::filesystem::path(MAVREL_PAGE_LIBRARY_DIR) / "mavrel-barcodescanner.js");
     std::stringstream module;
     module << in.rdbuf();
     writeFile("www/mavrel-barcodescanner.js", module.str());

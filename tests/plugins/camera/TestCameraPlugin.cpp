@@ -64,7 +64,7 @@ class CameraPlugin : public testing::HostFixture {
 
   /// Runs the page's steps and answers the results by label, checking each answered once.
   std::map<std::string, Json> run(std::string_view steps, std::size_t count) {
-    std::ifstream in(std::filesystem::path(MAVREL_SOURCE_DIR) / "js" / "mavrel-camera.js");
+    std::ifstream in(std::filesystem::path(MAVREL_PAGE_LIBRARY_DIR) / "mavrel-camera.js");
     std::stringstream module;
     module << in.rdbuf();
     writeFile("www/mavrel-camera.js", module.str());

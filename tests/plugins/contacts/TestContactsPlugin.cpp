@@ -59,7 +59,7 @@ class ContactsPlugin : public testing::HostFixture {
 
   /// Runs the page's steps and answers the results by label.
   std::map<std::string, Json> run(std::string_view steps, std::size_t count) {
-    std::ifstream in(std::filesystem::path(MAVREL_SOURCE_DIR) / "js" / "mavrel-contacts.js");
+    std::ifstream in(std::filesystem::path(MAVREL_PAGE_LIBRARY_DIR) / "mavrel-contacts.js");
     std::stringstream module;
     module << in.rdbuf();
     writeFile("www/mavrel-contacts.js", module.str());

@@ -51,7 +51,7 @@ class FilePlugin : public testing::HostFixture {
 
   /// A page running `steps` (calls of `step`) once the bridge is ready.
   void writeStepsPage(std::string_view steps) const {
-    const auto module = std::filesystem::path(MAVREL_SOURCE_DIR) / "js" / "mavrel-file.js";
+    const auto module = std::filesystem::path(MAVREL_PAGE_LIBRARY_DIR) / "mavrel-file.js";
     std::ifstream in(module);
     std::stringstream text;
     text << in.rdbuf();
@@ -333,7 +333,7 @@ TEST_F(FilePlugin, operations_issued_without_waiting_complete_in_order) {
       }, function (e) { results.push(['read failed', e]); });
     });
     </script></body></html>)");
-  const auto module = std::filesystem::path(MAVREL_SOURCE_DIR) / "js" / "mavrel-file.js";
+  const auto module = std::filesystem::path(MAVREL_PAGE_LIBRARY_DIR) / "mavrel-file.js";
   fs::copy_file(module, appDir() / "www/mavrel-file.js");
   startAndWaitForDeviceReady();
   const auto answers = waitForResults(1);
@@ -437,7 +437,7 @@ TEST_F(FilePlugin, closing_the_host_during_a_folder_copy_leaves_no_staging_folde
           'mvlfile://localhost/persistent', 'copy', function () {}, function () {});
     });
     </script></body></html>)");
-  fs::copy_file(fs::path(MAVREL_SOURCE_DIR) / "js" / "mavrel-file.js",
+  fs::copy_file(fs::path(MAVREL_PAGE_LIBRARY_DIR) / "mavrel-file.js",
                 appDir() / "www/mavrel-file.js");
   const auto staging = [this] {
     std::vector<std::string> hidden;

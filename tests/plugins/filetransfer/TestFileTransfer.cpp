@@ -63,7 +63,7 @@ class FileTransferTest : public testing::HostFixture {
       <feature name="FileTransfer"><param name="ios-package" value="MVLFileTransfer"/></feature>
       <preference name="iosExtraFilesystems" value="library,documents,cache,bundle"/>
     </widget>)");
-    std::ifstream module(fs::path(MAVREL_SOURCE_DIR) / "js" / "mavrel-filetransfer.js");
+    std::ifstream module(fs::path(MAVREL_PAGE_LIBRARY_DIR) / "mavrel-filetransfer.js");
     std::stringstream text;
     text << module.rdbuf();
     writeFile("www/mavrel-filetransfer.js", text.str());

@@ -35,7 +35,7 @@ class InterfaceFixture : public HostFixture {
     std::string scripts;
     for (const std::string_view module :
          {"mavrel-dialogs.js", "mavrel-inappbrowser.js", "mavrel-screens.js"}) {
-      std::ifstream in(std::filesystem::path(MAVREL_SOURCE_DIR) / "js" / module);
+      std::ifstream in(std::filesystem::path(MAVREL_PAGE_LIBRARY_DIR) / module);
       std::stringstream text;
       text << in.rdbuf();
       writeFile(std::string("www/") + std::string(module), text.str());

@@ -41,7 +41,7 @@ class Capture : public testing::HostFixture {
 
   /// A page whose answers land in `results` as [label, "ok" or "error", value].
   void writeCapturePage(std::string_view script) const {
-    std::ifstream in(fs::path(MAVREL_SOURCE_DIR) / "js" / "mavrel-capture.js");
+    std::ifstream in(fs::path(MAVREL_PAGE_LIBRARY_DIR) / "mavrel-capture.js");
     std::stringstream module;
     module << in.rdbuf();
     writeFile("www/mavrel-capture.js", module.str());

@@ -42,7 +42,7 @@ class Sound : public testing::HostFixture {
   /// A page whose status calls and callbacks land in `results` as [src, kind, value]; "ok" and
   /// "error" for callbacks.
   void writeSoundPage(std::string_view script) const {
-    std::ifstream in(fs::path(MAVREL_SOURCE_DIR) / "js" / "mavrel-media.js");
+    std::ifstream in(fs::path(MAVREL_PAGE_LIBRARY_DIR) / "mavrel-media.js");
     std::stringstream module;
     module << in.rdbuf();
     writeFile("www/mavrel-media.js", module.str());

@@ -82,7 +82,7 @@ class SensorPluginsTest : public testing::HostFixture {
                   <string>Shows where you are.</string></dict>)");
     std::string scripts;
     for (const auto module : kModules) {
-      std::ifstream in(fs::path(MAVREL_SOURCE_DIR) / "js" / module);
+      std::ifstream in(fs::path(MAVREL_PAGE_LIBRARY_DIR) / module);
       std::stringstream text;
       text << in.rdbuf();
       writeFile("www/" + std::string(module), text.str());
