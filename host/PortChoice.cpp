@@ -114,6 +114,10 @@ std::unique_ptr<VideoRecorder> createVideoRecorder(const std::filesystem::path& 
 
 namespace {
 
+MediaAuthorization contactsAuthorization(const Json& section) {
+  return mediaAuthorizationNamed(section.value("authorization", std::string("granted")));
+}
+
 std::function<std::unique_ptr<AddressBookStore>()> sqliteOpener(std::filesystem::path file) {
   return [file = std::move(file)] {
     std::string failure;
@@ -128,10 +132,11 @@ std::function<std::unique_ptr<AddressBookStore>()> sqliteOpener(std::filesystem:
 AddressBookSource scriptedAddressBook(Devices& devices) {
   AddressBookSource source;
   const Json& section = *devices.section("contacts");
-  const auto authorization = section.value("authorization", std::string("granted"));
-  if (authorization == "denied" || authorization == "restricted") {
+  const auto authorization = contactsAuthorization(section);
+  if (authorization == MediaAuthorization::Denied ||
+      authorization == MediaAuthorization::Restricted) {
     source.accessDenied = true;
-  } else if (authorization == "undetermined") {
+  } else if (authorization == MediaAuthorization::Undetermined) {
     const auto reply = devices.answer("permission");
     const bool allowed = reply && reply->value("allow", false);
     logDevice(fmt::format("permission asked: contacts, {}", allowed ? "allowed" : "refused"));
@@ -177,7 +182,7 @@ AddressBookSource addressBookSource(std::string_view storeSetting) {
 
 bool addressBookAsksPermission() {
   const Json* const section = currentPlatform().devices().section("contacts");
-  return section && section->value("authorization", std::string("granted")) == "undetermined";
+  return section && contactsAuthorization(*section) == MediaAuthorization::Undetermined;
 }
 
 }  // namespace mavrel
