@@ -50,26 +50,26 @@ interface MavrelConsole {
 interface MavrelModules {
   'mavrel/exec': MavrelExec;
   'mavrel/console': MavrelConsole;
-  'mavrel/test': typeof import('./mavrel-test');
-  'mavrel/accelerometer': typeof import('./mavrel-accelerometer');
-  'mavrel/barcodescanner': import('./mavrel-barcodescanner').BarcodeScanner;
-  'mavrel/battery': typeof import('./mavrel-battery');
-  'mavrel/camera': import('./mavrel-camera').Camera;
-  'mavrel/capture': typeof import('./mavrel-capture');
-  'mavrel/compass': typeof import('./mavrel-compass');
-  'mavrel/contacts': typeof import('./mavrel-contacts');
-  'mavrel/device': typeof import('./mavrel-device');
-  'mavrel/file': typeof import('./mavrel-file');
-  'mavrel/filetransfer': typeof import('./mavrel-filetransfer');
-  'mavrel/geolocation': typeof import('./mavrel-geolocation');
-  'mavrel/inappbrowser': import('./mavrel-inappbrowser').InAppBrowser;
-  'mavrel/media': typeof import('./mavrel-media').default;
-  'mavrel-plugin-media.Media': typeof import('./mavrel-media').default;
-  'mavrel/network': typeof import('./mavrel-network');
-  'mavrel/notification': import('./mavrel-dialogs').Notification;
-  'mavrel/vibration': import('./mavrel-dialogs').Vibration;
-  'mavrel/splashscreen': import('./mavrel-screens').SplashScreen;
-  'mavrel/statusbar': import('./mavrel-screens').StatusBar;
+  'mavrel/test': typeof import('./mavrel-test.js');
+  'mavrel/accelerometer': typeof import('./mavrel-accelerometer.js');
+  'mavrel/barcodescanner': import('./mavrel-barcodescanner.js').BarcodeScanner;
+  'mavrel/battery': typeof import('./mavrel-battery.js');
+  'mavrel/camera': import('./mavrel-camera.js').Camera;
+  'mavrel/capture': typeof import('./mavrel-capture.js');
+  'mavrel/compass': typeof import('./mavrel-compass.js');
+  'mavrel/contacts': typeof import('./mavrel-contacts.js');
+  'mavrel/device': typeof import('./mavrel-device.js');
+  'mavrel/file': typeof import('./mavrel-file.js');
+  'mavrel/filetransfer': typeof import('./mavrel-filetransfer.js');
+  'mavrel/geolocation': typeof import('./mavrel-geolocation.js');
+  'mavrel/inappbrowser': import('./mavrel-inappbrowser.js').InAppBrowser;
+  'mavrel/media': typeof import('./mavrel-media.js').default;
+  'mavrel-plugin-media.Media': typeof import('./mavrel-media.js').default;
+  'mavrel/network': typeof import('./mavrel-network.js');
+  'mavrel/notification': import('./mavrel-dialogs.js').Notification;
+  'mavrel/vibration': import('./mavrel-dialogs.js').Vibration;
+  'mavrel/splashscreen': import('./mavrel-screens.js').SplashScreen;
+  'mavrel/statusbar': import('./mavrel-screens.js').StatusBar;
 }
 
 interface Mavrel {
@@ -116,5 +116,5 @@ interface DocumentEventMap {
 
 interface Navigator {
   /** The capture module, also `mavrel.require('mavrel/capture')`, once its script is loaded. */
-  device?: { capture?: typeof import('./mavrel-capture') };
+  device?: { capture?: typeof import('./mavrel-capture.js') };
 }
