@@ -78,6 +78,7 @@ class GeoCluePositionPort final : public PositionPort {
   void stop() override {
     _running.reset();
     _locationChanges = {};
+    _serviceChanges = {};
     cancelConnecting();
     stopClient();
   }
@@ -103,6 +104,7 @@ class GeoCluePositionPort final : public PositionPort {
   }
 
   void stopClient() {
+    _serviceChanges = {};
     if (!_simple) {
       return;
     }
@@ -167,12 +169,40 @@ class GeoCluePositionPort final : public PositionPort {
   void listen() {
     _locationChanges = SignalSubscription::connect<GObject*, GParamSpec*>(
         _simple.get(), "notify::location", [this] { deliver(); });
+    if (GClueClient* client = gclue_simple_get_client(_simple.get())) {
+      _serviceChanges = SignalSubscription::connect<GObject*, GParamSpec*>(
+          client, "notify::g-name-owner", [this, alive = std::weak_ptr<int>(_alive)] {
+            // On a later turn: ending the client inside its own signal would free the handler
+            // that runs.
+            RunLoop::main().post([this, alive] {
+              if (!alive.expired()) {
+                serviceChanged();
+              }
+            });
+          });
+    }
     // The fix already there is news to the new listener, on a later turn as any update.
     RunLoop::main().post([this, alive = std::weak_ptr<int>(_alive)] {
       if (!alive.expired() && _running) {
         deliver();
       }
     });
+  }
+
+  // GeoClue gone ends the client, which would never hear from it again: the watch fails once,
+  // and the next start connects to GeoClue anew.
+  void serviceChanged() {
+    GClueClient* client = _simple ? gclue_simple_get_client(_simple.get()) : nullptr;
+    g_autofree char* owner = client ? g_dbus_proxy_get_name_owner(G_DBUS_PROXY(client)) : nullptr;
+    if (!client || owner) {
+      return;
+    }
+    _locationChanges = {};
+    _serviceChanges = {};
+    _simple.reset();
+    if (_running && onFailure) {
+      onFailure(LocationFailure::Other, "GeoClue is not available.");
+    }
   }
 
   void deliver() {
@@ -190,6 +220,7 @@ class GeoCluePositionPort final : public PositionPort {
   RunLoop::Timer _timeout;
   std::optional<RunningSensor> _running;
   SignalSubscription _locationChanges;
+  SignalSubscription _serviceChanges;
   std::shared_ptr<int> _alive = std::make_shared<int>();
 };
 

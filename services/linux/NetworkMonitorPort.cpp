@@ -43,6 +43,7 @@ class NetworkMonitorPort final : public NetworkPort {
       return true;
     }
     _running.emplace();
+    _heard.reset();
     _monitorChanges = SignalSubscription::connect<GNetworkMonitor*, gboolean>(
         _monitor, "network-changed", [this] { changed(); });
     _networkManager->whenSettled([this, alive = std::weak_ptr<int>(_alive)] {
@@ -50,6 +51,7 @@ class NetworkMonitorPort final : public NetworkPort {
         return;
       }
       _managerChanges = _networkManager->onPropertiesChanged([this] { changed(); });
+      _managerOwnerChanges = _networkManager->onOwnerChanged([this] { changed(); });
       changed();
     });
     return true;
@@ -58,21 +60,31 @@ class NetworkMonitorPort final : public NetworkPort {
   void stopNotifier() override {
     _monitorChanges = {};
     _managerChanges = {};
+    _managerOwnerChanges = {};
     _running.reset();
   }
 
  private:
+  // NetworkManager going away is heard twice (its properties dropped, then its name): only a
+  // new reading is a change.
   void changed() {
+    const auto reading = current();
+    if (reading == _heard) {
+      return;
+    }
+    _heard = reading;
     if (onChange) {
       onChange();
     }
   }
 
   std::shared_ptr<ServiceProxy> _networkManager;
+  std::optional<NetworkReading> _heard;
   GNetworkMonitor* _monitor;  // the process's own, never freed
   std::optional<RunningSensor> _running;
   SignalSubscription _monitorChanges;
   SignalSubscription _managerChanges;
+  SignalSubscription _managerOwnerChanges;
   std::shared_ptr<int> _alive = std::make_shared<int>();
 };
 

@@ -75,6 +75,9 @@ ServiceProxy::ServiceProxy(GBusType bus, std::string name, std::string path, std
 
 ServiceProxy::~ServiceProxy() {
   g_cancellable_cancel(_cancellable.get());
+  if (_ownerHandler) {
+    g_signal_handler_disconnect(_proxy.get(), _ownerHandler);
+  }
 }
 
 void ServiceProxy::created(GObject*, GAsyncResult* result, gpointer self) {
@@ -85,8 +88,25 @@ void ServiceProxy::created(GObject*, GAsyncResult* result, gpointer self) {
   }
   auto& owner = *static_cast<ServiceProxy*>(self);
   owner._proxy = GObjectPtr<GDBusProxy>(proxy);
+  if (proxy) {
+    // Connected before any port's handler, so they read the state this one has set.
+    owner._ownerHandler =
+        g_signal_connect(proxy, "notify::g-name-owner", G_CALLBACK(&ownerChanged), self);
+  }
   g_autofree char* nameOwner = proxy ? g_dbus_proxy_get_name_owner(proxy) : nullptr;
   owner.settle(nameOwner ? State::Ready : State::Missing);
+}
+
+// GDBusProxy drops its cached properties when the service goes and reads them all again before
+// it announces the new owner, so a service that restarts is ready again with fresh values.
+void ServiceProxy::ownerChanged(GObject* proxy, GParamSpec*, gpointer self) {
+  auto& owner = *static_cast<ServiceProxy*>(self);
+  g_autofree char* nameOwner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(proxy));
+  if (owner._state == State::Pending) {
+    owner.settle(nameOwner ? State::Ready : State::Missing);
+    return;
+  }
+  owner._state = nameOwner ? State::Ready : State::Missing;
 }
 
 void ServiceProxy::settle(State state) {
@@ -146,6 +166,14 @@ SignalSubscription ServiceProxy::onPropertiesChanged(std::function<void()> chang
   }
   return SignalSubscription::connect<GDBusProxy*, GVariant*, GStrv>(
       _proxy.get(), "g-properties-changed", std::move(changed));
+}
+
+SignalSubscription ServiceProxy::onOwnerChanged(std::function<void()> changed) {
+  if (!_proxy) {
+    return {};
+  }
+  return SignalSubscription::connect<GObject*, GParamSpec*>(_proxy.get(), "notify::g-name-owner",
+                                                            std::move(changed));
 }
 
 void ServiceProxy::call(const char* method, GVariant* parameters,

@@ -48,7 +48,8 @@ class SignalSubscription {
 };
 
 /// A proxy of one object of a system service, made without blocking: pending at first, then
-/// ready, or missing when the service is not there or does not answer in time.
+/// ready, or missing when the service is not there or does not answer in time. Once made, it
+/// follows the service's name: missing while the service is gone, ready again when it is back.
 class ServiceProxy {
  public:
   enum class State { Pending, Ready, Missing };
@@ -71,6 +72,9 @@ class ServiceProxy {
 
   /// Hears property changes while the answer lives.
   [[nodiscard]] SignalSubscription onPropertiesChanged(std::function<void()> changed);
+  /// Hears the service going away or coming back (its properties already read), while the answer
+  /// lives.
+  [[nodiscard]] SignalSubscription onOwnerChanged(std::function<void()> changed);
   /// Calls a method of the proxy's interface without waiting; `done` hears the error text, empty
   /// on success, unless the proxy went first.
   void call(const char* method, GVariant* parameters, std::function<void(std::string)> done = {});
@@ -80,12 +84,14 @@ class ServiceProxy {
 
  private:
   static void created(GObject* source, GAsyncResult* result, gpointer self);
+  static void ownerChanged(GObject* proxy, GParamSpec*, gpointer self);
   void settle(State state);
   GVariant* property(const char* name, const GVariantType* type) const;
 
   State _state = State::Pending;
   GObjectPtr<GDBusProxy> _proxy;
   GObjectPtr<GCancellable> _cancellable;
+  gulong _ownerHandler = 0;
   RunLoop::Timer _timeout;
   std::vector<std::function<void()>> _settled;
 };

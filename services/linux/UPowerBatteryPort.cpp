@@ -46,11 +46,14 @@ class UPowerBatteryPort final : public BatteryPort {
       return;
     }
     _running.emplace();
+    _heard.reset();
     _device->whenSettled([this, alive = std::weak_ptr<int>(_alive)] {
       if (alive.expired() || !_running) {
         return;
       }
       _subscription = _device->onPropertiesChanged([this] { changed(); });
+      // UPower going away makes the battery unknown; coming back, known again.
+      _ownerChanges = _device->onOwnerChanged([this] { changed(); });
       // What was unknown until the service answered is a change too.
       changed();
     });
@@ -58,19 +61,29 @@ class UPowerBatteryPort final : public BatteryPort {
 
   void stop() override {
     _subscription = {};
+    _ownerChanges = {};
     _running.reset();
   }
 
  private:
+  // UPower going away is heard twice (its properties dropped, then its name), and a restart
+  // may repeat what was known: only a new status is a change.
   void changed() {
+    const auto status = current();
+    if (status == _heard) {
+      return;
+    }
+    _heard = status;
     if (onChange) {
       onChange();
     }
   }
 
   std::shared_ptr<ServiceProxy> _device;
+  std::optional<BatteryStatus> _heard;
   std::optional<RunningSensor> _running;
   SignalSubscription _subscription;
+  SignalSubscription _ownerChanges;
   std::shared_ptr<int> _alive = std::make_shared<int>();
 };
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gio/gio.h>
@@ -80,19 +82,16 @@ class ServiceMock {
       ADD_FAILURE() << error->message;
       return;
     }
-    // Nothing on the main loop wakes it for this: poll.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!hasOwner(busName) && std::chrono::steady_clock::now() < deadline) {
-      g_usleep(20000);
-    }
-    EXPECT_TRUE(hasOwner(busName)) << busName << " did not start";
+    EXPECT_TRUE(waitForOwner(busName, true)) << busName << " did not start";
   }
-  ~ServiceMock() {
-    if (_pid > 0) {
-      kill(_pid, SIGTERM);
-      waitpid(_pid, nullptr, 0);
-      g_spawn_close_pid(_pid);
+  ~ServiceMock() { end(SIGTERM); }
+  ServiceMock(ServiceMock&& other) noexcept : _pid(std::exchange(other._pid, 0)) {}
+  ServiceMock& operator=(ServiceMock&& other) noexcept {
+    if (this != &other) {
+      end(SIGTERM);
+      _pid = std::exchange(other._pid, 0);
     }
+    return *this;
   }
   ServiceMock(const ServiceMock&) = delete;
   ServiceMock& operator=(const ServiceMock&) = delete;
@@ -101,7 +100,30 @@ class ServiceMock {
     return ServiceMock({"/usr/bin/python3", "-m", "dbusmock", "--template", name}, busName);
   }
 
+  /// Kills the service as a crash would, and waits until the bus has seen it go.
+  void crash(const char* busName) {
+    end(SIGKILL);
+    EXPECT_TRUE(waitForOwner(busName, false)) << busName << " did not go";
+  }
+
  private:
+  // Nothing on the main loop wakes us for this: poll.
+  static bool waitForOwner(const char* busName, bool owned) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (hasOwner(busName) != owned && std::chrono::steady_clock::now() < deadline) {
+      g_usleep(20000);
+    }
+    return hasOwner(busName) == owned;
+  }
+
+  void end(int signal) {
+    if (_pid > 0) {
+      kill(_pid, signal);
+      waitpid(_pid, nullptr, 0);
+      g_spawn_close_pid(std::exchange(_pid, 0));
+    }
+  }
+
   GPid _pid = 0;
 };
 
@@ -115,6 +137,29 @@ std::unique_ptr<LinuxDevices> settledDevices(std::filesystem::path sysfsRoot = "
 void expectNothingLeftRunning() {
   EXPECT_EQ(SignalSubscription::live(), 0);
   EXPECT_EQ(runningLinuxSensors(), 0);
+}
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+/// While a service is gone nothing may retry in a loop: over a second of the main loop, it wakes
+/// only a few times and the process (its bus thread too) uses little of the processor.
+void expectQuietForASecond() {
+  bool over = false;
+  g_timeout_add_once(
+      1000, [](gpointer over) { *static_cast<bool*>(over) = true; }, &over);
+  const double cpuBefore = cpuSeconds();
+  int wakeUps = 0;
+  while (!over) {
+    g_main_context_iteration(nullptr, TRUE);
+    ++wakeUps;
+  }
+  EXPECT_LT(wakeUps, 50);
+  EXPECT_LT(cpuSeconds() - cpuBefore, 0.5);
 }
 
 // UPower
@@ -150,6 +195,53 @@ TEST(UPowerBattery, reads_the_display_device_and_hears_its_changes) {
   ASSERT_TRUE(runUntil([&] { return battery->current().level == 0.8; }));
   EXPECT_EQ(battery->current().state, BatteryState::Unplugged);
   EXPECT_GE(changes, 2);
+  battery->stop();
+  expectNothingLeftRunning();
+}
+
+TEST(UPowerBattery, a_watch_hears_upower_crash_once_and_its_return) {
+  auto upower = ServiceMock::dbusmockTemplate("upower", kUPower);
+  ASSERT_TRUE(callService(kUPower, "/org/freedesktop/UPower", kMockInterface, "SetupDisplayDevice",
+                          displayDevice(1, 37.0, true)));
+  auto devices = settledDevices();
+  auto battery = devices->createBatteryPort();
+  int changes = 0;
+  battery->onChange = [&] { ++changes; };
+  battery->start();
+  ASSERT_TRUE(runUntil([&] { return changes == 1; }));
+
+  upower.crash(kUPower);
+  ASSERT_TRUE(runUntil([&] { return battery->current() == BatteryStatus{}; }));
+  expectQuietForASecond();
+  EXPECT_EQ(changes, 2);
+
+  upower = ServiceMock::dbusmockTemplate("upower", kUPower);
+  ASSERT_TRUE(callService(kUPower, "/org/freedesktop/UPower", kMockInterface, "SetupDisplayDevice",
+                          displayDevice(4, 100.0, true)));
+  const BatteryStatus full{BatteryState::Full, 1.0};
+  ASSERT_TRUE(runUntil([&] { return changes == 3 && battery->current() == full; }));
+  battery->stop();
+  int restarted = 0;
+  battery->onChange = [&] { ++restarted; };
+  battery->start();
+  ASSERT_TRUE(runUntil([&] { return restarted == 1; }));
+  EXPECT_EQ(battery->current(), full);
+  battery->stop();
+  expectNothingLeftRunning();
+}
+
+TEST(UPowerBattery, upower_started_after_the_host_is_heard_by_a_new_watch) {
+  auto devices = settledDevices();
+  auto battery = devices->createBatteryPort();
+  EXPECT_EQ(battery->current(), BatteryStatus{});
+  auto upower = ServiceMock::dbusmockTemplate("upower", kUPower);
+  ASSERT_TRUE(callService(kUPower, "/org/freedesktop/UPower", kMockInterface, "SetupDisplayDevice",
+                          displayDevice(2, 50.0, true)));
+  int changes = 0;
+  battery->onChange = [&] { ++changes; };
+  battery->start();
+  ASSERT_TRUE(runUntil([&] { return changes >= 1 && battery->current().level == 0.5; }));
+  EXPECT_EQ(battery->current().state, BatteryState::Unplugged);
   battery->stop();
   expectNothingLeftRunning();
 }
@@ -207,6 +299,34 @@ TEST(NetworkManagerNetwork, the_primary_connection_type_names_the_link_and_its_c
     ASSERT_TRUE(runUntil([&] { return changes > before && network->current() == change.reading; }))
         << change.type;
   }
+  network->stopNotifier();
+  expectNothingLeftRunning();
+}
+
+TEST(NetworkManagerNetwork, a_watch_falls_back_when_networkmanager_crashes_and_hears_its_return) {
+  auto manager = ServiceMock::dbusmockTemplate("networkmanager", kNetworkManager);
+  const auto ethernet = [] {
+    return callService(kNetworkManager, kNetworkManagerPath, kMockInterface, "AddProperty",
+                       g_variant_new("(ssv)", kNetworkManager, "PrimaryConnectionType",
+                                     g_variant_new_string("802-3-ethernet")));
+  };
+  ASSERT_TRUE(ethernet());
+  auto devices = settledDevices();
+  auto network = devices->createNetworkPort();
+  int changes = 0;
+  network->onChange = [&] { ++changes; };
+  ASSERT_TRUE(network->startNotifier());
+  const NetworkReading wired{kReachable, NetworkMedium::Ethernet};
+  ASSERT_TRUE(runUntil([&] { return changes == 1 && network->current() == wired; }));
+
+  manager.crash(kNetworkManager);
+  ASSERT_TRUE(runUntil([&] { return network->current().medium == NetworkMedium::Unknown; }));
+  expectQuietForASecond();
+
+  manager = ServiceMock::dbusmockTemplate("networkmanager", kNetworkManager);
+  ASSERT_TRUE(ethernet());
+  const int beforeReturn = changes;
+  ASSERT_TRUE(runUntil([&] { return changes > beforeReturn && network->current() == wired; }));
   network->stopNotifier();
   expectNothingLeftRunning();
 }
@@ -479,6 +599,28 @@ TEST(GeoCluePosition, without_geoclue_an_attempt_fails_and_the_next_connects_aga
   EXPECT_DOUBLE_EQ(events.positions.back().latitude, 48.8584);
   EXPECT_EQ(events.authorizations, std::vector{LocationAuthorization::Granted});
   EXPECT_EQ(events.failures.size(), 2u);
+  position->stop();
+  expectNothingLeftRunning();
+}
+
+TEST(GeoCluePosition, a_watch_fails_once_when_geoclue_crashes_and_a_new_one_works_after_return) {
+  auto service = geoClue(false);
+  auto devices = settledDevices();
+  auto position = devices->createPositionPort();
+  PositionEvents events(*position);
+  position->start(LocationAccuracy::Normal);
+  ASSERT_TRUE(runUntil([&] { return !events.positions.empty(); }));
+
+  service.crash(kGeoClue);
+  ASSERT_TRUE(runUntil([&] { return !events.failures.empty(); }));
+  expectQuietForASecond();
+  EXPECT_EQ(events.failures, std::vector{LocationFailure::Other});
+
+  service = geoClue(false);
+  const auto heard = events.positions.size();
+  position->start(LocationAccuracy::Normal);
+  ASSERT_TRUE(runUntil([&] { return events.positions.size() > heard; }));
+  EXPECT_EQ(events.failures.size(), 1u);
   position->stop();
   expectNothingLeftRunning();
 }
