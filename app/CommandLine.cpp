@@ -15,10 +15,12 @@ Commands:
   run [APP_DIR]      Run an application (default: the demo app). Page console lines and host
                      log lines go to standard output, one per line. The run ends with exit code 0
                      when the page calls window.close().
-  create DIR [--id ID] [--name NAME]
+  create DIR [--id ID] [--name NAME] [--template vite]
                      Make a new application in DIR (missing or empty) that runs as it is: its
                      page waits for "deviceready", shows it, and closes itself when headless;
-                     www/test.html holds one test that `mavrel test` runs.
+                     www/test.html holds one test that `mavrel test` runs. With --template vite
+                     the page is a Vite project in TypeScript beside www/ (npm install, then
+                     npm run dev runs it in `mavrel dev`; npm run build writes www/).
                      ID is a reverse-domain name (default org.example.<folder name>).
   plugins [--json]   List the plugin classes this program offers: the feature name config.xml
                      gives each, its page module file in www/, and the preferences it reads.

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/ViteTemplate.h"
 #include "base/Files.h"
 #include "host/AppDirectories.h"
 
@@ -19,6 +20,7 @@ struct CreateOptions {
   fs::path dir;
   std::string identifier;
   std::string name;
+  bool vite = false;
 };
 
 int usageError(const std::string& message) {
@@ -146,6 +148,46 @@ constexpr std::string_view kTestHtml = R"(<!DOCTYPE html>
 </html>
 )";
 
+/// The page as create writes it without a template: it runs as it is.
+std::optional<std::string> writePlainPage(const CreateOptions& options,
+                                          const fs::path& pageLibraryDir) {
+  std::error_code error;
+  const bool written =
+      writeWholeFile(options.dir / "www/index.html", indexHtml(options)) &&
+      writeWholeFile(options.dir / "www/test.html", kTestHtml) &&
+      fs::copy_file(pageLibraryDir / "mavrel.js", options.dir / "www/mavrel.js", error);
+  if (written) {
+    return std::nullopt;
+  }
+  return fmt::format("cannot write the application in {}{}{}", options.dir.string(),
+                     error ? ": " : "", error ? error.message() : "");
+}
+
+std::optional<std::string> writeVitePage(const CreateOptions& options,
+                                         const fs::path& pageLibraryDir) {
+  std::error_code error;
+  auto program = fs::read_symlink("/proc/self/exe", error);
+  if (error) {
+    program = "mavrel";
+  }
+  return writeViteProject(options.dir, {options.name, options.identifier, pageLibraryDir, program});
+}
+
+void printNextSteps(const CreateOptions& options) {
+  const auto* dir = options.dir.c_str();
+  std::printf("Made %s (%s) in %s.\n", options.name.c_str(), options.identifier.c_str(), dir);
+  if (options.vite) {
+    std::printf(
+        "Install its packages with: cd %s && npm install\nDevelop with: npm run dev\nBuild "
+        "and test with: npm run build && mavrel test --devices devices.json .\n",
+        dir);
+    return;
+  }
+  std::printf(
+      "Run it with: mavrel run %s\nTest it with: mavrel test --devices %s/devices.json %s\n", dir,
+      dir, dir);
+}
+
 bool isEmptyOrMissing(const fs::path& dir) {
   std::error_code error;
   const auto status = fs::symlink_status(dir, error);
@@ -187,6 +229,7 @@ int runCreateCommand(const std::vector<std::string>& arguments, const fs::path& 
   std::optional<fs::path> dir;
   std::optional<std::string> identifier;
   std::optional<std::string> name;
+  bool vite = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--id" || argument == "--name") {
@@ -194,6 +237,12 @@ int runCreateCommand(const std::vector<std::string>& arguments, const fs::path& 
         return usageError(argument + " needs a value");
       }
       (argument == "--id" ? identifier : name) = arguments[++i];
+    } else if (argument == "--template") {
+      if (i + 1 >= arguments.size() || arguments[i + 1] != "vite") {
+        return usageError("--template takes vite (the page as a Vite project)");
+      }
+      vite = true;
+      ++i;
     } else if (argument.starts_with("-")) {
       return usageError("unknown option " + argument);
     } else if (!dir) {
@@ -206,7 +255,7 @@ int runCreateCommand(const std::vector<std::string>& arguments, const fs::path& 
     return usageError("needs the folder to make");
   }
   CreateOptions options{*dir, identifier.value_or(identifierFor(fs::absolute(*dir))),
-                        name.value_or(fs::absolute(*dir).filename().string())};
+                        name.value_or(fs::absolute(*dir).filename().string()), vite};
   if (!isReverseDomainName(options.identifier)) {
     return usageError(
         fmt::format("the identifier \"{}\" is not a reverse-domain name (such as org.example.app: "
@@ -222,23 +271,18 @@ int runCreateCommand(const std::vector<std::string>& arguments, const fs::path& 
   }
   std::error_code error;
   fs::create_directories(options.dir / "www", error);
-  const bool written =
-      !error && writeWholeFile(options.dir / "config.xml", configXml(options)) &&
-      writeWholeFile(options.dir / "Info.plist", infoPlist(options)) &&
-      writeWholeFile(options.dir / "www/index.html", indexHtml(options)) &&
-      writeWholeFile(options.dir / "devices.json", kDevicesJson) &&
-      writeWholeFile(options.dir / "www/test.html", kTestHtml) &&
-      fs::copy_file(pageLibraryDir / "mavrel.js", options.dir / "www/mavrel.js", error);
-  if (!written) {
-    std::fprintf(stderr, "mavrel create: cannot write the application in %s%s%s\n", dir->c_str(),
-                 error ? ": " : "", error ? error.message().c_str() : "");
+  const bool written = !error && writeWholeFile(options.dir / "config.xml", configXml(options)) &&
+                       writeWholeFile(options.dir / "Info.plist", infoPlist(options)) &&
+                       writeWholeFile(options.dir / "devices.json", kDevicesJson);
+  auto failure = written ? (vite ? writeVitePage(options, pageLibraryDir)
+                                 : writePlainPage(options, pageLibraryDir))
+                         : fmt::format("cannot write the application in {}{}{}", dir->string(),
+                                       error ? ": " : "", error ? error.message() : "");
+  if (failure) {
+    std::fprintf(stderr, "mavrel create: %s\n", failure->c_str());
     return 1;
   }
-  std::printf(
-      "Made %s (%s) in %s.\nRun it with: mavrel run %s\nTest it with: mavrel test --devices "
-      "%s/devices.json %s\n",
-      options.name.c_str(), options.identifier.c_str(), dir->c_str(), dir->c_str(), dir->c_str(),
-      dir->c_str());
+  printNextSteps(options);
   return 0;
 }
 

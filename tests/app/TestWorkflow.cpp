@@ -143,6 +143,8 @@ TEST_F(Workflow, create_refuses_and_writes_nothing) {
       {"non-ASCII", {"--id", "org.exämple"}, false, "not a reverse-domain name"},
       {"two-line name", {"--name", "a\nb"}, false, "one line"},
       {"missing value", {"--id"}, false, "--id needs a value"},
+      {"unknown template", {"--template", "react"}, false, "--template takes vite"},
+      {"template without a value", {"--template"}, false, "--template takes vite"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
