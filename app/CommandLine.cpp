@@ -14,7 +14,22 @@ Mavrel runs a hybrid web application: a folder with config.xml, Info.plist and w
 Commands:
   run [APP_DIR]      Run an application (default: the demo app). Page console lines and host
                      log lines go to standard output, one per line. The run ends with exit code 0
-                     when the page calls window.close().
+                     when the page calls window.close(). An uncaught error or unhandled
+                     rejection of the page is a line "[page] ERROR: FILE:LINE:COLUMN: Uncaught
+                     MESSAGE" (or "Unhandled rejection: MESSAGE"), then a line per frame of
+                     its stack; files of the app are named by their path in www/.
+  dev APP_DIR [--devices FILE] [--headless] [--dev-url URL] [--timeout SECONDS]
+                     Run an application while you work on it, as run does, with the web
+                     inspector on. A saved change in www/ reloads the page in the same window
+                     (the devices file's clock goes on), with a line "reloaded after a change
+                     to www/app.js"; a change to config.xml restarts the plugins, whitelist and
+                     preferences in place. A file that went away or a config.xml that does not
+                     parse is a message, and the last good page or configuration stays. The
+                     page's uncaught errors also show over the page until dismissed. With
+                     --dev-url (http or https on localhost, 127.0.0.1 or [::1]) the pages come
+                     from that development server instead of www/; one that does not answer
+                     ends the command with exit code 2. Runs until the window closes, Ctrl-C
+                     (exit code 130) or --timeout (none by default).
   create DIR [--id ID] [--name NAME] [--template vite]
                      Make a new application in DIR (missing or empty) that runs as it is: its
                      page waits for "deviceready", shows it, and closes itself when headless;

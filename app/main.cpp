@@ -9,10 +9,12 @@
 #include "app/commands/CheckCommand.h"
 #include "app/commands/ContactsCommand.h"
 #include "app/commands/CreateCommand.h"
+#include "app/commands/DevCommand.h"
 #include "app/commands/ImageCommand.h"
 #include "app/commands/PackageCommand.h"
 #include "app/commands/PluginsCommand.h"
 #include "app/commands/TestCommand.h"
+#include "app/runs/DevRun.h"
 #include "app/runs/Run.h"
 #include "base/FatalError.h"
 #include "base/Log.h"
@@ -75,6 +77,41 @@ int run(const std::vector<std::string>& arguments) {
                                                   : runWindowed(options);
 }
 
+int dev(const std::vector<std::string>& arguments) {
+  using namespace mavrel;
+  const auto request = parseDevArguments(arguments);
+  if (const auto* help = std::get_if<HelpRequest>(&request)) {
+    std::fputs(help->text.c_str(), stdout);
+    return 0;
+  }
+  if (const auto* error = std::get_if<UsageError>(&request)) {
+    std::fprintf(stderr, "mavrel: %s\nTry 'mavrel --help'.\n", error->message.c_str());
+    return 2;
+  }
+  auto options = std::get<DevOptions>(request);
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(options.run.appDir, ignored)) {
+    std::fprintf(stderr, "mavrel: no application folder at %s\n", options.run.appDir.c_str());
+    return 2;
+  }
+  if (!loadDevicesFile(options.run.devices, options.run.devicesFile)) {
+    return 2;
+  }
+  if (options.devURL) {
+    // Checked before any window opens, so a mistyped port is one clear line.
+    constexpr std::chrono::seconds kServerTimeout{2};
+    if (const auto problem = developmentServerProblem(*options.devURL, kServerTimeout)) {
+      std::fprintf(stderr, "mavrel: no development server answers at %s: %s\n",
+                   options.devURL->absoluteString().c_str(), problem->c_str());
+      return kDevServerExitCode;
+    }
+  }
+  setLogSink(printToStandardOutput);
+  registerPluginClasses();
+  registerExamplePluginClasses();
+  return runDev(options);
+}
+
 /// The page library's folder: beside an installed program (<prefix>/share/mavrel/js), or the
 /// source tree's for a program run from its build folder.
 std::filesystem::path pageLibraryDir() {
@@ -99,6 +136,9 @@ int main(int argc, char** argv) {
   try {
     if (arguments[0] == "run") {
       return run({arguments.begin() + 1, arguments.end()});
+    }
+    if (arguments[0] == "dev") {
+      return dev({arguments.begin() + 1, arguments.end()});
     }
     if (arguments[0] == "test") {
       return test({arguments.begin() + 1, arguments.end()});

@@ -158,6 +158,10 @@ void MVLViewController::loadSettings() {
     log("Failed to initialize XML parser.");
     return;
   }
+  adoptConfiguration(std::move(parser));
+}
+
+void MVLViewController::adoptConfiguration(std::unique_ptr<MVLConfigParser> parser) {
   _pluginsMap = std::move(parser->pluginsDict);
   _startupPluginNames = std::move(parser->startupPluginNames);
   _whitelist = std::make_unique<MVLWhitelist>(parser->whitelistHosts);
@@ -165,6 +169,87 @@ void MVLViewController::loadSettings() {
   _wwwFolderName = "www";
   _startPage = parser->startPage.value_or("index.html");
   _configParser = std::move(parser);
+  admitDevelopmentServer();
+}
+
+void MVLViewController::setDevelopmentServer(const Url& url) {
+  _developmentServer = url;
+  admitDevelopmentServer();
+}
+
+void MVLViewController::admitDevelopmentServer() {
+  if (!_developmentServer || !_whitelist) {
+    return;
+  }
+  const Url& url = *_developmentServer;
+  _startPage = url.absoluteString();
+  const std::string origin = originOf(url);
+  _whitelist->addWhiteListEntry(origin + "/*");
+  // The server's hot reload talks over a web socket to the same host and port.
+  const std::string_view socketScheme = url.scheme() == "https" ? "wss" : "ws";
+  _whitelist->addWhiteListEntry(
+      fmt::format("{}{}/*", socketScheme, origin.substr(url.scheme().size())));
+}
+
+MVLViewController::ConfigurationReload MVLViewController::reloadConfiguration(
+    std::vector<std::string>* restartNeeded) {
+  const auto path = _package.pathForResource("config", "xml");
+  if (!path) {
+    log("mavrel: config.xml is missing; the last good configuration stays.");
+    return ConfigurationReload::Kept;
+  }
+  auto parser = std::make_unique<MVLConfigParser>();
+  try {
+    if (!parser->parse(readFile(*path))) {
+      log("Failed to initialize XML parser.");
+      return ConfigurationReload::Kept;
+    }
+  } catch (const FatalError& error) {
+    logf("mavrel: config.xml does not parse ({}); the last good configuration stays.",
+         error.what());
+    return ConfigurationReload::Kept;
+  }
+  const Settings before = _settings;
+  disposePlugins();
+  adoptConfiguration(std::move(parser));
+  if (!settingForKey("BackupWebStorage")) {
+    setSetting("cloud", "BackupWebStorage");
+  }
+  std::vector<std::string> changed;
+  // The web view's storage folders are chosen once, before the first page.
+  for (const std::string_view name : {"BackupWebStorage"}) {
+    if (settingValue(before, name) != settingForKey(name)) {
+      changed.emplace_back(name);
+    }
+  }
+  _userAgent.reset();
+  _webView->setUserAgent(userAgent());
+  applyPreferences();
+  applyRequestFilter();
+  startStartupPlugins();
+  registerPluginWithClassName(std::make_unique<MVLHandleOpenURL>(_webView.get()),
+                              "MVLHandleOpenURL");
+  reloadStartPage();
+  if (restartNeeded) {
+    *restartNeeded = changed;
+  }
+  return changed.empty() ? ConfigurationReload::Applied
+                         : ConfigurationReload::AppliedButRestartNeeded;
+}
+
+void MVLViewController::disposePlugins() {
+  for (auto& [name, plugin] : _pluginObjects) {
+    plugin->dispose();
+  }
+  _pluginObjects.clear();
+}
+
+void MVLViewController::reloadStartPage() {
+  if (const auto url = appUrl()) {
+    _webView->loadRequest(URLRequest{*url, *url, 0, kStartPageTimeout});
+    return;
+  }
+  logf("ERROR: Start Page at '{}/{}' was not found.", _wwwFolderName, _startPage);
 }
 
 std::optional<std::string> MVLViewController::settingForKey(std::string_view name) const {

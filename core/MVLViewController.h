@@ -53,6 +53,23 @@ class MVLViewController : public WebViewDelegate, public MVLScreenOrientationDel
   const std::string& startPage() const { return _startPage; }
   /// Replaces config.xml's start page; takes effect when the view loads.
   void setStartPage(std::string page) { _startPage = std::move(page); }
+  /// Loads the pages from a development server on this machine instead of www/: its URL is the
+  /// start page and its origin (pages and sockets) joins the whitelist. Call before the view loads.
+  void setDevelopmentServer(const Url& url);
+
+  /// What a second read of config.xml did.
+  enum class ConfigurationReload {
+    /// config.xml did not parse: the last good configuration stays.
+    Kept,
+    Applied,
+    /// Applied, but preferences that only a new run can apply changed (`restartNeeded` names them).
+    AppliedButRestartNeeded,
+  };
+  /// Reads config.xml again and starts the host side anew on the same web view: plugins, the
+  /// whitelist and its request filter, preferences and the user agent; the page is then reloaded.
+  ConfigurationReload reloadConfiguration(std::vector<std::string>* restartNeeded = nullptr);
+  /// Loads the start page again in the same web view.
+  void reloadStartPage();
   const std::vector<std::string>& startupPluginNames() const { return _startupPluginNames; }
   const std::vector<int>& supportedOrientations() const { return _supportedOrientations; }
   bool loadFromString() const { return _loadFromString; }
@@ -119,6 +136,9 @@ class MVLViewController : public WebViewDelegate, public MVLScreenOrientationDel
 
  private:
   void loadSettings();
+  void adoptConfiguration(std::unique_ptr<MVLConfigParser> parser);
+  void admitDevelopmentServer();
+  void disposePlugins();
   void observeApplication();
   void applyPreferences();
   void applyRequestFilter();
@@ -150,6 +170,7 @@ class MVLViewController : public WebViewDelegate, public MVLScreenOrientationDel
   std::string _wwwFolderName = "www";
   std::string _startPage = "index.html";
   std::optional<Url> _openURL;
+  std::optional<Url> _developmentServer;
   std::optional<bool> _enabledAutorotation;
   std::optional<std::string> _baseUserAgent;
   std::vector<Observation> _observations;

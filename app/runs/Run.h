@@ -30,6 +30,8 @@ struct RunHooks {
   std::function<int()> onTimeout;
   /// Set by the run while it lasts: ends it with an exit code.
   std::function<void(int exitCode)> end;
+  /// The page's uncaught errors are also shown over the page, in the window.
+  bool showPageErrors = false;
   /// Set by the run while it lasts: evaluates a script in the page.
   std::function<void(std::string_view script, std::function<void(std::string)> answer)> evaluate;
 };

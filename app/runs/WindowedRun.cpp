@@ -5,6 +5,7 @@
 #include "app/AppDelegate.h"
 #include "app/runs/Run.h"
 #include "backends/gtk/GtkApplicationHost.h"
+#include "backends/gtk/GtkErrorOverlay.h"
 #include "backends/gtk/GtkPeopleScreens.h"
 #include "backends/gtk/GtkPlatform.h"
 #include "backends/gtk/GtkWebView.h"
@@ -168,6 +169,11 @@ int runWindowed(const RunOptions& options, RunHooks* hooks) {
     }
     host.showWindow(platform.gtkScreens().hostContent(webView.widget()), windowTitle(package),
                     GtkScreens::windowTitlebar());
+    std::unique_ptr<GtkErrorOverlay> errorOverlay;
+    if (hooks && hooks->showPageErrors) {
+      errorOverlay = std::make_unique<GtkErrorOverlay>(platform.gtkScreens().sheetHost());
+      webView.setPageErrorHandler([&](const PageError& error) { errorOverlay->show(error); });
+    }
 
     const Observation loaded = NotificationCenter::shared().addObserver(
         kPageDidLoadNotification, nullptr, [&](const Notification&) {
@@ -210,6 +216,7 @@ int runWindowed(const RunOptions& options, RunHooks* hooks) {
     }
     NotificationCenter::shared().post(kAppWillTerminateNotification);
     webView.setDeviceReadyHandler({});
+    webView.setPageErrorHandler({});
   }
   return state.exitCode;
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <webkit/webkit.h>
 
+#include "backends/gtk/PageErrors.h"
 #include "backends/gtk/PageScripts.h"
 #include "backends/gtk/UriSchemes.h"
 #include "base/FatalError.h"
@@ -157,6 +158,8 @@ GtkWebView::GtkWebView(const Configuration& configuration)
                                                                 nullptr);
     webkit_user_content_manager_register_script_message_handler(_content.get(), "mavrelConsole",
                                                                 nullptr);
+    webkit_user_content_manager_register_script_message_handler(_content.get(), "mavrelError",
+                                                                nullptr);
     installPageScripts();
   }
 
@@ -169,6 +172,12 @@ GtkWebView::GtkWebView(const Configuration& configuration)
              oneLine(text.empty() ? "" : text.substr(1), kLongestConsoleLine));
       }),
       nullptr));
+  _contentHandlers.push_back(g_signal_connect(
+      _content.get(), "script-message-received::mavrelError",
+      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, GtkWebView* self) {
+        RunLoop::main().shieldFatalError([&] { self->handlePageError(textOf(value)); });
+      }),
+      this));
   _contentHandlers.push_back(g_signal_connect(
       _content.get(), "script-message-received::mavrelHost",
       G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, GtkWebView* self) {
@@ -525,6 +534,19 @@ void GtkWebView::handleHostMessage(JSCValue* value) {
       break;
     default:
       break;
+  }
+}
+
+void GtkWebView::handlePageError(const std::string& report) {
+  const auto error = parsePageError(report);
+  if (!error) {
+    return;
+  }
+  for (const auto& line : pageErrorLines(*error)) {
+    log(line);
+  }
+  if (_onPageError) {
+    _onPageError(*error);
   }
 }
 

@@ -28,6 +28,8 @@ typedef struct _GError GError;
 
 namespace mavrel {
 
+struct PageError;
+
 /// The page's web view on WebKitGTK 6.0.
 ///
 /// Where WebKit differs from the web view contract, and what stands in:
@@ -56,7 +58,8 @@ namespace mavrel {
 ///   view, and untagged messages (those of frames) are refused and logged.
 /// - Page settings that a desktop web view lacks (pagination, keyboard, inline playback,
 ///   incremental rendering, scroll bounce and deceleration) are accepted and ignored.
-/// - Page console lines and uncaught errors of every frame reach the log as "[page] ..." lines.
+/// - Page console lines, uncaught errors and unhandled rejections of every frame reach the log as
+///   "[page] ..." lines (errors with their place and stack, `PageErrors.h`).
 /// - When the web process ends (`web-process-terminated`), the page is reloaded once; a second
 ///   end stops the run with a `FatalError`. A `FatalError` of the host never unwinds through
 ///   WebKit: it is kept by the run loop and thrown by its driver.
@@ -108,6 +111,10 @@ class GtkWebView final : public WebView {
 
   /// Called once per page when its "deviceready" event has fired.
   void setDeviceReadyHandler(std::function<void()> handler) { _onDeviceReady = std::move(handler); }
+  /// Called after the log lines of each uncaught error or unhandled rejection of a frame.
+  void setPageErrorHandler(std::function<void(const PageError&)> handler) {
+    _onPageError = std::move(handler);
+  }
 
   WebKitWebView* webkitWebView() const { return _view.get(); }
   GtkWidget* widget() const;
@@ -135,6 +142,7 @@ class GtkWebView final : public WebView {
   void handleWebProcessTerminated(int reason);
   bool handleMessage(JSCValue* value, WebKitScriptMessageReply* reply);
   void handleHostMessage(JSCValue* value);
+  void handlePageError(const std::string& report);
   URLRequest makeRequest(const Url& url, bool topLevel);
   void compileFilter(const Json& rules, bool fallback);
   void filterCompiled(WebKitUserContentFilter* filter, const GError* error, bool fallback);
@@ -152,6 +160,7 @@ class GtkWebView final : public WebView {
   std::function<void(std::string)> _onScriptMessage;
   std::function<void()> _onClose;
   std::function<void()> _onDeviceReady;
+  std::function<void(const PageError&)> _onPageError;
 
   // Loads wait while the engine compiles the request filter: none may pass unfiltered.
   GObjectPtr<WebKitUserContentFilterStore> _filterStore;

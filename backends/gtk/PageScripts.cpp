@@ -77,9 +77,39 @@ std::string_view consoleScript() {
       }
     };
   });
+  var errors = handlers.mavrelError;
+  function report(kind, error, message, file, line, column) {
+    var stack = '';
+    try {
+      if (error instanceof Error && typeof error.stack === 'string') stack = error.stack;
+    } catch (ignored) {
+    }
+    if (!file && stack) {
+      // A rejection carries no place of its own: its error's innermost frame is the place.
+      var place = /^(?:[^@\n]*@)?(.*):(\d+):(\d+)$/m.exec(stack);
+      if (place) {
+        file = place[1];
+        line = Number(place[2]);
+        column = Number(place[3]);
+      }
+    }
+    var text = JSON.stringify({ kind: kind, message: message, file: file || '', line: line || 0,
+                                column: column || 0, stack: stack });
+    try {
+      if (errors) {
+        Object.getPrototypeOf(errors).postMessage.call(errors, text);
+        return;
+      }
+    } catch (ignored) {
+    }
+    send(3, message + (file ? ' at ' + file + ':' + line : ''));
+  }
   window.addEventListener('error', function (event) {
-    var where = event.filename ? ' at ' + event.filename + ':' + event.lineno : '';
-    send(3, (event.error ? describe(event.error) : event.message) + where);
+    report('error', event.error, event.error ? describe(event.error) : event.message,
+           event.filename, event.lineno, event.colno);
+  });
+  window.addEventListener('unhandledrejection', function (event) {
+    report('rejection', event.reason, describe(event.reason));
   });
 })();)JS";
 }
