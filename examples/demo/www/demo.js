@@ -54,6 +54,8 @@
   function fileSteps() {
     var file = mavrel.require('mavrel/file');
     var dir = 'mvlfile://localhost/persistent/demo';
+    /** @typedef {function(function(*): void, function(*): void): void} Step */
+    /** @type {Array<[string, Step, function(*): string]>} */
     var steps = [
       ['make the folder demo', function (ok, fail) {
         file.getDirectory('mvlfile://localhost/persistent', 'demo', { create: true }, ok, fail);
@@ -73,7 +75,8 @@
       ['write demo.png', function (ok, fail) {
         file.write('mvlfile://localhost/temporary/demo.png', new Uint8Array(picture), 0, ok, fail);
       }, function (count) {
-        document.getElementById('picture').src = 'mvlfile://localhost/temporary/demo.png';
+        var shown = /** @type {HTMLImageElement} */ (document.getElementById('picture'));
+        shown.src = 'mvlfile://localhost/temporary/demo.png';
         return count + ' bytes, shown above from mvlfile://localhost/temporary/demo.png';
       }]
     ];
@@ -100,7 +103,7 @@
   function transferSteps() {
     var FileTransfer = mavrel.require('mavrel/filetransfer').FileTransfer;
     var FileTransferError = mavrel.require('mavrel/filetransfer').FileTransferError;
-    var bar = document.getElementById('transfer-progress');
+    var bar = /** @type {HTMLProgressElement} */ (document.getElementById('transfer-progress'));
     var server = (/[?&]upload=([^&]+)/.exec(location.search) || [])[1];
     server = server ? decodeURIComponent(server) : 'http://127.0.0.1:8642/upload';
     var copy = new FileTransfer();
