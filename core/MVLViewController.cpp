@@ -310,6 +310,7 @@ void MVLViewController::applyPreferences() {
                   settingIsTrue(_settings, "AllowInlineMediaPlayback", false));
   view.setSetting("mediaPlaybackRequiresUserAction",
                   settingIsTrue(_settings, "MediaPlaybackRequiresUserAction", true));
+  view.setSetting("fastLane", settingIsTrue(_settings, "FastLane", true));
   if (const auto disallow = settingForKey("DisallowOverscroll")) {
     if (settingIsTrue(*disallow)) {
       view.setScrollBounces(false);

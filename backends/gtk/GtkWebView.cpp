@@ -1,8 +1,11 @@
 #include "backends/gtk/GtkWebView.h"
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
+
+#include <gio/gunixfdlist.h>
 
 #include <fmt/format.h>
 #include <webkit/webkit.h>
@@ -13,6 +16,7 @@
 #include "base/FatalError.h"
 #include "base/Json.h"
 #include "base/Log.h"
+#include "base/PageLane.h"
 #include "base/RunLoop.h"
 #include "host/Platform.h"
 
@@ -125,6 +129,37 @@ Json blockerRules(const RequestFilter& filter) {
   return rules;
 }
 
+bool laneSwitchedOn() {
+  const char* value = std::getenv("MAVREL_LANE");
+  return !value || std::string_view(value) != "0";
+}
+
+// Next to the program once installed, else in the build tree.
+std::filesystem::path laneExtensionFolder() {
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const auto installed = program.parent_path().parent_path() / "lib" / "mavrel" / "web-process";
+    if (std::filesystem::exists(installed / "libmavrel-lane.so", error)) {
+      return installed;
+    }
+  }
+  return MAVREL_LANE_BUILD_DIR;
+}
+
+/// The web context of pages of the host, whose web processes load the lane's extension.
+WebKitWebContext* hostContext() {
+  static WebKitWebContext* const context = [] {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    if (laneSwitchedOn()) {
+      webkit_web_context_set_web_process_extensions_directory(context,
+                                                              laneExtensionFolder().c_str());
+    }
+    return context;
+  }();
+  return context;
+}
+
 /// The web context of open-web pages, made once: the host's schemes are never registered there.
 WebKitWebContext* openWebContext() {
   static WebKitWebContext* const context = webkit_web_context_new();
@@ -139,8 +174,7 @@ GtkWebView::GtkWebView(const Configuration& configuration)
       _secret(randomSecret()),
       _headless(configuration.headless),
       _alive(std::make_shared<GtkWebView*>(this)) {
-  WebKitWebContext* context =
-      configuration.bridge ? webkit_web_context_get_default() : openWebContext();
+  WebKitWebContext* context = configuration.bridge ? hostContext() : openWebContext();
   if (configuration.bridge) {
     registerUriSchemes(context);
   }
@@ -228,6 +262,14 @@ GtkWebView::GtkWebView(const Configuration& configuration)
         RunLoop::main().shieldFatalError([&] { self->handleWebProcessTerminated(reason); });
       }),
       this));
+  _viewHandlers.push_back(g_signal_connect(
+      view, "user-message-received",
+      G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, GtkWebView* self) -> gboolean {
+        gboolean handled = FALSE;
+        RunLoop::main().shieldFatalError([&] { handled = self->handleUserMessage(message); });
+        return handled;
+      }),
+      this));
   _viewHandlers.push_back(g_signal_connect(view, "close",
                                            G_CALLBACK(+[](WebKitWebView*, GtkWebView* self) {
                                              if (self->_onClose) {
@@ -248,6 +290,7 @@ GtkWebView::~GtkWebView() {
   if (_flushSource) {
     g_source_remove(_flushSource);
   }
+  _lane.reset();
   g_cancellable_cancel(_cancellable.get());
   _alive.reset();
   webkit_web_view_terminate_web_process(_view.get());
@@ -360,6 +403,14 @@ void GtkWebView::evaluate(std::string_view script, Completion completion) {
   if (_replyScripts) {
     _replyScripts->push_back({std::string(script), std::move(completion)});
     return;
+  }
+  if (_laneUp) {
+    const std::uint64_t id = ++_lastLaneId;
+    if (_lane->send(lane::Kind::Evaluate, id, script)) {
+      _laneEvaluations.emplace(id, PendingScript{std::string(script), std::move(completion)});
+      return;
+    }
+    closeLane("an evaluation could not be sent");
   }
   _pending.push_back({std::string(script), std::move(completion)});
   scheduleFlush();
@@ -550,6 +601,106 @@ void GtkWebView::handlePageError(const std::string& report) {
   }
 }
 
+// The fast lane.
+
+bool GtkWebView::handleUserMessage(WebKitUserMessage* message) {
+  if (g_strcmp0(webkit_user_message_get_name(message), "mavrel-lane") != 0) {
+    return FALSE;
+  }
+  openLane(message);
+  return TRUE;
+}
+
+void GtkWebView::openLane(WebKitUserMessage* request) {
+  // A new web process asks: whatever lane the page had is gone with the old one.
+  _lane.reset();
+  _laneUp = false;
+  _laneDocument.clear();
+  auto waiting = std::exchange(_laneEvaluations, {});
+  auto ends = _bridge && _laneAllowed && laneSwitchedOn() ? lane::makeLanePair() : std::nullopt;
+  if (!ends) {
+    webkit_user_message_send_reply(request, webkit_user_message_new("mavrel-lane", nullptr));
+  } else {
+    _lane = std::make_unique<PageLane>(
+        std::move(ends->first),
+        PageLane::Handlers{[this](lane::Frame frame) { handleLaneFrame(std::move(frame)); },
+                           [this](std::string fault) { closeLane(fault); }});
+    const GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new());
+    g_unix_fd_list_append(fds.get(), ends->second.get(), nullptr);
+    webkit_user_message_send_reply(
+        request, webkit_user_message_new_with_fd_list(
+                     "mavrel-lane", g_variant_new("(s)", _laneURL.c_str()), fds.get()));
+  }
+  for (auto& [id, pending] : waiting) {
+    evaluateDirectly(pending.script, std::move(pending.completion));
+  }
+}
+
+void GtkWebView::sendLaneURL(const std::string& url) {
+  if (url == _laneURL) {
+    return;
+  }
+  _laneURL = url;
+  if (_lane) {
+    webkit_web_view_send_message_to_page(
+        _view.get(), webkit_user_message_new("mavrel-lane-url", g_variant_new("(s)", url.c_str())),
+        nullptr, nullptr, nullptr);
+  }
+}
+
+void GtkWebView::handleLaneFrame(lane::Frame frame) {
+  switch (frame.kind) {
+    case lane::Kind::Batch:
+      if (_onScriptMessage) {
+        _onScriptMessage(std::move(frame.payload));
+      }
+      return;
+    case lane::Kind::Answer:
+    case lane::Kind::NotEvaluated: {
+      auto found = _laneEvaluations.find(frame.id);
+      if (found == _laneEvaluations.end()) {
+        return;
+      }
+      PendingScript pending = std::move(found->second);
+      _laneEvaluations.erase(found);
+      if (frame.kind == lane::Kind::NotEvaluated) {
+        evaluateDirectly(pending.script, std::move(pending.completion));
+      } else if (pending.completion) {
+        pending.completion(std::move(frame.payload));
+      }
+      return;
+    }
+    case lane::Kind::Up:
+      _laneDocument = withoutFragment(frame.payload);
+      _laneUp = _laneDocument == withoutFragment(currentURL());
+      return;
+    case lane::Kind::Down:
+      _laneDocument.clear();
+      _laneUp = false;
+      return;
+    case lane::Kind::Evaluate:
+      break;
+  }
+  closeLane("the page's side sent a frame only the host sends");
+}
+
+void GtkWebView::closeLane(const std::string& fault) {
+  if (!_lane) {
+    return;
+  }
+  if (!fault.empty()) {
+    logf("mavrel: closed the page's fast lane ({}); the page goes on through WebKit's messages.",
+         fault);
+  }
+  _lane.reset();
+  _laneUp = false;
+  _laneDocument.clear();
+  // Unanswered: the page's side never ran them, or went before it could answer.
+  for (auto& [id, pending] : std::exchange(_laneEvaluations, {})) {
+    evaluateDirectly(pending.script, std::move(pending.completion));
+  }
+}
+
 // Navigation.
 
 URLRequest GtkWebView::makeRequest(const Url& url, bool topLevel) {
@@ -669,6 +820,8 @@ void GtkWebView::handleLoadChanged(int event) {
         _request = makeRequest(*url, true);
       }
       _hostLoad.reset();
+      // A document of another process (a page of another site) never tells the lane it left.
+      _laneUp = _lane && !_laneDocument.empty() && _laneDocument == withoutFragment(currentURL());
       // The document that was to answer these is gone.
       auto waiting = std::exchange(_awaitingAnswers, {});
       const std::weak_ptr<GtkWebView*> alive = _alive;
@@ -687,6 +840,11 @@ void GtkWebView::handleLoadChanged(int event) {
       break;
     }
     case WEBKIT_LOAD_FINISHED:
+      if (_bridge && _laneLogged != std::optional<bool>(_laneUp)) {
+        _laneLogged = _laneUp;
+        log(_laneUp ? "mavrel: the page's bridge uses the fast lane."
+                    : "mavrel: the page's bridge uses WebKit's messages (no fast lane).");
+      }
       if (!_failed && _delegate) {
         _delegate->didFinishLoad(*this);
       }
@@ -728,6 +886,10 @@ void GtkWebView::handleWebProcessTerminated(int reason) {
   const std::string page = currentURL();
   // The page's pending answers will never come.
   _awaitingAnswers.clear();
+  _laneEvaluations.clear();
+  _lane.reset();
+  _laneUp = false;
+  _laneDocument.clear();
   if (_reloadedAfterTermination && !_bridge) {
     // An open-web page that keeps ending its process ends only itself, never the host.
     logf("mavrel: the web process of the page {} again ({}); the page stays empty.", why, page);
@@ -749,6 +911,7 @@ void GtkWebView::loadRequest(const URLRequest& request) {
   }
   _hostLoad = request;
   _hostLoad->serial = ++_lastSerial;
+  sendLaneURL(request.url.absoluteString());
   WebKitURIRequest* uriRequest = webkit_uri_request_new(request.url.absoluteString().c_str());
   webkit_web_view_load_request(_view.get(), uriRequest);
   g_object_unref(uriRequest);
@@ -762,6 +925,7 @@ void GtkWebView::loadHTMLString(std::string_view html, const std::optional<Url>&
   const std::string base = baseURL ? baseURL->absoluteString() : std::string("about:blank");
   _hostLoad = URLRequest{*Url::parse(base), *Url::parse(base)};
   _hostLoad->serial = ++_lastSerial;
+  sendLaneURL(baseURL ? base : std::string());
   const std::string text(html);
   webkit_web_view_load_html(_view.get(), text.c_str(), baseURL ? base.c_str() : nullptr);
 }
@@ -790,6 +954,10 @@ void GtkWebView::setSetting(std::string_view name, const WebViewSetting& value) 
   if (name == "mediaPlaybackRequiresUserAction") {
     if (const bool* required = std::get_if<bool>(&value)) {
       webkit_settings_set_media_playback_requires_user_gesture(settings, *required);
+    }
+  } else if (name == "fastLane") {
+    if (const bool* allowed = std::get_if<bool>(&value)) {
+      _laneAllowed = *allowed;
     }
   }
 }

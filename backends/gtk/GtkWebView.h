@@ -12,6 +12,7 @@
 
 #include "base/GObjectPtr.h"
 #include "base/Json.h"
+#include "base/LaneFrame.h"
 #include "ports/WebView.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -25,9 +26,11 @@ typedef struct _JSCValue JSCValue;
 typedef struct _GCancellable GCancellable;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GError GError;
+typedef struct _WebKitUserMessage WebKitUserMessage;
 
 namespace mavrel {
 
+class PageLane;
 struct PageError;
 
 /// The page's web view on WebKitGTK 6.0.
@@ -63,6 +66,11 @@ struct PageError;
 /// - When the web process ends (`web-process-terminated`), the page is reloaded once; a second
 ///   end stops the run with a `FatalError`. A `FatalError` of the host never unwinds through
 ///   WebKit: it is kept by the run loop and thrown by its driver.
+/// - Beside WebKit's messages, the page's web process may ask for a lane of its own (a socket pair,
+///   `PageLane`): the top document of the app's origin then sends its batches there, and
+///   evaluations travel there while that document is shown. Evaluations the page's side could not
+///   run go through WebKit; when the lane closes, those still waiting do too. `MAVREL_LANE=0` or
+///   the preference `FastLane` false keeps every page on WebKit's messages.
 /// - Requests of ordinary schemes never reach the host: the request filter becomes a WebKit
 ///   content filter (block everything, then let through what the filter allows), which WebKit
 ///   applies to the documents and subresources of every frame. It compiles asynchronously, and
@@ -144,6 +152,11 @@ class GtkWebView final : public WebView {
   void handleHostMessage(JSCValue* value);
   void handlePageError(const std::string& report);
   URLRequest makeRequest(const Url& url, bool topLevel);
+  bool handleUserMessage(WebKitUserMessage* message);
+  void openLane(WebKitUserMessage* request);
+  void handleLaneFrame(lane::Frame frame);
+  void closeLane(const std::string& fault);
+  void sendLaneURL(const std::string& url);
   void compileFilter(const Json& rules, bool fallback);
   void filterCompiled(WebKitUserContentFilter* filter, const GError* error, bool fallback);
 
@@ -187,6 +200,17 @@ class GtkWebView final : public WebView {
   std::vector<PendingScript>* _replyScripts = nullptr;
   std::map<std::uint64_t, std::vector<PendingScript>> _awaitingAnswers;
   std::uint64_t _lastReplyId = 0;
+  // The fast lane: up while the shown top document has it.
+  bool _laneAllowed = true;
+  std::unique_ptr<PageLane> _lane;
+  bool _laneUp = false;
+  // The top document that last reported the lane, without its fragment.
+  std::string _laneDocument;
+  std::string _laneURL;
+  std::map<std::uint64_t, PendingScript> _laneEvaluations;
+  std::uint64_t _lastLaneId = 0;
+  // Which path the log last named, so that reloads do not repeat it.
+  std::optional<bool> _laneLogged;
   // Lets asynchronous WebKit callbacks see that the view is gone.
   std::shared_ptr<GtkWebView*> _alive;
 };

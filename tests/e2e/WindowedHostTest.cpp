@@ -858,6 +858,100 @@ document.addEventListener('deviceready', function () {{
       << picker[0] << " " << picker[1] << " " << picker[2];
 }
 
+// The same page tests run with MAVREL_LANE=0 too (tests/e2e/CMakeLists.txt): each expects the
+// path the run chose and the same results on either.
+bool laneExpected() {
+  const char* value = std::getenv("MAVREL_LANE");
+  return !value || std::string_view(value) != "0";
+}
+
+TEST_F(WindowedHostTest, binary_echoes_arrive_byte_for_byte_on_the_path_the_run_chose) {
+  start(configXml("index.html"), pageWith(R"(
+function pattern(size) {
+  var bytes = new Uint8Array(size);
+  for (var i = 0; i < size; i++) { bytes[i] = (i * 7 + (i >> 8)) & 255; }
+  return bytes;
+}
+function same(a, b) {
+  if (a.length !== b.length) { return false; }
+  for (var i = 0; i < a.length; i++) { if (a[i] !== b[i]) { return false; } }
+  return true;
+}
+document.addEventListener('deviceready', function () {
+  log('top lane ' + typeof window.__mavrelLane);
+  [0, 1, 1 << 20].forEach(function (size) {
+    var sent = pattern(size);
+    exec(function (buffer) {
+      log('echo ' + size + (same(new Uint8Array(buffer), sent) ? ' same' : ' different'));
+    }, function (error) { log('echo ' + size + ' failed ' + error); }, 'Echo', 'echo', [sent]);
+  });
+});)"));
+  ASSERT_TRUE(waitForLine("echo 1048576 ")) << allLines();
+  for (const auto* line : {"echo 0 same", "echo 1 same", "echo 1048576 same"}) {
+    EXPECT_TRUE(hasLine(line)) << line << "\n" << allLines();
+  }
+  EXPECT_TRUE(hasLine(laneExpected() ? "top lane function" : "top lane undefined")) << allLines();
+  EXPECT_TRUE(hasLine(laneExpected() ? "the page's bridge uses the fast lane"
+                                     : "the page's bridge uses WebKit's messages"))
+      << allLines();
+}
+
+TEST_F(WindowedHostTest, frames_pages_of_other_origins_and_the_in_app_browser_have_no_lane) {
+  LoopbackServer server;
+  server.serve("/away.html", "text/html",
+               "<script>console.log('away lane ' + typeof window.__mavrelLane);</script>");
+  writeFile(_app / "www" / "frame.html",
+            "<script>parent.postMessage('frame lane ' + typeof window.__mavrelLane, '*');</script>");
+  start(configXml("index.html", server.origin()), pageWith(fmt::format(R"(
+window.addEventListener('message', function (event) {{
+  log(event.data);
+  location.href = '{}/away.html';
+}});
+document.addEventListener('deviceready', function () {{
+  log('top lane ' + typeof window.__mavrelLane);
+  var frame = document.createElement('iframe');
+  frame.src = 'frame.html';
+  document.body.appendChild(frame);
+}});)",
+                                                                       server.origin())));
+  ASSERT_TRUE(waitForLine("away lane ")) << allLines();
+  EXPECT_TRUE(hasLine(laneExpected() ? "top lane function" : "top lane undefined")) << allLines();
+  EXPECT_TRUE(hasLine("frame lane undefined")) << allLines();
+  EXPECT_TRUE(hasLine("away lane undefined")) << allLines();
+  // The host's evaluations reach the page of the other origin all the same.
+  EXPECT_EQ(evaluate("typeof window.__mavrelLane + ' ' + location.port"),
+            "undefined " + server.origin().substr(server.origin().rfind(':') + 1));
+
+  const auto browser = currentPlatform().createBrowserWebView();
+  browser->loadHTMLString("<p>browser</p>", Url::parse("mvlapp://org.mavrel.e2e/index.html"));
+  std::optional<std::string> answer;
+  ASSERT_TRUE(RunLoop::main().runUntil(
+      [&] {
+        browser->evaluate("document.readyState === 'complete' ? typeof window.__mavrelLane : ''",
+                          [&answer](std::string text) { answer = std::move(text); });
+        RunLoop::main().runUntil([&] { return answer.has_value(); }, kWait);
+        return answer && !answer->empty();
+      },
+      kWait));
+  EXPECT_EQ(*answer, "undefined");
+}
+
+TEST_F(WindowedHostTest, a_reloaded_web_process_gets_a_new_lane) {
+  start(configXml("index.html"), pageWith(R"(
+document.addEventListener('deviceready', function () {
+  exec(function (value) { log('answered ' + value + ' ' + typeof window.__mavrelLane); }, null,
+       'Echo', 'echo', ['once']);
+});)"));
+  const std::string expected =
+      fmt::format("answered once {}", laneExpected() ? "function" : "undefined");
+  ASSERT_TRUE(waitForLine(expected)) << allLines();
+  webkit_web_view_terminate_web_process(webView().webkitWebView());
+  ASSERT_TRUE(RunLoop::main().runUntil(
+      [&] { return std::count(_lines.begin(), _lines.end(), expected) == 2; }, kWait))
+      << allLines();
+  EXPECT_FALSE(hasLine("closed the page's fast lane")) << allLines();
+}
+
 }  // namespace
 }  // namespace mavrel
 

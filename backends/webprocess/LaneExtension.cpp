@@ -1,0 +1,243 @@
+// The web process's half of the fast lane: it asks the host for its end of a socket pair for each
+// page, and gives the top document of the app's origin, and no other, a native function that sends
+// the page's command batches to the host; the host's evaluations come back on the same socket and
+// run on this process's main thread.
+
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
+#include <webkit/webkit-web-process-extension.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/LaneFrame.h"
+
+namespace {
+
+using mavrel::FileDescriptor;
+namespace lane = mavrel::lane;
+
+constexpr const char* kFunctionName = "__mavrelLane";
+
+struct PageLane {
+  std::uint64_t pageId = 0;
+  FileDescriptor socket;
+  guint watch = 0;
+  std::string origin;
+  // The main world's context of the top document that has the function; null while it has none.
+  JSCContext* context = nullptr;
+  // Which document's function may send: a function kept from an earlier document may not.
+  std::uint64_t document = 0;
+
+  ~PageLane() {
+    if (watch) {
+      g_source_remove(watch);
+    }
+    if (context) {
+      g_object_unref(context);
+    }
+  }
+};
+
+std::map<std::uint64_t, std::unique_ptr<PageLane>>& lanes() {
+  static std::map<std::uint64_t, std::unique_ptr<PageLane>> all;
+  return all;
+}
+
+PageLane* laneOf(std::uint64_t pageId) {
+  const auto found = lanes().find(pageId);
+  return found == lanes().end() ? nullptr : found->second.get();
+}
+
+std::string originOf(const char* uri) {
+  g_autoptr(GUri) parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+  if (!parsed || !g_uri_get_host(parsed) || !*g_uri_get_host(parsed)) {
+    return {};
+  }
+  std::string origin = std::string(g_uri_get_scheme(parsed)) + "://" + g_uri_get_host(parsed);
+  if (g_uri_get_port(parsed) != -1) {
+    origin += ":" + std::to_string(g_uri_get_port(parsed));
+  }
+  return origin;
+}
+
+void closeLane(std::uint64_t pageId, const char* why) {
+  if (why) {
+    g_message("mavrel: the fast lane of page %" G_GUINT64_FORMAT " closed: %s", pageId, why);
+  }
+  lanes().erase(pageId);
+}
+
+std::string textOf(JSCValue* value) {
+  if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value)) {
+    return {};
+  }
+  g_autofree char* text = jsc_value_to_string(value);
+  return text ? text : "";
+}
+
+void evaluate(PageLane& page, const lane::Frame& frame) {
+  if (!page.context) {
+    lane::sendFrame(page.socket.get(), lane::Kind::NotEvaluated, frame.id, {});
+    return;
+  }
+  JSCContext* context = page.context;
+  g_object_ref(context);
+  g_autoptr(JSCValue) result = jsc_context_evaluate(context, frame.payload.data(),
+                                                    static_cast<gssize>(frame.payload.size()));
+  // WebKit's own evaluation answers a script that threw with an error, which the host reads as
+  // no answer.
+  const bool threw = jsc_context_get_exception(context) != nullptr;
+  jsc_context_clear_exception(context);
+  g_object_unref(context);
+  // The script may have closed the lane (a navigation does not run in it, a close might).
+  if (PageLane* still = laneOf(page.pageId); still == &page) {
+    lane::sendFrame(page.socket.get(), lane::Kind::Answer, frame.id,
+                    threw ? std::string() : textOf(result));
+  }
+}
+
+gboolean readable(int, GIOCondition condition, gpointer data) {
+  const auto pageId = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
+  // A few frames per wake keep other sources of the main loop running.
+  for (int i = 0; i < 64; ++i) {
+    PageLane* page = laneOf(pageId);
+    if (!page) {
+      return G_SOURCE_REMOVE;
+    }
+    if (i > 0 && !lane::frameWaiting(page->socket.get())) {
+      return G_SOURCE_CONTINUE;
+    }
+    if (i == 0 && !(condition & G_IO_IN)) {
+      page->watch = 0;
+      closeLane(pageId, "the host closed it");
+      return G_SOURCE_REMOVE;
+    }
+    auto outcome = lane::readFrame(page->socket.get());
+    if (!outcome.frame) {
+      page->watch = 0;
+      closeLane(pageId, outcome.fault.empty() ? "the host closed it" : outcome.fault.c_str());
+      return G_SOURCE_REMOVE;
+    }
+    if (outcome.frame->kind != lane::Kind::Evaluate) {
+      page->watch = 0;
+      closeLane(pageId, "the host sent a frame that only a page sends");
+      return G_SOURCE_REMOVE;
+    }
+    evaluate(*page, *outcome.frame);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+struct FunctionData {
+  std::uint64_t pageId;
+  std::uint64_t document;
+};
+
+// The page library's way to the host: true when the batch went, false when the lane is gone.
+gboolean sendBatch(JSCValue* batch, FunctionData* data) {
+  PageLane* page = laneOf(data->pageId);
+  if (!page || !page->context || page->document != data->document || !batch ||
+      !jsc_value_is_string(batch)) {
+    return FALSE;
+  }
+  g_autofree char* text = jsc_value_to_string(batch);
+  if (!lane::sendFrame(page->socket.get(), lane::Kind::Batch, 0, text ? text : "")) {
+    closeLane(data->pageId, "a batch could not be sent");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* webPage, WebKitFrame* frame,
+                         gpointer) {
+  PageLane* page = laneOf(webkit_web_page_get_id(webPage));
+  if (!page || !webkit_frame_is_main_frame(frame) || world != webkit_script_world_get_default()) {
+    return;
+  }
+  ++page->document;
+  const bool wasUp = page->context != nullptr;
+  if (page->context) {
+    g_object_unref(std::exchange(page->context, nullptr));
+  }
+  const std::string origin = originOf(webkit_frame_get_uri(frame));
+  if (origin.empty() || origin != page->origin) {
+    if (wasUp) {
+      lane::sendFrame(page->socket.get(), lane::Kind::Down, 0, {});
+    }
+    return;
+  }
+  page->context = webkit_frame_get_js_context_for_script_world(frame, world);
+  g_autoptr(JSCValue) function = jsc_value_new_function(
+      page->context, kFunctionName, G_CALLBACK(sendBatch),
+      new FunctionData{page->pageId, page->document},
+      +[](gpointer data) { delete static_cast<FunctionData*>(data); }, G_TYPE_BOOLEAN, 1,
+      JSC_TYPE_VALUE);
+  g_autoptr(JSCValue) global = jsc_context_get_global_object(page->context);
+  jsc_value_object_define_property_data(global, kFunctionName, JSC_VALUE_PROPERTY_CONFIGURABLE,
+                                        function);
+  // The host keeps evaluating here only while its view shows this document.
+  const char* uri = webkit_frame_get_uri(frame);
+  lane::sendFrame(page->socket.get(), lane::Kind::Up, 0, uri ? uri : "");
+}
+
+void laneGiven(GObject* source, GAsyncResult* result, gpointer data) {
+  const auto pageId = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(WebKitUserMessage) reply =
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  GUnixFDList* fds = reply ? webkit_user_message_get_fd_list(reply) : nullptr;
+  GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+  // A host without the lane for this page answers without a socket.
+  if (!fds || g_unix_fd_list_get_length(fds) != 1 || !parameters ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
+    return;
+  }
+  auto page = std::make_unique<PageLane>();
+  page->pageId = pageId;
+  page->socket = FileDescriptor(g_unix_fd_list_get(fds, 0, nullptr));
+  const char* url = nullptr;
+  g_variant_get(parameters, "(&s)", &url);
+  page->origin = originOf(url);
+  if (!page->socket) {
+    return;
+  }
+  page->watch =
+      g_unix_fd_add(page->socket.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                    readable, reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(pageId)));
+  lanes()[pageId] = std::move(page);
+}
+
+gboolean messageReceived(WebKitWebPage* webPage, WebKitUserMessage* message, gpointer) {
+  // The host names a new start page of the app: its origin is the lane's from now on.
+  if (g_strcmp0(webkit_user_message_get_name(message), "mavrel-lane-url") != 0) {
+    return FALSE;
+  }
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  PageLane* page = laneOf(webkit_web_page_get_id(webPage));
+  if (page && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
+    const char* url = nullptr;
+    g_variant_get(parameters, "(&s)", &url);
+    page->origin = originOf(url);
+  }
+  return TRUE;
+}
+
+void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* webPage, gpointer) {
+  const std::uint64_t pageId = webkit_web_page_get_id(webPage);
+  g_signal_connect(webPage, "user-message-received", G_CALLBACK(messageReceived), nullptr);
+  webkit_web_page_send_message_to_view(
+      webPage, webkit_user_message_new("mavrel-lane", nullptr), nullptr, laneGiven,
+      reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(pageId)));
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(
+    WebKitWebProcessExtension* extension) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(windowObjectCleared), nullptr);
+}

@@ -1,0 +1,208 @@
+#include "base/LaneFrame.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace mavrel::lane {
+namespace {
+
+struct Header {
+  std::uint32_t size;
+  std::uint8_t kind;
+  std::uint8_t flags;
+  std::uint16_t reserved;
+  std::uint64_t id;
+};
+static_assert(sizeof(Header) == 16);
+
+constexpr std::uint8_t kInMemfd = 1;
+constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+
+bool isKind(std::uint8_t kind) {
+  return kind >= static_cast<std::uint8_t>(Kind::Batch) &&
+         kind <= static_cast<std::uint8_t>(Kind::Down);
+}
+
+bool sendMessage(int socket, msghdr& message) {
+  for (;;) {
+    if (::sendmsg(socket, &message, MSG_NOSIGNAL) >= 0) {
+      return true;
+    }
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+// A sealed copy the reader can trust not to change or shrink under it.
+FileDescriptor sealedCopy(std::string_view payload) {
+  FileDescriptor memory(::memfd_create("mavrel-lane", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!memory) {
+    return {};
+  }
+  std::size_t written = 0;
+  while (written < payload.size()) {
+    const ssize_t n = ::write(memory.get(), payload.data() + written, payload.size() - written);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return {};
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fcntl(memory.get(), F_ADD_SEALS, kSeals | F_SEAL_SEAL) != 0) {
+    return {};
+  }
+  return memory;
+}
+
+ReadOutcome fault(std::string reason) {
+  return {std::nullopt, std::move(reason)};
+}
+
+ReadOutcome readSealed(const Header& header, const FileDescriptor& memory) {
+  struct stat facts {};
+  if (::fstat(memory.get(), &facts) != 0 || !S_ISREG(facts.st_mode) ||
+      static_cast<std::uint64_t>(facts.st_size) != header.size) {
+    return fault("a shared payload's size is not the size its frame gives");
+  }
+  const int seals = ::fcntl(memory.get(), F_GET_SEALS);
+  if (seals < 0 || (seals & kSeals) != kSeals) {
+    return fault("a shared payload is not sealed");
+  }
+  Frame frame{static_cast<Kind>(header.kind), header.id, std::string(header.size, '\0')};
+  std::size_t done = 0;
+  while (done < frame.payload.size()) {
+    const ssize_t n = ::pread(memory.get(), frame.payload.data() + done,
+                              frame.payload.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return fault("a shared payload could not be read");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {std::move(frame), {}};
+}
+
+}  // namespace
+
+std::optional<std::pair<FileDescriptor, FileDescriptor>> makeLanePair() {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+    return std::nullopt;
+  }
+  return std::pair{FileDescriptor(ends[0]), FileDescriptor(ends[1])};
+}
+
+bool sendFrame(int socket, Kind kind, std::uint64_t id, std::string_view payload) {
+  if (payload.size() > kMaxPayload) {
+    return false;
+  }
+  const bool shared = payload.size() > kMaxInlinePayload;
+  Header header{static_cast<std::uint32_t>(payload.size()), static_cast<std::uint8_t>(kind),
+                shared ? kInMemfd : std::uint8_t{0}, 0, id};
+  iovec parts[2] = {{&header, sizeof header},
+                    {const_cast<char*>(payload.data()), shared ? 0 : payload.size()}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = shared ? 1 : 2;
+  if (!shared) {
+    return sendMessage(socket, message);
+  }
+  const FileDescriptor memory = sealedCopy(payload);
+  if (!memory) {
+    return false;
+  }
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* rights = CMSG_FIRSTHDR(&message);
+  rights->cmsg_level = SOL_SOCKET;
+  rights->cmsg_type = SCM_RIGHTS;
+  rights->cmsg_len = CMSG_LEN(sizeof(int));
+  const int fd = memory.get();
+  std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+  return sendMessage(socket, message);
+}
+
+ReadOutcome readFrame(int socket) {
+  thread_local std::vector<char> buffer(sizeof(Header) + kMaxInlinePayload + 1);
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
+  iovec part{buffer.data(), buffer.size()};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n = 0;
+  do {
+    n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    return errno == ECONNRESET ? ReadOutcome{} : fault(std::strerror(errno));
+  }
+  // Every descriptor that came closes with this frame, whatever it turns out to be.
+  std::vector<FileDescriptor> received;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) {
+      continue;
+    }
+    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int fd = -1;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      received.emplace_back(fd);
+    }
+  }
+  if (n == 0) {
+    return {};
+  }
+  if (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) {
+    return fault("a frame is longer than a frame may be");
+  }
+  Header header{};
+  if (static_cast<std::size_t>(n) < sizeof header) {
+    return fault("a frame is shorter than its header");
+  }
+  std::memcpy(&header, buffer.data(), sizeof header);
+  if (!isKind(header.kind) || header.reserved != 0 || (header.flags & ~kInMemfd) != 0) {
+    return fault("a frame's header is not one of the lane's");
+  }
+  if (header.size > kMaxPayload) {
+    return fault("a frame gives a size over the lane's limit");
+  }
+  const std::size_t inline_ = static_cast<std::size_t>(n) - sizeof header;
+  if (header.flags & kInMemfd) {
+    if (inline_ != 0 || received.size() != 1) {
+      return fault("a shared frame does not carry exactly one payload");
+    }
+    return readSealed(header, received.front());
+  }
+  if (!received.empty()) {
+    return fault("a frame carries a file descriptor it has no use for");
+  }
+  if (inline_ > kMaxInlinePayload || inline_ != header.size) {
+    return fault("a frame's size is not the size of what arrived");
+  }
+  return {Frame{static_cast<Kind>(header.kind), header.id,
+                std::string(buffer.data() + sizeof header, inline_)},
+          {}};
+}
+
+bool frameWaiting(int socket) {
+  pollfd watched{socket, POLLIN, 0};
+  return ::poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN);
+}
+
+}  // namespace mavrel::lane

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/FileDescriptor.h"
+
+namespace mavrel::lane {
+
+/// What a frame of the lane between the host and its page's web process carries.
+enum class Kind : std::uint8_t {
+  /// Page to host: a batch of commands, JSON text as the message path carries it.
+  Batch = 1,
+  /// Host to page: a script to evaluate in the page, answered by `Answer` of the same id.
+  Evaluate = 2,
+  /// Page to host: the text of an evaluation's result.
+  Answer = 3,
+  /// Page to host: the evaluation of that id was not run (no page of the app's origin).
+  NotEvaluated = 4,
+  /// Page to host: the top document of the app's origin, whose address the frame carries, now
+  /// has the lane (`Up`), or the top document no longer has it (`Down`).
+  Up = 5,
+  Down = 6,
+};
+
+/// One datagram holds a header and at most this much payload; a larger one travels in a sealed
+/// memfd passed beside the header.
+constexpr std::size_t kMaxInlinePayload = 48 * 1024;
+/// No frame carries more: the page library's largest batch with room to spare.
+constexpr std::size_t kMaxPayload = 256 * 1024 * 1024;
+
+struct Frame {
+  Kind kind = Kind::Batch;
+  std::uint64_t id = 0;
+  std::string payload;
+};
+
+/// A frame read, the end of the lane (neither frame nor fault), or a fault that must close it.
+struct ReadOutcome {
+  std::optional<Frame> frame;
+  std::string fault;
+};
+
+/// A connected pair of sockets for one lane, both ends close-on-exec.
+std::optional<std::pair<FileDescriptor, FileDescriptor>> makeLanePair();
+
+/// Writes a frame, blocking until the socket takes it; false when the lane is gone or the
+/// payload is over `kMaxPayload`.
+bool sendFrame(int socket, Kind kind, std::uint64_t id, std::string_view payload);
+
+/// Reads the next frame, blocking; every length is checked against what arrived.
+ReadOutcome readFrame(int socket);
+
+/// Whether a frame is waiting to be read, without blocking.
+bool frameWaiting(int socket);
+
+}  // namespace mavrel::lane
