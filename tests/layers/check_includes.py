@@ -19,6 +19,8 @@ ALLOWED = {
     "plugins": ["base", "ports", "images", "core"],
     # The example plugins and the list that adds them to the demo's program.
     "examples": ["base", "ports", "core", "app"],
+    # Loaded into WebKit's web process: nothing of the host but the lane's frames.
+    "backends/webprocess": ["base"],
     "backends/jsc": ["base", "ports", "scripted", "host", "core"],
     "backends/gtk": ["base", "ports", "images", "scripted", "services/gstreamer",
                      "services/linux", "services/contacts", "host", "core"],
