@@ -26,7 +26,7 @@ Commands:
                      preferences in place. A file that went away or a config.xml that does not
                      parse is a message, and the last good page or configuration stays. The
                      page's uncaught errors also show over the page until dismissed. With
-                     --dev-url (http or https on localhost, 127.0.0.1 or [::1]) the pages come
+                     --dev-url (http or https on localhost or 127.0.0.1) the pages come
                      from that development server instead of www/; one that does not answer
                      ends the command with exit code 2. Runs until the window closes, Ctrl-C
                      (exit code 130) or --timeout (none by default).

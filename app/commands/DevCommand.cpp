@@ -115,8 +115,13 @@ std::variant<Url, std::string> developmentServerURL(std::string_view text) {
   }
   if (!isLoopbackHost(url->host())) {
     return fmt::format(
-        "--dev-url must name a server on this machine (localhost, 127.0.0.1 or [::1]), not {}",
+        "--dev-url must name a server on this machine (localhost or 127.0.0.1), not {}",
         url->host());
+  }
+  if (url->host().find(':') != std::string::npos) {
+    // The whitelist has no form for an IPv6 address, so its pages could never be admitted.
+    return fmt::format("--dev-url cannot name an IPv6 address; use http://localhost:{}/",
+                       url->port().value_or(80));
   }
   return *url;
 }

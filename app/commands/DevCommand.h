@@ -28,7 +28,8 @@ DevRequest parseDevArguments(const std::vector<std::string>& arguments);
 
 /// Whether a URL's host is this machine itself: localhost, 127.0.0.0/8 or ::1.
 bool isLoopbackHost(std::string_view host);
-/// A development server's URL, or why it is refused: only http(s) on a loopback host.
+/// A development server's URL, or why it is refused: only http(s) on a loopback host that is a
+/// name or an IPv4 address.
 std::variant<Url, std::string> developmentServerURL(std::string_view text);
 /// Why the server at the URL's host and port does not answer (connecting, and for http a HEAD
 /// request, each within `timeout`), or none when it does.

@@ -56,7 +56,7 @@ std::string appScript(std::string_view content) {
 // An uncaught error in a function, then a rejection nobody handles; the page closes its window
 // once it has heard both, after the host's own listeners.
 constexpr std::string_view kFaultyScript = R"(function explode() {
-  throw new Error('boom');
+  throw new Error('boom\nforged line\u001b[2J');
 }
 var heard = 0;
 function closeWhenBothHeard() { if (++heard === 2) { window.close(); } }
@@ -212,7 +212,10 @@ TEST_F(DevLoop, uncaught_errors_and_rejections_print_their_place_and_stack_in_ru
     EXPECT_EQ(run.finish(), 0);
     const std::string output = run.output();
     EXPECT_NE(output.find("[page] ERROR: www/app.js:2:"), std::string::npos) << output;
-    EXPECT_NE(output.find(": Uncaught Error: boom"), std::string::npos) << output;
+    // The page's text stays on its line, escaped as console lines are.
+    EXPECT_NE(output.find(R"(: Uncaught Error: boom\nforged line\x1b[2J)"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("\nforged line"), std::string::npos) << output;
     EXPECT_NE(output.find("[page] ERROR:     at explode (www/app.js:2:"), std::string::npos)
         << output;
     EXPECT_NE(output.find("[page] ERROR: www/app.js:10:"), std::string::npos) << output;
