@@ -233,14 +233,14 @@ void checkInfo(const fs::path& appDir, const Features& features,
   checkLocationUsage(*info, features, problems);
 }
 
-/// The src value of a script element's start tag (lower case), if it has one.
-std::optional<std::string> scriptSource(std::string_view tag) {
+/// An attribute's value in a script element's start tag (lower case), if it has one.
+std::optional<std::string> scriptAttribute(std::string_view tag, std::string_view name) {
   constexpr std::string_view kSpace = " \t\r\n\f";
-  for (auto at = tag.find("src"); at != std::string_view::npos; at = tag.find("src", at + 1)) {
+  for (auto at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1)) {
     if (kSpace.find(tag[at - 1]) == std::string_view::npos) {
       continue;
     }
-    auto value = tag.find_first_not_of(kSpace, at + 3);
+    auto value = tag.find_first_not_of(kSpace, at + name.size());
     if (value == std::string_view::npos || tag[value] != '=') {
       continue;
     }
@@ -257,9 +257,16 @@ std::optional<std::string> scriptSource(std::string_view tag) {
 }
 
 /// The page modules the app's pages load with a script element, by file name, each with the
-/// first page that loads it. Module names are lower case, as the host's are.
-std::map<std::string, std::string, std::less<>> loadedPageModules(const fs::path& www) {
-  std::map<std::string, std::string, std::less<>> loaded;
+/// first page that loads it. Module names are lower case, as the host's are. `bundled` when a
+/// page has a standard module script (a bundler's output, or imports of the page library's
+/// modules), which may hold any page module unseen.
+struct LoadedPageModules {
+  std::map<std::string, std::string, std::less<>> byFile;
+  bool bundled = false;
+};
+
+LoadedPageModules loadedPageModules(const fs::path& www) {
+  LoadedPageModules loaded;
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(www, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
@@ -274,9 +281,10 @@ std::map<std::string, std::string, std::less<>> loadedPageModules(const fs::path
     for (auto at = text.find("<script"); at != std::string::npos;
          at = text.find("<script", at + 1)) {
       const auto tag = std::string_view(text).substr(at, text.find('>', at) - at);
-      if (const auto source = scriptSource(tag)) {
+      loaded.bundled = loaded.bundled || scriptAttribute(tag, "type") == "module";
+      if (const auto source = scriptAttribute(tag, "src")) {
         const auto path = source->substr(0, source->find_first_of("?#"));
-        loaded.emplace(path.substr(path.find_last_of('/') + 1), name);
+        loaded.byFile.emplace(path.substr(path.find_last_of('/') + 1), name);
       }
     }
   }
@@ -295,8 +303,8 @@ void checkPageModules(const fs::path& www, const Features& features,
   };
   for (const auto& [feature, className] : features) {
     const auto plugin = pluginOf(className);
-    if (plugin != plugins.end() && !plugin->pageModule.empty() &&
-        !loaded.contains(plugin->pageModule)) {
+    if (plugin != plugins.end() && !plugin->pageModule.empty() && !loaded.bundled &&
+        !loaded.byFile.contains(plugin->pageModule)) {
       problems.push_back(fmt::format(
           "config.xml: feature {} is never called: no page in www/ loads its page module {}",
           feature, plugin->pageModule));
@@ -306,7 +314,7 @@ void checkPageModules(const fs::path& www, const Features& features,
     return std::any_of(features.begin(), features.end(),
                        [&](const auto& feature) { return feature.second == plugin.className; });
   };
-  for (const auto& [module, page] : loaded) {
+  for (const auto& [module, page] : loaded.byFile) {
     std::vector<std::string> moduleFeatures;
     bool anyNamed = false;
     for (const auto& plugin : plugins) {

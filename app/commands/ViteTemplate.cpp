@@ -157,6 +157,20 @@ test('the start page is part of the app', async () => {
 
 constexpr std::string_view kGitignore = "node_modules/\nwww/\n";
 
+// `mavrel package` ships www/ as the build wrote it, not the project around it.
+constexpr std::string_view kMavrelignore =
+    R"(# The Vite project around www/, which npm run build fills.
+/node_modules/
+/vendor/
+/src/
+/index.html
+/test.html
+/package.json
+/package-lock.json
+/tsconfig.json
+/vite.config.ts
+)";
+
 bool isPageLibraryFile(const fs::path& file) {
   const auto name = file.filename().string();
   return name == "package.json" || name.ends_with(".js") || name.ends_with(".d.ts");
@@ -202,7 +216,8 @@ std::optional<std::string> writeViteProject(const fs::path& dir, const ViteProje
                        writeWholeFile(dir / "test.html", kTestHtml) &&
                        writeWholeFile(dir / "src/main.ts", kMainTs) &&
                        writeWholeFile(dir / "src/test.ts", kTestTs) &&
-                       writeWholeFile(dir / ".gitignore", kGitignore);
+                       writeWholeFile(dir / ".gitignore", kGitignore) &&
+                       writeWholeFile(dir / ".mavrelignore", kMavrelignore);
   if (!written) {
     return fmt::format("cannot write the Vite project in {}{}{}", dir.string(), error ? ": " : "",
                        error ? error.message() : "");

@@ -313,6 +313,25 @@ TEST_F(Workflow, check_reports_each_problem_on_one_line) {
   }
 }
 
+// A page whose script is a standard module (a bundler's output) holds the page modules it
+// imported where check cannot see them: no feature is reported as never called.
+TEST_F(Workflow, check_trusts_a_module_script_to_hold_the_page_modules) {
+  ASSERT_EQ(mavrel({"create", app().string()}).exitCode, 0);
+  fs::remove(app() / "www/test.html");
+  fs::remove(app() / "www/mavrel.js");
+  dir.write("my app/www/assets/index-1a2b.js", "globalThis.bundled = true;\n");
+  for (const bool module : {true, false}) {
+    SCOPED_TRACE(module ? "module" : "classic");
+    dir.write("my app/www/index.html",
+              fmt::format("<!DOCTYPE html><script {}src=\"./assets/index-1a2b.js\"></script>",
+                          module ? "type=\"module\" " : ""));
+    const auto check = mavrel({"check", app().string()});
+    EXPECT_EQ(check.exitCode, module ? 0 : 1) << check.output;
+    EXPECT_EQ(check.output.find("feature console is never called") == std::string::npos, module)
+        << check.output;
+  }
+}
+
 TEST_F(Workflow, a_created_app_may_ask_for_the_position_and_check_reports_when_it_cannot) {
   ASSERT_EQ(mavrel({"create", app().string()}).exitCode, 0);
   replaceIn(app() / "config.xml", "</widget>",

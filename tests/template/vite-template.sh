@@ -25,6 +25,13 @@ npm install --no-audit --no-fund
 npm run build
 [ -f www/index.html ] && [ -f www/test.html ] || { echo "npm run build wrote no pages"; exit 1; }
 "$mavrel" test --devices devices.json .
+"$mavrel" check .
+"$mavrel" package . --deb --out "$work/dist"
+dpkg-deb -c "$work"/dist/*.deb | grep -q "/www/index.html" || { echo "the package has no www/"; exit 1; }
+if dpkg-deb -c "$work"/dist/*.deb | grep -E "/(src|vendor|node_modules)/"; then
+  echo "the package ships the Vite project's sources"
+  exit 1
+fi
 
 # The dev server's page in the host: headless, the page closes its window once ready.
 printf '#!/bin/sh\nexec "%s" "$@" --headless\n' "$mavrel" >"$work/headless"
