@@ -1,11 +1,16 @@
 #include "core/MVLLocalStorage.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <cerrno>
 #include <fstream>
 #include <mutex>
-#include <random>
 
 #include <fmt/format.h>
 
+#include "base/FileDescriptor.h"
 #include "base/Log.h"
 #include "core/MVLPluginResult.h"
 #include "host/Platform.h"
@@ -42,9 +47,48 @@ std::optional<fs::file_time_type> modificationTime(const fs::path& path) {
   return time;
 }
 
-std::string randomName() {
-  std::random_device device;
-  return fmt::format("{:08x}{:08x}{:08x}{:08x}", device(), device(), device(), device());
+// A fresh hidden name beside `path` for work in progress, of the kind a later start clears when
+// a killed run leaves it behind (host/LeftoverFiles.h).
+std::optional<fs::path> claimSibling(const fs::path& path, bool folder, std::error_code& error) {
+  std::string name =
+      (path.parent_path() / ("." + path.filename().string() + ".mvl-XXXXXX")).string();
+  const bool made = folder ? ::mkdtemp(name.data()) != nullptr
+                           : FileDescriptor(::mkostemp(name.data(), O_CLOEXEC)).get() >= 0;
+  if (!made) {
+    error = std::error_code(errno, std::generic_category());
+    return std::nullopt;
+  }
+  return fs::path(name);
+}
+
+// Puts `replacement` where `destination` is in one step, so a kill or a failure leaves the old
+// item or the new one whole; the old one is then at `replacement`'s name. 0 or an errno.
+int swapIn(const fs::path& replacement, const fs::path& destination) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(destination, error)) ||
+      !fs::is_directory(destination, error)) {
+    return ::rename(replacement.c_str(), destination.c_str()) == 0 ? 0 : errno;
+  }
+  if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) ==
+      0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return errno;
+  }
+  // A file system without exchange: set the old folder aside first; only between the two
+  // renames is neither in place.
+  const auto aside = claimSibling(destination, true, error);
+  if (!aside || ::rename(destination.c_str(), aside->c_str()) != 0) {
+    return aside ? errno : error.value();
+  }
+  if (::rename(replacement.c_str(), destination.c_str()) != 0) {
+    const int failure = errno;
+    (void)::rename(aside->c_str(), destination.c_str());
+    return failure;
+  }
+  fs::remove_all(*aside, error);
+  return 0;
 }
 
 // Backups run on a worker while resets and termination restore or back up on the main thread;
@@ -155,43 +199,34 @@ std::optional<std::string> MVLLocalStorage::copyFrom(const fs::path& source,
   if (!fs::exists(source, error)) {
     return fmt::format("{} file does not exist.", source.string());
   }
-  std::optional<fs::path> saved;
-  if (fs::exists(destination, error)) {
-    saved = currentPlatform().directories().temporary / (randomName() + ".bak");
-    fs::create_directories(saved->parent_path(), error);
-    if (!error) {
-      copyItem(destination, *saved, error);
-    }
-    if (!error) {
-      fs::remove_all(destination, error);
-    }
-    if (error) {
-      fs::remove_all(*saved, error);
-      return fmt::format("cannot set {} aside: {}", destination.string(), error.message());
-    }
-  } else {
-    fs::create_directories(destination.parent_path(), error);
-    if (error) {
-      return fmt::format("cannot create {}: {}", destination.parent_path().string(),
-                         error.message());
-    }
-  }
-  copyItem(source, destination, error);
-  std::optional<std::string> failure;
+  fs::create_directories(destination.parent_path(), error);
   if (error) {
-    failure = fmt::format("cannot copy {} to {}: {}", source.string(), destination.string(),
-                          error.message());
-    std::error_code ignored;
-    fs::remove_all(destination, ignored);
-    if (saved) {
-      copyItem(*saved, destination, ignored);
+    return fmt::format("cannot create {}: {}", destination.parent_path().string(), error.message());
+  }
+  // The copy is made beside the destination and swapped in whole: a full disk or a kill midway
+  // leaves the destination as it was.
+  const auto copy = claimSibling(destination, fs::is_directory(source, error), error);
+  if (copy) {
+    copyItem(source, *copy, error);
+  }
+  if (!copy || error) {
+    const auto failure = fmt::format("cannot copy {} to {}: {}", source.string(),
+                                     destination.string(), error.message());
+    if (copy) {
+      std::error_code ignored;
+      fs::remove_all(*copy, ignored);
     }
+    return failure;
   }
-  if (saved) {
-    std::error_code ignored;
-    fs::remove_all(*saved, ignored);
+  const int swapped = swapIn(*copy, destination);
+  std::error_code ignored;
+  // The old item, or the copy that could not be swapped in.
+  fs::remove_all(*copy, ignored);
+  if (swapped != 0) {
+    return fmt::format("cannot set {} aside: {}", destination.string(),
+                       std::error_code(swapped, std::generic_category()).message());
   }
-  return failure;
+  return std::nullopt;
 }
 
 void MVLLocalStorage::copyItems(const MVLInvokedUrlCommand* command, bool toBackup) {

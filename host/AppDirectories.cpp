@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include "base/FatalError.h"
+#include "host/LeftoverFiles.h"
 
 namespace mavrel {
 namespace {
@@ -103,6 +104,7 @@ bool AppDirectories::create(std::string* failure) const {
       return false;
     }
   }
+  claimFoldersAndSweep(*this);
   return true;
 }
 

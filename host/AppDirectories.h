@@ -39,7 +39,8 @@ struct AppDirectories {
   static AppDirectories forRun(const std::optional<std::string>& identifier,
                                const std::optional<std::filesystem::path>& dataFolder);
 
-  /// Makes every folder that is missing, as a phone's are there before the application runs;
+  /// Makes every folder that is missing, as a phone's are there before the application runs, and
+  /// claims them for this run, clearing what a killed run left unfinished (`LeftoverFiles.h`);
   /// false, with `failure` set, when one cannot be made.
   bool create(std::string* failure = nullptr) const;
 };

@@ -89,7 +89,7 @@ int importFile(const Options& options) {
   const std::string text(std::istreambuf_iterator<char>(in), {});
   std::string error;
   // Every card is read before anything is written: a file that does not parse changes nothing.
-  const auto records = parseVCards(text, error);
+  auto records = parseVCards(text, error);
   if (!records) {
     return failure("import",
                    fmt::format("{}: {}; nothing was imported", options.file.string(), error));
@@ -98,16 +98,13 @@ int importFile(const Options& options) {
   if (!store) {
     return failure("import", error);
   }
-  std::size_t imported = 0;
-  for (auto record : *records) {
-    if (!store->save(record)) {
-      return failure("import",
-                     fmt::format("the address book refused contact {} of {} ({} imported)",
-                                 imported + 1, records->size(), imported));
-    }
-    ++imported;
+  // One transaction: a full disk or a kill midway leaves the store as it was.
+  if (!store->saveAll(*records)) {
+    return failure("import", fmt::format("the address book refused the {} contacts; nothing was "
+                                         "imported",
+                                         records->size()));
   }
-  std::printf("Imported %zu contacts into %s\n", imported, options.store.c_str());
+  std::printf("Imported %zu contacts into %s\n", records->size(), options.store.c_str());
   return 0;
 }
 

@@ -666,6 +666,10 @@ MVLPluginResult MVLLocalFilesystem::truncateFileAtURL(const MVLFilesystemURL& ur
   const auto disk = filesystemPathForURL(url);
   const FileDescriptor file =
       disk ? openBelow(_fsRoot, *disk, O_WRONLY | O_CLOEXEC) : FileDescriptor();
+  // A file that is there but may not be written (a read-only disk) is no missing file.
+  if (!file && disk && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+    return fileErrorResult(FileError::NoModificationAllowed);
+  }
   struct stat info {};
   if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return MVLPluginResult(MVLCommandStatus::OK, numberResult(0));
@@ -698,7 +702,14 @@ MVLPluginResult MVLLocalFilesystem::writeToFileAtURL(const MVLFilesystemURL& url
   if (!append) {
     return writeNewContent(*disk, data, 0);
   }
-  const FileDescriptor file = openBelow(_fsRoot, *disk, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // A file made by this write goes again when the write fails (a full disk still has room for
+  // an empty file), so a failed write leaves no trace.
+  bool created = true;
+  FileDescriptor file = openBelow(_fsRoot, *disk, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (!file && errno == EEXIST) {
+    created = false;
+    file = openBelow(_fsRoot, *disk, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  }
   if (!file) {
     return writeFailure(errno);
   }
@@ -709,6 +720,9 @@ MVLPluginResult MVLLocalFilesystem::writeToFileAtURL(const MVLFilesystemURL& url
   if (const int error = writeAllAt(file.get(), std::as_bytes(std::span(data)), info.st_size)) {
     // Take back a partly written tail.
     (void)::ftruncate(file.get(), info.st_size);
+    if (created) {
+      (void)::unlink(disk->c_str());
+    }
     return writeFailure(error);
   }
   return MVLPluginResult(MVLCommandStatus::OK,
