@@ -4,6 +4,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/runs/Run.h"
+#include "app/runs/StatsFile.h"
 #include "backends/gtk/GtkApplicationHost.h"
 #include "backends/gtk/GtkErrorOverlay.h"
 #include "backends/gtk/GtkPeopleScreens.h"
@@ -116,6 +117,7 @@ int runWindowed(const RunOptions& options, RunHooks* hooks) {
   installPlatform(std::move(installed));
   currentPlatform().devices().use(options.devicesFile);
   currentPlatform().devices().setUnattended(options.headless);
+  const auto stats = StatsFile::fromEnvironment();
   if (options.screenshot) {
     // The picture shows the screens of the start as a person sees them before answering.
     currentPlatform().devices().holdAnswers();

@@ -62,17 +62,19 @@
       return sounds[id];
     };
 
+    // The host answers these actions only through status calls (errors included, which reach
+    // errorCallback in onStatus): a callback of their own would wait in the bridge for ever.
     Media.prototype.play = function (options) {
       exec(null, null, SERVICE, 'startPlayingAudio', [this.id, this.src, options || {}]);
     };
     Media.prototype.pause = function () {
-      exec(null, this.errorCallback, SERVICE, 'pausePlayingAudio', [this.id]);
+      exec(null, null, SERVICE, 'pausePlayingAudio', [this.id]);
     };
     Media.prototype.stop = function () {
-      exec(null, this.errorCallback, SERVICE, 'stopPlayingAudio', [this.id]);
+      exec(null, null, SERVICE, 'stopPlayingAudio', [this.id]);
     };
     Media.prototype.seekTo = function (milliseconds) {
-      exec(null, this.errorCallback, SERVICE, 'seekToAudio', [this.id, milliseconds]);
+      exec(null, null, SERVICE, 'seekToAudio', [this.id, milliseconds]);
     };
     Media.prototype.getDuration = function () {
       return this._duration;
@@ -99,13 +101,13 @@
       exec(null, null, SERVICE, 'setVolume', [this.id, volume]);
     };
     Media.prototype.startRecord = function () {
-      exec(null, this.errorCallback, SERVICE, 'startRecordingAudio', [this.id, this.src]);
+      exec(null, null, SERVICE, 'startRecordingAudio', [this.id, this.src]);
     };
     Media.prototype.stopRecord = function () {
-      exec(null, this.errorCallback, SERVICE, 'stopRecordingAudio', [this.id]);
+      exec(null, null, SERVICE, 'stopRecordingAudio', [this.id]);
     };
     Media.prototype.release = function () {
-      exec(null, this.errorCallback, SERVICE, 'release', [this.id]);
+      exec(null, null, SERVICE, 'release', [this.id]);
       delete sounds[this.id];
     };
 

@@ -126,10 +126,13 @@ TEST_F(Sound, pause_seek_and_stop_report_their_states_and_positions) {
     long.seekTo(-200);
     long.seekTo(5000);
     long.stop();
+    sound('long.wav').release();
     finish();
   )");
   startAndWaitForDeviceReady();
   const auto all = waitFor({"end", "ok", -1});
+  // Actions answered only by status calls leave no callback waiting in the page.
+  EXPECT_EQ(eval("String(Object.keys(mavrel.callbacks).length)"), "0");
   EXPECT_EQ(all, Json::parse(R"([
     ["long.wav", 2, 3.0], ["long.wav", 1, 2],
     ["long.wav", 1, 3],
@@ -259,6 +262,7 @@ TEST_F(Sound, a_recording_stopped_at_once_stops_once_it_has_started) {
   )");
   startAndWaitForDeviceReady();
   const auto all = waitFor({"once.wav", 1, 4});
+  EXPECT_EQ(eval("String(Object.keys(mavrel.callbacks).length)"), "0");
   ASSERT_GE(all.size(), 4u) << all.dump();
   EXPECT_EQ(all[0], Json({"once.wav", 1, 2})) << all.dump();
   EXPECT_EQ(all[1], Json({"end", 3, -1})) << all.dump();
