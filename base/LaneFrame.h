@@ -25,6 +25,9 @@ enum class Kind : std::uint8_t {
   /// has the lane (`Up`), or the top document no longer has it (`Down`).
   Up = 5,
   Down = 6,
+  /// Host to page: as `Evaluate`, with bytes the script reads as the ArrayBuffer
+  /// `__mavrelLaneBytes`: the payload is the script's length (8 bytes), the script, the bytes.
+  EvaluateWithBytes = 7,
 };
 
 /// One datagram holds a header and at most this much payload; a larger one travels in a sealed

@@ -392,7 +392,8 @@
 
     function massageMessageNativeToJs(message) {
       if (message && message.MVLType === 'ArrayBuffer') {
-        return fromBase64(message.data);
+        // The fast lane hands the bytes over as they are.
+        return message.bytes instanceof ArrayBuffer ? message.bytes : fromBase64(message.data);
       }
       return message;
     }

@@ -18,6 +18,7 @@
 #include "base/Log.h"
 #include "base/PageLane.h"
 #include "base/RunLoop.h"
+#include "core/JsonHelpers.h"
 #include "host/Platform.h"
 
 namespace mavrel {
@@ -158,6 +159,33 @@ WebKitWebContext* hostContext() {
     return context;
   }();
   return context;
+}
+
+// A callback's ArrayBuffer result travels on the lane as bytes beside its script, not as base64
+// text in it; the page reads it as `__mavrelLaneBytes`. Nothing for other scripts.
+std::optional<std::string> withBytesApart(std::string_view script) {
+  constexpr std::string_view kCallback = "mavrel.require('mavrel/exec').nativeCallback('";
+  constexpr std::string_view kBuffer = R"({"MVLType":"ArrayBuffer","data":")";
+  constexpr std::string_view kByReference =
+      R"({"MVLType":"ArrayBuffer","bytes":__mavrelLaneBytes})";
+  if (!script.starts_with(kCallback)) {
+    return std::nullopt;
+  }
+  const auto at = script.find(kBuffer);
+  const auto start = at == script.npos ? at : at + kBuffer.size();
+  const auto end = start == script.npos ? start : script.find('"', start);
+  if (end == script.npos || end + 1 >= script.size() || script[end + 1] != '}') {
+    return std::nullopt;
+  }
+  const auto bytes = mvl_dataFromBase64String(script.substr(start, end - start));
+  std::string rewritten = std::string(script.substr(0, at)) + std::string(kByReference) +
+                          std::string(script.substr(end + 2));
+  const std::uint64_t length = rewritten.size();
+  std::string payload(reinterpret_cast<const char*>(&length), sizeof length);
+  payload.reserve(sizeof length + rewritten.size() + bytes.size());
+  payload += rewritten;
+  payload.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return payload;
 }
 
 /// The web context of open-web pages, made once: the host's schemes are never registered there.
@@ -406,7 +434,9 @@ void GtkWebView::evaluate(std::string_view script, Completion completion) {
   }
   if (_laneUp) {
     const std::uint64_t id = ++_lastLaneId;
-    if (_lane->send(lane::Kind::Evaluate, id, script)) {
+    const auto withBytes = withBytesApart(script);
+    if (withBytes ? _lane->send(lane::Kind::EvaluateWithBytes, id, *withBytes)
+                  : _lane->send(lane::Kind::Evaluate, id, script)) {
       _laneEvaluations.emplace(id, PendingScript{std::string(script), std::move(completion)});
       return;
     }
@@ -679,6 +709,7 @@ void GtkWebView::handleLaneFrame(lane::Frame frame) {
       _laneUp = false;
       return;
     case lane::Kind::Evaluate:
+    case lane::Kind::EvaluateWithBytes:
       break;
   }
   closeLane("the page's side sent a frame only the host sends");

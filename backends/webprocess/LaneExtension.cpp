@@ -8,8 +8,10 @@
 #include <webkit/webkit-web-process-extension.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/LaneFrame.h"
@@ -20,6 +22,7 @@ using mavrel::FileDescriptor;
 namespace lane = mavrel::lane;
 
 constexpr const char* kFunctionName = "__mavrelLane";
+constexpr const char* kBytesName = "__mavrelLaneBytes";
 
 struct PageLane {
   std::uint64_t pageId = 0;
@@ -78,15 +81,59 @@ std::string textOf(JSCValue* value) {
   return text ? text : "";
 }
 
-void evaluate(PageLane& page, const lane::Frame& frame) {
+// The script of the frame; its bytes, if it has them, become `__mavrelLaneBytes` in `context`.
+// JavaScriptCore keeps ArrayBuffers in memory of its own (an outside buffer would end the
+// process), so they are copied there once.
+std::optional<std::string_view> scriptOf(const lane::Frame& frame, JSCContext* context) {
+  if (frame.kind == lane::Kind::Evaluate) {
+    return std::string_view(frame.payload);
+  }
+  std::uint64_t length = 0;
+  if (frame.payload.size() < sizeof length) {
+    return std::nullopt;
+  }
+  std::memcpy(&length, frame.payload.data(), sizeof length);
+  if (length > frame.payload.size() - sizeof length) {
+    return std::nullopt;
+  }
+  const std::size_t offset = sizeof length + length;
+  const std::size_t size = frame.payload.size() - offset;
+  const std::string make = "new ArrayBuffer(" + std::to_string(size) + ")";
+  g_autoptr(JSCValue) buffer = jsc_context_evaluate(context, make.c_str(), -1);
+  gsize made = 0;
+  void* data = buffer && jsc_value_is_array_buffer(buffer)
+                   ? jsc_value_array_buffer_get_data(buffer, &made)
+                   : nullptr;
+  if (made != size || (size && !data)) {
+    jsc_context_clear_exception(context);
+    return std::nullopt;
+  }
+  if (size) {
+    std::memcpy(data, frame.payload.data() + offset, size);
+  }
+  jsc_context_set_value(context, kBytesName, buffer);
+  return std::string_view(frame.payload.data() + sizeof length, length);
+}
+
+void evaluate(PageLane& page, lane::Frame frame) {
   if (!page.context) {
     lane::sendFrame(page.socket.get(), lane::Kind::NotEvaluated, frame.id, {});
     return;
   }
   JSCContext* context = page.context;
   g_object_ref(context);
-  g_autoptr(JSCValue) result = jsc_context_evaluate(context, frame.payload.data(),
-                                                    static_cast<gssize>(frame.payload.size()));
+  const auto script = scriptOf(frame, context);
+  if (!script) {
+    g_object_unref(context);
+    closeLane(page.pageId, "the host sent bytes the page could not take");
+    return;
+  }
+  g_autoptr(JSCValue) result =
+      jsc_context_evaluate(context, script->data(), static_cast<gssize>(script->size()));
+  if (frame.kind == lane::Kind::EvaluateWithBytes) {
+    g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
+    jsc_value_object_delete_property(global, kBytesName);
+  }
   // WebKit's own evaluation answers a script that threw with an error, which the host reads as
   // no answer.
   const bool threw = jsc_context_get_exception(context) != nullptr;
@@ -121,12 +168,13 @@ gboolean readable(int, GIOCondition condition, gpointer data) {
       closeLane(pageId, outcome.fault.empty() ? "the host closed it" : outcome.fault.c_str());
       return G_SOURCE_REMOVE;
     }
-    if (outcome.frame->kind != lane::Kind::Evaluate) {
+    if (outcome.frame->kind != lane::Kind::Evaluate &&
+        outcome.frame->kind != lane::Kind::EvaluateWithBytes) {
       page->watch = 0;
       closeLane(pageId, "the host sent a frame that only a page sends");
       return G_SOURCE_REMOVE;
     }
-    evaluate(*page, *outcome.frame);
+    evaluate(*page, std::move(*outcome.frame));
   }
   return G_SOURCE_CONTINUE;
 }

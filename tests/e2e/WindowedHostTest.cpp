@@ -890,6 +890,7 @@ document.addEventListener('deviceready', function () {
   for (const auto* line : {"echo 0 same", "echo 1 same", "echo 1048576 same"}) {
     EXPECT_TRUE(hasLine(line)) << line << "\n" << allLines();
   }
+  EXPECT_FALSE(hasLine("the web process of the page")) << allLines();
   EXPECT_TRUE(hasLine(laneExpected() ? "top lane function" : "top lane undefined")) << allLines();
   EXPECT_TRUE(hasLine(laneExpected() ? "the page's bridge uses the fast lane"
                                      : "the page's bridge uses WebKit's messages"))

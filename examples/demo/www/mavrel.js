@@ -362,6 +362,9 @@
     }
 
     var bridgeMode = messenger() ? modes.MESSAGE : modes.IFRAME_NAV;
+    // The host's own lane beside WebKit's messages, where the web process gave this document one:
+    // it carries the same batches. Taken now, so a later script cannot swap it.
+    var lane = typeof global.__mavrelLane === 'function' ? global.__mavrelLane : null;
 
     function isBinary(value) {
       return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
@@ -389,7 +392,8 @@
 
     function massageMessageNativeToJs(message) {
       if (message && message.MVLType === 'ArrayBuffer') {
-        return fromBase64(message.data);
+        // The fast lane hands the bytes over as they are.
+        return message.bytes instanceof ArrayBuffer ? message.bytes : fromBase64(message.data);
       }
       return message;
     }
@@ -431,7 +435,7 @@
     }
 
     function signalHost() {
-      if (bridgeMode === modes.MESSAGE && messenger()) {
+      if (bridgeMode === modes.MESSAGE && (lane || messenger())) {
         if (!flushScheduled) {
           flushScheduled = true;
           // Every call of this turn travels in one message.
@@ -457,8 +461,30 @@
       signalFrame.src = 'qix://ready/' + (++signalCount);
     }
 
+    // False once the lane is gone: its batch and those after it take the messenger.
+    function sentOnLane(batch) {
+      if (!lane) {
+        return false;
+      }
+      if (lane(batch)) {
+        return true;
+      }
+      lane = null;
+      console.warn('mavrel: the fast lane closed; calls go on through the message path');
+      return false;
+    }
+
     function flushToMessenger() {
       flushScheduled = false;
+      while (lane && commandQueue.length) {
+        var laneBatch = nativeFetchMessages();
+        if (!sentOnLane(laneBatch)) {
+          var fallback = messenger();
+          if (fallback) {
+            fallback.postMessage(laneBatch);
+          }
+        }
+      }
       var target = messenger();
       if (!target) {
         // The messenger went before the flush: the commands wait for the host to fetch them.
