@@ -563,12 +563,15 @@ void MVLSound::record(const std::string& mediaId) {
   // The microphone's stream takes a while to start: on a worker, while later calls wait.
   _preparing = true;
   auto starting = std::make_shared<StartingRecorder>();
-  starting->recorder = audioDevices().createRecorder(audioFile->resourceURL->filePath());
-  delegate->runInBackground([this, starting, mediaId, reset = _resets,
+  const auto path = audioFile->resourceURL->filePath();
+  std::error_code error;
+  const bool there = std::filesystem::exists(path, error) || error;
+  starting->recorder = audioDevices().createRecorder(path);
+  delegate->runInBackground([this, starting, mediaId, madeFile = there ? "" : path, reset = _resets,
                              alive = std::weak_ptr<int>(_alive),
                              host = std::weak_ptr<MVLCommandDelegate>(delegate)] {
     starting->started = starting->recorder->record(std::nullopt, starting->error);
-    runOnMainThread(host, [this, starting, mediaId, reset, alive] {
+    runOnMainThread(host, [this, starting, mediaId, madeFile, reset, alive] {
       // The recorder is heard on the main loop: it goes on the main thread, whatever happens.
       auto recorder = std::move(starting->recorder);
       if (alive.expired()) {
@@ -576,7 +579,8 @@ void MVLSound::record(const std::string& mediaId) {
       }
       _preparing = false;
       if (reset == _resets) {
-        recordingStarted(std::move(recorder), starting->started, starting->error, mediaId);
+        recordingStarted(std::move(recorder), starting->started, starting->error, mediaId,
+                         madeFile);
       } else {
         retire(std::move(recorder));
       }
@@ -586,9 +590,18 @@ void MVLSound::record(const std::string& mediaId) {
 }
 
 void MVLSound::recordingStarted(std::unique_ptr<AudioRecorder> recorder, bool started,
-                                const std::string& error, const std::string& mediaId) {
+                                const std::string& error, const std::string& mediaId,
+                                const std::string& madeFile) {
   MVLAudioFile* audioFile = cached(mediaId);
+  // A recording that fails takes back the file it made: a full disk leaves no stub behind.
+  const auto takeBack = [madeFile] {
+    std::error_code ignored;
+    if (!madeFile.empty()) {
+      std::filesystem::remove(madeFile, ignored);
+    }
+  };
   if (!started) {
+    takeBack();
     logf("Failed to start recording using AVAudioRecorder: {}", error);
     sendError(mediaId, kErrorAborted, "Failed to start recording using AVAudioRecorder");
     return;
@@ -597,7 +610,10 @@ void MVLSound::recordingStarted(std::unique_ptr<AudioRecorder> recorder, bool st
     retire(std::move(recorder));
     return;
   }
-  recorder->onFinished = [this, mediaId](bool successfully) {
+  recorder->onFinished = [this, mediaId, takeBack](bool successfully) {
+    if (!successfully) {
+      takeBack();
+    }
     audioRecorderDidFinishRecording(mediaId, successfully);
   };
   audioFile->recorder = std::move(recorder);

@@ -88,8 +88,10 @@ class MVLSound final : public MVLPlugin {
   void play(MVLAudioFile& audioFile, const std::string& mediaId, const Json& options);
   /// Starts the recorder on a worker; later calls wait until it runs.
   void record(const std::string& mediaId);
+  /// `madeFile` is the recording's file when the recording makes it (none was there before).
   void recordingStarted(std::unique_ptr<AudioRecorder> recorder, bool started,
-                        const std::string& error, const std::string& mediaId);
+                        const std::string& error, const std::string& mediaId,
+                        const std::string& madeFile);
   static std::string createMediaErrorWithCode(int code, std::string_view message);
 
   void audioPlayerDidFinishPlaying(const std::string& mediaId, bool successfully);

@@ -9,6 +9,7 @@
 #include "plugins/file/MVLFile.h"
 #include "plugins/filetransfer/MVLFileTransfer.h"
 #include "plugins/media/MVLCapture.h"
+#include "plugins/media/MVLSound.h"
 #include "scripted/Devices.h"
 #include "tests/core/bridge/HostFixture.h"
 #include "tests/faults/FaultFixture.h"
@@ -40,6 +41,22 @@ constexpr std::string_view kPage = R"(
   }
 )";
 
+// A recording's end lands in `calls[id]` as ['ok', state] once it stopped, or ['fail', code].
+constexpr std::string_view kRecordingPage = R"(
+  function record(id, src) {
+    calls[id] = null;
+    var Media = mavrel.require('mavrel/media');
+    var note = new Media(src, null, function (e) { calls[id] = ['fail', e.code]; },
+                         function (state) {
+                           if (state === Media.MEDIA_RUNNING) { note.stopRecord(); }
+                           if (state === Media.MEDIA_STOPPED && calls[id] === null) {
+                             calls[id] = ['ok', state];
+                           }
+                         });
+    note.startRecord();
+  }
+)";
+
 Json ok(Json value) {
   return Json::array({"ok", std::move(value)});
 }
@@ -59,16 +76,23 @@ class DiskFaults : public testing::HostFixture {
     registry.registerClass<MVLFileTransfer>("MVLFileTransfer");
     registry.registerClass<MVLCapture>("MVLCapture");
     registry.registerClass<MVLLocalStorage>("MVLLocalStorage");
+    registry.registerClass<MVLSound>("MVLSound");
     writeConfig(R"(<widget>
       <feature name="File"><param name="ios-package" value="MVLFile"/>
         <param name="onload" value="true"/></feature>
       <feature name="FileTransfer"><param name="ios-package" value="MVLFileTransfer"/></feature>
       <feature name="Capture"><param name="ios-package" value="MVLCapture"/></feature>
       <feature name="LocalStorage"><param name="ios-package" value="MVLLocalStorage"/></feature>
+      <feature name="Media"><param name="ios-package" value="MVLSound"/></feature>
       <preference name="iosPersistentFileLocation" value="Library"/>
       <preference name="BackupWebStorage" value="local"/>
     </widget>)");
-    writePage("index.html", kPage);
+    writeFile("www/mavrel-media.js",
+              contentOf(fs::path(MAVREL_PAGE_LIBRARY_DIR) / "mavrel-media.js"));
+    dir.write("app/www/index.html",
+              "<html><head><script src=\"mavrel.js\"></script><script src=\"mavrel-media.js\">"
+              "</script></head><body><script>\n" +
+                  std::string(kPage) + std::string(kRecordingPage) + "\n</script></body></html>");
   }
 
   void TearDown() override {
@@ -243,6 +267,24 @@ TEST_F(DiskFaults, captures_on_a_full_disk_answer_an_error_and_succeed_once_spac
     ASSERT_EQ(answer[0], "ok") << answer.dump();
     EXPECT_GT(answer[1][0]["size"].get<double>(), 0);
   }
+}
+
+TEST_F(DiskFaults, a_recording_on_a_full_disk_fails_and_succeeds_once_space_is_freed) {
+  startHost(R"({"microphone": {"pipeline": "audiotestsrc"}})");
+  const auto record = [this] {
+    eval("record('r" + std::to_string(++_calls) + "', 'note.wav')");
+    const auto id = "calls['r" + std::to_string(_calls) + "']";
+    EXPECT_TRUE(runUntil([&] { return eval("String(" + id + " !== null)") == "true"; },
+                         std::chrono::seconds(30)));
+    return Json::parse(eval("JSON.stringify(" + id + ")"));
+  };
+  const auto before = filesBelow(home());
+  testing::fillDisk(home());
+  EXPECT_EQ(record()[0], "fail");
+  EXPECT_THAT(testing::changed(before, filesBelow(home())), ::testing::IsEmpty());
+  fs::remove(home() / "filler");
+  EXPECT_EQ(record()[0], "ok");
+  EXPECT_GT(fs::file_size(home() / "tmp/note.wav"), 44u);
 }
 
 TEST_F(DiskFaults, a_contacts_import_to_a_full_disk_changes_nothing) {
