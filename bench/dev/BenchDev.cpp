@@ -102,7 +102,7 @@ class Child {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
     if (posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
       _pid = -1;
     }
@@ -121,6 +121,8 @@ class Child {
   }
 
   /// Reads until the output since the last call holds `line`; false at the end of the output.
+  const std::string& output() const { return _buffer; }
+
   bool readUntil(std::string_view line) {
     char chunk[4096];
     while (_buffer.find(line, _seen) == std::string::npos) {
@@ -158,7 +160,8 @@ int main() {
     Child dev({MAVREL_EXECUTABLE, "dev", devApp.string(), "--headless", "--timeout", "300"},
               root / "home");
     if (!dev.readUntil("[page] ready 0")) {
-      std::fprintf(stderr, "mavrel-bench-dev: mavrel dev never showed its page\n");
+      std::fprintf(stderr, "mavrel-bench-dev: mavrel dev never showed its page:\n%s\n",
+                   dev.output().c_str());
       return 1;
     }
     for (int version = 1; version <= kReloads; ++version) {
