@@ -534,30 +534,37 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Sample& end = pauses.back();
-  long peak = 0;
-  long webPeak = 0;
-  for (const auto& taken : everySecond) {
-    if (taken.at >= warm) {
-      peak = std::max(peak, taken.rssKiB);
-      webPeak = std::max(webPeak, taken.webRssKiB);
+  // Peaks over every sample after the warm-up, in flight or not: what the run held at most.
+  Sample peak = *start;
+  for (const auto* samples : {&everySecond, &pauses}) {
+    for (const auto& taken : *samples) {
+      if (taken.at < warm) {
+        continue;
+      }
+      peak.rssKiB = std::max(peak.rssKiB, taken.rssKiB);
+      peak.webRssKiB = std::max(peak.webRssKiB, taken.webRssKiB);
+      peak.fds = std::max(peak.fds, taken.fds);
+      peak.threads = std::max(peak.threads, taken.threads);
+      peak.pipelines = std::max(peak.pipelines, taken.pipelines);
+      peak.callbacks = std::max(peak.callbacks, taken.callbacks);
     }
   }
-  peak = std::max({peak, start->rssKiB, end.rssKiB});
-  print("soak.rss_kib.start", start->rssKiB, "KiB");
-  print("soak.rss_kib.peak", peak, "KiB");
-  print("soak.rss_kib.end", end.rssKiB, "KiB");
-  print("soak.fds.start", start->fds, "fds");
-  print("soak.fds.end", end.fds, "fds");
-  print("soak.threads.start", start->threads, "threads");
-  print("soak.threads.end", end.threads, "threads");
-  print("soak.pipelines.start", start->pipelines, "pipelines");
-  print("soak.pipelines.end", end.pipelines, "pipelines");
-  print("soak.callbacks.start", start->callbacks, "callbacks");
-  print("soak.callbacks.end", end.callbacks, "callbacks");
+  const struct {
+    const char* name;
+    long Sample::*figure;
+    const char* unit;
+  } figures[] = {{"rss_kib", &Sample::rssKiB, "KiB"},
+                 {"fds", &Sample::fds, "fds"},
+                 {"threads", &Sample::threads, "threads"},
+                 {"pipelines", &Sample::pipelines, "pipelines"},
+                 {"callbacks", &Sample::callbacks, "callbacks"},
+                 {"web_process_rss_kib", &Sample::webRssKiB, "KiB"}};
+  for (const auto& figure : figures) {
+    print(fmt::format("soak.{}.start", figure.name), (*start).*figure.figure, figure.unit);
+    print(fmt::format("soak.{}.peak", figure.name), peak.*figure.figure, figure.unit);
+    print(fmt::format("soak.{}.end", figure.name), end.*figure.figure, figure.unit);
+  }
   print("soak.calls", end.calls, "calls");
-  print("soak.web_process_rss_kib.start", start->webRssKiB, "KiB");
-  print("soak.web_process_rss_kib.peak", std::max(webPeak, end.webRssKiB), "KiB");
-  print("soak.web_process_rss_kib.end", end.webRssKiB, "KiB");
   for (const auto& failure : page.failures) {
     std::fprintf(stderr, "mavrel-bench-soak: %s\n", failure.c_str());
   }

@@ -96,7 +96,11 @@ std::string uidOf(EContact* contact) {
 
 struct EdsAddressBook::Client {
   GObjectPtr<EBookClient> book;
+  GObjectPtr<ESource> source;
   std::string name;
+  std::chrono::seconds patience{0};
+  // A call failed other than by the book's own refusal: the factory may have gone.
+  bool lost = false;
 };
 
 EdsAddressBook::EdsAddressBook(std::unique_ptr<Client> client) : _client(std::move(client)) {}
@@ -138,13 +142,41 @@ std::unique_ptr<EdsAddressBook> EdsAddressBook::open(std::chrono::seconds patien
   }
   auto client = std::make_unique<Client>();
   client->name = e_source_get_display_name(source.get());
+  client->patience = patience;
   // The local book has no connection state to wait for: (guint32) -1 waits for none.
   client->book = GObjectPtr<EBookClient>(E_BOOK_CLIENT(e_book_client_connect_sync(
       source.get(), static_cast<guint32>(-1), cancellable.get(), &error)));
   if (!client->book) {
     return fail(fmt::format("the address book does not open: {}", error->message));
   }
+  client->source = std::move(source);
   return std::unique_ptr<EdsAddressBook>(new EdsAddressBook(std::move(client)));
+}
+
+// The factory that served the book may have crashed or restarted: after a failure of that kind
+// the next call connects again, which has the bus start the factory anew.
+EBookClient* EdsAddressBook::book() {
+  if (!_client->lost) {
+    return _client->book.get();
+  }
+  GObjectPtr<GCancellable> cancellable(g_cancellable_new());
+  const CancelLater deadline(cancellable.get(), _client->patience);
+  g_autoptr(GError) error = nullptr;
+  auto* again = e_book_client_connect_sync(_client->source.get(), static_cast<guint32>(-1),
+                                           cancellable.get(), &error);
+  if (!again) {
+    logf("Contacts: the desktop's address book does not open again: {}", error->message);
+    return _client->book.get();
+  }
+  _client->book = GObjectPtr<EBookClient>(E_BOOK_CLIENT(again));
+  _client->lost = false;
+  return _client->book.get();
+}
+
+void EdsAddressBook::noteFailure(const GError* error) {
+  if (error && error->domain != E_BOOK_CLIENT_ERROR) {
+    _client->lost = true;
+  }
 }
 
 std::string EdsAddressBook::describe() const {
@@ -158,7 +190,8 @@ std::vector<PersonRecord> EdsAddressBook::allPeople(const SearchHint*) {
   EBookQuery* query = e_book_query_any_field_contains("");
   g_autofree char* sexp = e_book_query_to_string(query);
   e_book_query_unref(query);
-  if (!e_book_client_get_contacts_sync(_client->book.get(), sexp, &contacts, nullptr, &error)) {
+  if (!e_book_client_get_contacts_sync(book(), sexp, &contacts, nullptr, &error)) {
+    noteFailure(error);
     logf("Contacts: the desktop's address book does not answer: {}", error->message);
     return people;
   }
@@ -193,7 +226,8 @@ std::optional<PersonRecord> EdsAddressBook::personWithRecordID(RecordID id) {
   }
   EContact* found = nullptr;
   g_autoptr(GError) error = nullptr;
-  if (!e_book_client_get_contact_sync(_client->book.get(), uid->c_str(), &found, nullptr, &error)) {
+  if (!e_book_client_get_contact_sync(book(), uid->c_str(), &found, nullptr, &error)) {
+    noteFailure(error);
     return std::nullopt;
   }
   GObjectPtr<EContact> contact(found);
@@ -208,10 +242,10 @@ bool EdsAddressBook::save(PersonRecord& record) {
   GObjectPtr<EContact> contact;
   if (uid) {
     EContact* found = nullptr;
-    if (e_book_client_get_contact_sync(_client->book.get(), uid->c_str(), &found, nullptr,
-                                       &error)) {
+    if (e_book_client_get_contact_sync(book(), uid->c_str(), &found, nullptr, &error)) {
       contact = GObjectPtr<EContact>(found);
     }
+    noteFailure(error);
     g_clear_error(&error);
   }
   if (!contact) {
@@ -222,16 +256,18 @@ bool EdsAddressBook::save(PersonRecord& record) {
   }
   fillVCard(E_VCARD(contact.get()), record, VCardVersion::V3);
   if (uid) {
-    if (!e_book_client_modify_contact_sync(_client->book.get(), contact.get(),
-                                           E_BOOK_OPERATION_FLAG_NONE, nullptr, &error)) {
+    if (!e_book_client_modify_contact_sync(book(), contact.get(), E_BOOK_OPERATION_FLAG_NONE,
+                                           nullptr, &error)) {
+      noteFailure(error);
       logf("Contacts: the desktop's address book refused a change: {}", error->message);
       return false;
     }
     return true;
   }
   g_autofree char* added = nullptr;
-  if (!e_book_client_add_contact_sync(_client->book.get(), contact.get(),
-                                      E_BOOK_OPERATION_FLAG_NONE, &added, nullptr, &error)) {
+  if (!e_book_client_add_contact_sync(book(), contact.get(), E_BOOK_OPERATION_FLAG_NONE, &added,
+                                      nullptr, &error)) {
+    noteFailure(error);
     logf("Contacts: the desktop's address book refused a contact: {}", error->message);
     return false;
   }
@@ -246,8 +282,9 @@ bool EdsAddressBook::remove(RecordID id) {
     return true;
   }
   g_autoptr(GError) error = nullptr;
-  if (!e_book_client_remove_contact_by_uid_sync(_client->book.get(), uid->c_str(),
-                                                E_BOOK_OPERATION_FLAG_NONE, nullptr, &error)) {
+  if (!e_book_client_remove_contact_by_uid_sync(book(), uid->c_str(), E_BOOK_OPERATION_FLAG_NONE,
+                                                nullptr, &error)) {
+    noteFailure(error);
     logf("Contacts: the desktop's address book refused a removal: {}", error->message);
     return false;
   }

@@ -7,6 +7,10 @@
 
 #include "ports/AddressBook.h"
 
+// libebook's and GLib's types, declared as they do, so this header needs neither.
+typedef struct _EBookClient EBookClient;
+typedef struct _GError GError;
+
 namespace mavrel {
 
 /// The desktop's own address book: the built-in book of Evolution Data Server (libebook-1.2).
@@ -33,6 +37,8 @@ class EdsAddressBook final : public AddressBookStore {
   struct Client;
   explicit EdsAddressBook(std::unique_ptr<Client> client);
   std::optional<std::string> uidFor(RecordID id);
+  EBookClient* book();
+  void noteFailure(const GError* error);
 
   std::unique_ptr<Client> _client;
   std::map<RecordID, std::string> _uids;

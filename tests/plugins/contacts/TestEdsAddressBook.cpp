@@ -2,7 +2,16 @@
 // factory, on the private bus and in the temporary home that with-private-eds gives the run.
 #include "services/contacts/EdsAddressBook.h"
 
+#include <signal.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
 #include <fmt/format.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -82,6 +91,64 @@ TEST_F(EdsStore, saves_reads_updates_and_removes_contacts) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(*left[0].stringValue(P::LastName), "Byron");
   EXPECT_TRUE(store->remove(record.recordID()));
+}
+
+/// The processes of the address-book factory on the test's own bus: the factory and the
+/// backends it started.
+std::vector<pid_t> addressBookFactories() {
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  const auto ask = [&](const char* method, GVariant* parameters) -> GVariant* {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", method, parameters, nullptr,
+                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  };
+  std::vector<pid_t> found;
+  g_autoptr(GVariant) names = ask("ListNames", nullptr);
+  g_autoptr(GVariantIter) iter = nullptr;
+  g_variant_get(names, "(as)", &iter);
+  const char* name = nullptr;
+  while (g_variant_iter_loop(iter, "&s", &name)) {
+    const std::string_view text(name);
+    if (!text.starts_with("org.gnome.evolution.dataserver.AddressBook") &&
+        !text.starts_with("org.gnome.evolution.dataserver.Subprocess.Backend.AddressBook")) {
+      continue;
+    }
+    g_autoptr(GVariant) pid = ask("GetConnectionUnixProcessID", g_variant_new("(s)", name));
+    guint32 id = 0;
+    if (pid) {
+      g_variant_get(pid, "(u)", &id);
+      found.push_back(static_cast<pid_t>(id));
+    }
+  }
+  return found;
+}
+
+TEST_F(EdsStore, a_save_when_the_factory_is_killed_fails_and_the_next_save_starts_it_again) {
+  auto first = pageContact("Lovelace");
+  ASSERT_TRUE(store->save(first));
+  const auto factories = addressBookFactories();
+  ASSERT_FALSE(factories.empty());
+  // Stopped, the factory cannot answer: the save is still waiting for it when it is killed.
+  for (const pid_t pid : factories) {
+    kill(pid, SIGSTOP);
+  }
+  auto second = pageContact("Byron");
+  bool saved = true;
+  std::thread saving([&] { saved = store->save(second); });
+  g_usleep(300000);  // lets the call leave; the outcome is the same if it has not
+  for (const pid_t pid : factories) {
+    kill(pid, SIGKILL);
+  }
+  saving.join();
+  EXPECT_FALSE(saved);
+
+  ASSERT_TRUE(store->save(second));
+  std::vector<std::string> names;
+  for (const auto& person : store->allPeople()) {
+    names.push_back(*person.stringValue(P::LastName));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Byron", "Lovelace"}));
 }
 
 TEST(EdsSession, without_a_bus_of_its_own_there_is_no_desktop_address_book) {
