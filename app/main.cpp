@@ -19,6 +19,7 @@
 #include "base/FatalError.h"
 #include "base/Log.h"
 #include "base/Version.h"
+#include "core/AppPlugins.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ int test(const std::vector<std::string>& arguments) {
   }
   registerPluginClasses();
   registerExamplePluginClasses();
+  loadAppPlugins(options.appDir);
   return runTests(options);
 }
 
@@ -73,6 +75,7 @@ int run(const std::vector<std::string>& arguments) {
   setLogSink(printToStandardOutput);
   registerPluginClasses();
   registerExamplePluginClasses();
+  loadAppPlugins(options.appDir);
   return options.engine == Engine::JavaScriptCore ? runInJavaScriptCore(options)
                                                   : runWindowed(options);
 }

@@ -67,6 +67,9 @@ void MVLConfigParser::param(const Attributes& attributes) {
       pluginsDict.erase(*featureName);
     }
   }
+  if (paramName == "library" && value) {
+    pluginLibraries.insert_or_assign(*featureName, *value);
+  }
   const auto* onload = attribute(attributes, "onload");
   const bool startup = (paramName == "onload" && value && *value == "true") ||
                        (onload && asciiLowercase(*onload) == "true");

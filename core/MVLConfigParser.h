@@ -27,6 +27,8 @@ class MVLConfigParser {
 
   std::optional<std::string> featureName;
   std::map<std::string, std::string, std::less<>> pluginsDict;
+  /// The app's own plugin libraries by feature name, as their "library" params give them.
+  std::map<std::string, std::string, std::less<>> pluginLibraries;
   Settings settings;
   std::vector<std::string> whitelistHosts;
   std::optional<std::string> startPage;

@@ -8,12 +8,14 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <variant>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "base/FatalError.h"
 #include "base/Text.h"
+#include "core/AppPlugins.h"
 #include "core/CollectionHelpers.h"
 #include "core/MVLConfigParser.h"
 #include "core/MVLWhitelist.h"
@@ -148,6 +150,32 @@ void checkAccessOrigins(const std::vector<std::string>& origins,
   }
 }
 
+// A library the run would refuse leaves its feature without a plugin: every call fails.
+void checkPluginLibrary(const fs::path& appDir, std::string_view feature, std::string_view library,
+                        bool builtInClass, std::vector<std::string>& problems) {
+  if (builtInClass) {
+    problems.push_back(fmt::format(
+        "config.xml: feature {} names plugin library {} for a class of the host; it is not loaded",
+        feature, library));
+    return;
+  }
+  const auto inspected = inspectPluginLibrary(appDir, library);
+  if (const auto* failure = std::get_if<std::string>(&inspected)) {
+    problems.push_back(
+        fmt::format("config.xml: feature {} names plugin library {}, which is not "
+                    "loaded: {}",
+                    feature, library, *failure));
+    return;
+  }
+  const auto kitVersion = std::get<PluginLibraryFacts>(inspected).kitVersion;
+  if (kitVersion != hostKitVersion()) {
+    problems.push_back(fmt::format(
+        "config.xml: feature {} names plugin library {}, built for plugin kit version {}; this "
+        "host loads version {}: rebuild it against this host's kit",
+        feature, library, kitVersion, hostKitVersion()));
+  }
+}
+
 /// The features of a readable config.xml, feature name to class.
 using Features = std::map<std::string, std::string, std::less<>>;
 
@@ -173,7 +201,10 @@ Features checkConfig(const fs::path& appDir, const std::vector<PluginDescription
     const bool exists = std::any_of(plugins.begin(), plugins.end(), [&](const auto& plugin) {
       return plugin.className == className;
     });
-    if (!exists) {
+    if (const auto library = parser.pluginLibraries.find(feature);
+        library != parser.pluginLibraries.end()) {
+      checkPluginLibrary(appDir, feature, library->second, exists, problems);
+    } else if (!exists) {
       problems.push_back(fmt::format(
           "config.xml: feature {} names the class {}, which this host does not have (see "
           "'mavrel plugins')",
