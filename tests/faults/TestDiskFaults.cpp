@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/MVLLocalStorage.h"
+#include "plugins/contacts/MVLContacts.h"
 #include "plugins/file/MVLFile.h"
 #include "plugins/filetransfer/MVLFileTransfer.h"
 #include "plugins/media/MVLCapture.h"
@@ -77,6 +78,7 @@ class DiskFaults : public testing::HostFixture {
     registry.registerClass<MVLCapture>("MVLCapture");
     registry.registerClass<MVLLocalStorage>("MVLLocalStorage");
     registry.registerClass<MVLSound>("MVLSound");
+    registry.registerClass<MVLContacts>("MVLContacts");
     writeConfig(R"(<widget>
       <feature name="File"><param name="ios-package" value="MVLFile"/>
         <param name="onload" value="true"/></feature>
@@ -84,6 +86,7 @@ class DiskFaults : public testing::HostFixture {
       <feature name="Capture"><param name="ios-package" value="MVLCapture"/></feature>
       <feature name="LocalStorage"><param name="ios-package" value="MVLLocalStorage"/></feature>
       <feature name="Media"><param name="ios-package" value="MVLSound"/></feature>
+      <feature name="Contacts"><param name="ios-package" value="MVLContacts"/></feature>
       <preference name="iosPersistentFileLocation" value="Library"/>
       <preference name="BackupWebStorage" value="local"/>
     </widget>)");
@@ -285,6 +288,25 @@ TEST_F(DiskFaults, a_recording_on_a_full_disk_fails_and_succeeds_once_space_is_f
   fs::remove(home() / "filler");
   EXPECT_EQ(record()[0], "ok");
   EXPECT_GT(fs::file_size(home() / "tmp/note.wav"), 44u);
+}
+
+TEST_F(DiskFaults, a_contact_saved_on_a_full_disk_fails_and_the_store_keeps_its_people) {
+  const auto store = home() / "contacts.sqlite";
+  startHost(fmt::format(R"({{"contacts": {{"authorization": "granted", "store": {},
+                                           "records": [{{"nickname": "First"}}]}}}})",
+                        Json(store.string()).dump()));
+  const Json contact = {{{"nickname", "Second"}, {"note", std::string(64 * 1024, 'n')}}};
+  // The store opens at its first use, and is filled from the records then.
+  ASSERT_EQ(call("Contacts", "search", {{"*"}, {{"multiple", true}}})[1].size(), 1u);
+  const auto before = filesBelow(home());
+  testing::fillDisk(home());
+  EXPECT_EQ(call("Contacts", "save", contact)[0], "fail");
+  EXPECT_THAT(testing::changed(before, filesBelow(home())), ::testing::IsEmpty());
+  fs::remove(home() / "filler");
+  EXPECT_EQ(call("Contacts", "save", contact)[0], "ok");
+  std::string integrity;
+  EXPECT_EQ(personCount(store, &integrity), 2);
+  EXPECT_EQ(integrity, "ok");
 }
 
 TEST_F(DiskFaults, a_contacts_import_to_a_full_disk_changes_nothing) {
