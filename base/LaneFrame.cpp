@@ -28,7 +28,7 @@ constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
 
 bool isKind(std::uint8_t kind) {
   return kind >= static_cast<std::uint8_t>(Kind::Batch) &&
-         kind <= static_cast<std::uint8_t>(Kind::EvaluateWithBytes);
+         kind <= static_cast<std::uint8_t>(Kind::Answers);
 }
 
 bool sendMessage(int socket, msghdr& message) {
@@ -198,6 +198,39 @@ ReadOutcome readFrame(int socket) {
   return {Frame{static_cast<Kind>(header.kind), header.id,
                 std::string(buffer.data() + sizeof header, inline_)},
           {}};
+}
+
+std::string packTexts(const std::vector<std::string>& texts) {
+  std::size_t size = 0;
+  for (const auto& text : texts) {
+    size += sizeof(std::uint64_t) + text.size();
+  }
+  std::string packed;
+  packed.reserve(size);
+  for (const auto& text : texts) {
+    const std::uint64_t length = text.size();
+    packed.append(reinterpret_cast<const char*>(&length), sizeof length);
+    packed += text;
+  }
+  return packed;
+}
+
+std::optional<std::vector<std::string_view>> unpackTexts(std::string_view packed) {
+  std::vector<std::string_view> texts;
+  while (!packed.empty()) {
+    std::uint64_t length = 0;
+    if (packed.size() < sizeof length) {
+      return std::nullopt;
+    }
+    std::memcpy(&length, packed.data(), sizeof length);
+    packed.remove_prefix(sizeof length);
+    if (length > packed.size()) {
+      return std::nullopt;
+    }
+    texts.push_back(packed.substr(0, length));
+    packed.remove_prefix(length);
+  }
+  return texts;
 }
 
 bool frameWaiting(int socket) {

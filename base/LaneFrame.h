@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/FileDescriptor.h"
 
@@ -28,6 +29,11 @@ enum class Kind : std::uint8_t {
   /// Host to page: as `Evaluate`, with bytes the script reads as the ArrayBuffer
   /// `__mavrelLaneBytes`: the payload is the script's length (8 bytes), the script, the bytes.
   EvaluateWithBytes = 7,
+  /// Host to page: scripts to evaluate in order (`packTexts`), ids from the frame's on; answered
+  /// by one `Answers` frame of the same id, or by `NotEvaluated` of that id for all of them.
+  EvaluateMany = 8,
+  /// Page to host: the texts of the results of an `EvaluateMany` (`packTexts`).
+  Answers = 9,
 };
 
 /// One datagram holds a header and at most this much payload; a larger one travels in a sealed
@@ -57,6 +63,11 @@ bool sendFrame(int socket, Kind kind, std::uint64_t id, std::string_view payload
 
 /// Reads the next frame, blocking; every length is checked against what arrived.
 ReadOutcome readFrame(int socket);
+
+/// Texts one after the other, each after its length (8 bytes).
+std::string packTexts(const std::vector<std::string>& texts);
+/// The texts of `packTexts`, or none when `packed` is not such a list.
+std::optional<std::vector<std::string_view>> unpackTexts(std::string_view packed);
 
 /// Whether a frame is waiting to be read, without blocking.
 bool frameWaiting(int socket);

@@ -318,6 +318,9 @@ GtkWebView::~GtkWebView() {
   if (_flushSource) {
     g_source_remove(_flushSource);
   }
+  if (_laneFlushSource) {
+    g_source_remove(_laneFlushSource);
+  }
   _lane.reset();
   g_cancellable_cancel(_cancellable.get());
   _alive.reset();
@@ -434,13 +437,32 @@ void GtkWebView::evaluate(std::string_view script, Completion completion) {
   }
   if (_laneUp) {
     const std::uint64_t id = ++_lastLaneId;
-    const auto withBytes = withBytesApart(script);
-    if (withBytes ? _lane->send(lane::Kind::EvaluateWithBytes, id, *withBytes)
-                  : _lane->send(lane::Kind::Evaluate, id, script)) {
-      _laneEvaluations.emplace(id, PendingScript{std::string(script), std::move(completion)});
+    _laneEvaluations.emplace(id, PendingScript{std::string(script), std::move(completion)});
+    if (const auto withBytes = withBytesApart(script)) {
+      // Those waiting go first.
+      if (!sendLaneOutbox() || !_lane->send(lane::Kind::EvaluateWithBytes, id, *withBytes)) {
+        closeLane("an evaluation could not be sent");
+      }
       return;
     }
-    closeLane("an evaluation could not be sent");
+    // Scripts of one turn travel together, as WebKit's evaluations do.
+    _laneOutbox.push_back(id);
+    if (!_laneFlushSource) {
+      _laneFlushSource = g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          +[](gpointer data) -> gboolean {
+            auto* self = static_cast<GtkWebView*>(data);
+            self->_laneFlushSource = 0;
+            RunLoop::main().shieldFatalError([self] {
+              if (!self->sendLaneOutbox()) {
+                self->closeLane("an evaluation could not be sent");
+              }
+            });
+            return G_SOURCE_REMOVE;
+          },
+          this, nullptr);
+    }
+    return;
   }
   _pending.push_back({std::string(script), std::move(completion)});
   scheduleFlush();
@@ -646,6 +668,8 @@ void GtkWebView::openLane(WebKitUserMessage* request) {
   _lane.reset();
   _laneUp = false;
   _laneDocument.clear();
+  _laneOutbox.clear();
+  _laneBatches.clear();
   auto waiting = std::exchange(_laneEvaluations, {});
   auto ends = _bridge && _laneAllowed && laneSwitchedOn() ? lane::makeLanePair() : std::nullopt;
   if (!ends) {
@@ -678,6 +702,42 @@ void GtkWebView::sendLaneURL(const std::string& url) {
   }
 }
 
+bool GtkWebView::sendLaneOutbox() {
+  const auto ids = std::exchange(_laneOutbox, {});
+  if (ids.empty() || !_lane) {
+    return true;
+  }
+  if (ids.size() == 1) {
+    return _lane->send(lane::Kind::Evaluate, ids.front(), _laneEvaluations[ids.front()].script);
+  }
+  std::vector<std::string> scripts;
+  scripts.reserve(ids.size());
+  for (const auto id : ids) {
+    scripts.push_back(_laneEvaluations[id].script);
+  }
+  _laneBatches[ids.front()] = ids.size();
+  return _lane->send(lane::Kind::EvaluateMany, ids.front(), lane::packTexts(scripts));
+}
+
+void GtkWebView::answerLaneEvaluations(std::uint64_t first, std::size_t count,
+                                       std::vector<std::string> answers) {
+  // A completion may destroy the host, and this view with it.
+  const std::weak_ptr<GtkWebView*> alive = _alive;
+  for (std::size_t i = 0; i < count && !alive.expired(); ++i) {
+    const auto found = _laneEvaluations.find(first + i);
+    if (found == _laneEvaluations.end()) {
+      continue;
+    }
+    PendingScript pending = std::move(found->second);
+    _laneEvaluations.erase(found);
+    if (i >= answers.size()) {
+      evaluateDirectly(pending.script, std::move(pending.completion));
+    } else if (pending.completion) {
+      pending.completion(std::move(answers[i]));
+    }
+  }
+}
+
 void GtkWebView::handleLaneFrame(lane::Frame frame) {
   switch (frame.kind) {
     case lane::Kind::Batch:
@@ -686,18 +746,26 @@ void GtkWebView::handleLaneFrame(lane::Frame frame) {
       }
       return;
     case lane::Kind::Answer:
-    case lane::Kind::NotEvaluated: {
-      auto found = _laneEvaluations.find(frame.id);
-      if (found == _laneEvaluations.end()) {
-        return;
+      answerLaneEvaluations(frame.id, 1, {std::move(frame.payload)});
+      return;
+    case lane::Kind::NotEvaluated:
+    case lane::Kind::Answers: {
+      const auto batch = _laneBatches.find(frame.id);
+      const std::size_t count = batch == _laneBatches.end() ? 1 : batch->second;
+      if (batch != _laneBatches.end()) {
+        _laneBatches.erase(batch);
       }
-      PendingScript pending = std::move(found->second);
-      _laneEvaluations.erase(found);
-      if (frame.kind == lane::Kind::NotEvaluated) {
-        evaluateDirectly(pending.script, std::move(pending.completion));
-      } else if (pending.completion) {
-        pending.completion(std::move(frame.payload));
+      std::vector<std::string> answers;
+      if (frame.kind == lane::Kind::Answers) {
+        const auto texts = lane::unpackTexts(frame.payload);
+        if (!texts || texts->size() != count) {
+          closeLane("the page's side answered other evaluations than it was sent");
+          return;
+        }
+        answers.assign(texts->begin(), texts->end());
       }
+      // Those the page's side did not run go through WebKit.
+      answerLaneEvaluations(frame.id, count, std::move(answers));
       return;
     }
     case lane::Kind::Up:
@@ -710,6 +778,7 @@ void GtkWebView::handleLaneFrame(lane::Frame frame) {
       return;
     case lane::Kind::Evaluate:
     case lane::Kind::EvaluateWithBytes:
+    case lane::Kind::EvaluateMany:
       break;
   }
   closeLane("the page's side sent a frame only the host sends");
@@ -726,6 +795,8 @@ void GtkWebView::closeLane(const std::string& fault) {
   _lane.reset();
   _laneUp = false;
   _laneDocument.clear();
+  _laneOutbox.clear();
+  _laneBatches.clear();
   // Unanswered: the page's side never ran them, or went before it could answer.
   for (auto& [id, pending] : std::exchange(_laneEvaluations, {})) {
     evaluateDirectly(pending.script, std::move(pending.completion));
@@ -921,6 +992,8 @@ void GtkWebView::handleWebProcessTerminated(int reason) {
   _lane.reset();
   _laneUp = false;
   _laneDocument.clear();
+  _laneOutbox.clear();
+  _laneBatches.clear();
   if (_reloadedAfterTermination && !_bridge) {
     // An open-web page that keeps ending its process ends only itself, never the host.
     logf("mavrel: the web process of the page {} again ({}); the page stays empty.", why, page);

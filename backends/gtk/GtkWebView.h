@@ -157,6 +157,12 @@ class GtkWebView final : public WebView {
   void handleLaneFrame(lane::Frame frame);
   void closeLane(const std::string& fault);
   void sendLaneURL(const std::string& url);
+  // False when the lane could not take them.
+  bool sendLaneOutbox();
+  // Completes `count` evaluations from id `first` with `answers`; those past its end go through
+  // WebKit.
+  void answerLaneEvaluations(std::uint64_t first, std::size_t count,
+                             std::vector<std::string> answers);
   void compileFilter(const Json& rules, bool fallback);
   void filterCompiled(WebKitUserContentFilter* filter, const GError* error, bool fallback);
 
@@ -209,6 +215,10 @@ class GtkWebView final : public WebView {
   std::string _laneURL;
   std::map<std::uint64_t, PendingScript> _laneEvaluations;
   std::uint64_t _lastLaneId = 0;
+  // Evaluations of this turn not sent yet, and the sizes of those sent together by first id.
+  std::vector<std::uint64_t> _laneOutbox;
+  std::map<std::uint64_t, std::size_t> _laneBatches;
+  unsigned _laneFlushSource = 0;
   // Which path the log last named, so that reloads do not repeat it.
   std::optional<bool> _laneLogged;
   // Lets asynchronous WebKit callbacks see that the view is gone.

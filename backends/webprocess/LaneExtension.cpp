@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/LaneFrame.h"
 
@@ -115,34 +116,61 @@ std::optional<std::string_view> scriptOf(const lane::Frame& frame, JSCContext* c
   return std::string_view(frame.payload.data() + sizeof length, length);
 }
 
-void evaluate(PageLane& page, lane::Frame frame) {
+// The text of the script's result; WebKit's own evaluation answers a script that threw with an
+// error, which the host reads as no answer.
+std::string run(JSCContext* context, std::string_view script) {
+  g_autoptr(JSCValue) result =
+      jsc_context_evaluate(context, script.data(), static_cast<gssize>(script.size()));
+  const bool threw = jsc_context_get_exception(context) != nullptr;
+  jsc_context_clear_exception(context);
+  return threw ? std::string() : textOf(result);
+}
+
+// The answers of the frame's scripts, or none when the frame does not hold what its kind says.
+std::optional<std::vector<std::string>> answersOf(const lane::Frame& frame, JSCContext* context) {
+  if (frame.kind == lane::Kind::EvaluateMany) {
+    const auto scripts = lane::unpackTexts(frame.payload);
+    if (!scripts) {
+      return std::nullopt;
+    }
+    std::vector<std::string> answers;
+    answers.reserve(scripts->size());
+    for (const auto script : *scripts) {
+      answers.push_back(run(context, script));
+    }
+    return answers;
+  }
+  const auto script = scriptOf(frame, context);
+  if (!script) {
+    return std::nullopt;
+  }
+  std::vector<std::string> answers{run(context, *script)};
+  if (frame.kind == lane::Kind::EvaluateWithBytes) {
+    g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
+    jsc_value_object_delete_property(global, kBytesName);
+  }
+  return answers;
+}
+
+void evaluate(PageLane& page, const lane::Frame& frame) {
   if (!page.context) {
     lane::sendFrame(page.socket.get(), lane::Kind::NotEvaluated, frame.id, {});
     return;
   }
   JSCContext* context = page.context;
   g_object_ref(context);
-  const auto script = scriptOf(frame, context);
-  if (!script) {
-    g_object_unref(context);
-    closeLane(page.pageId, "the host sent bytes the page could not take");
+  const auto answers = answersOf(frame, context);
+  g_object_unref(context);
+  // A script may have closed the lane (a navigation does not run in it, a close might).
+  if (laneOf(page.pageId) != &page) {
     return;
   }
-  g_autoptr(JSCValue) result =
-      jsc_context_evaluate(context, script->data(), static_cast<gssize>(script->size()));
-  if (frame.kind == lane::Kind::EvaluateWithBytes) {
-    g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
-    jsc_value_object_delete_property(global, kBytesName);
-  }
-  // WebKit's own evaluation answers a script that threw with an error, which the host reads as
-  // no answer.
-  const bool threw = jsc_context_get_exception(context) != nullptr;
-  jsc_context_clear_exception(context);
-  g_object_unref(context);
-  // The script may have closed the lane (a navigation does not run in it, a close might).
-  if (PageLane* still = laneOf(page.pageId); still == &page) {
-    lane::sendFrame(page.socket.get(), lane::Kind::Answer, frame.id,
-                    threw ? std::string() : textOf(result));
+  if (!answers) {
+    closeLane(page.pageId, "the host sent a frame the page could not take");
+  } else if (frame.kind == lane::Kind::EvaluateMany) {
+    lane::sendFrame(page.socket.get(), lane::Kind::Answers, frame.id, lane::packTexts(*answers));
+  } else {
+    lane::sendFrame(page.socket.get(), lane::Kind::Answer, frame.id, answers->front());
   }
 }
 
@@ -168,13 +196,14 @@ gboolean readable(int, GIOCondition condition, gpointer data) {
       closeLane(pageId, outcome.fault.empty() ? "the host closed it" : outcome.fault.c_str());
       return G_SOURCE_REMOVE;
     }
-    if (outcome.frame->kind != lane::Kind::Evaluate &&
-        outcome.frame->kind != lane::Kind::EvaluateWithBytes) {
+    const auto kind = outcome.frame->kind;
+    if (kind != lane::Kind::Evaluate && kind != lane::Kind::EvaluateWithBytes &&
+        kind != lane::Kind::EvaluateMany) {
       page->watch = 0;
       closeLane(pageId, "the host sent a frame that only a page sends");
       return G_SOURCE_REMOVE;
     }
-    evaluate(*page, std::move(*outcome.frame));
+    evaluate(*page, *outcome.frame);
   }
   return G_SOURCE_CONTINUE;
 }

@@ -122,6 +122,18 @@ TEST(LaneFrame, a_frame_that_breaks_the_rules_is_a_fault_and_never_a_frame) {
   }
 }
 
+TEST(LaneFrame, packed_texts_come_back_and_a_length_past_the_end_is_refused) {
+  const std::vector<std::string> texts = {"", "one", std::string(1000, 'x'), ""};
+  const auto packed = lane::packTexts(texts);
+  const auto back = lane::unpackTexts(packed);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::vector<std::string>(back->begin(), back->end()), texts);
+  EXPECT_TRUE(lane::unpackTexts(""));
+  for (const std::size_t cut : {std::size_t{1}, std::size_t{9}, packed.size() - 1}) {
+    EXPECT_FALSE(lane::unpackTexts(std::string_view(packed).substr(0, packed.size() - cut))) << cut;
+  }
+}
+
 TEST(LaneFrame, a_closed_peer_ends_the_lane_without_a_fault) {
   auto ends = lane::makeLanePair();
   ASSERT_TRUE(ends);
