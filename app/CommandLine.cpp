@@ -39,6 +39,22 @@ Commands:
                      ID is a reverse-domain name (default org.example.<folder name>).
   plugins [--json]   List the plugin classes this program offers: the feature name config.xml
                      gives each, its page module file in www/, and the preferences it reads.
+  plugin new DIR --service NAME [--id ID]
+                     Write a plugin project: a class NAMEPlugin with the actions echo and
+                     echoLater, its page module and types in www/, and a test page; it builds
+                     with cmake -S DIR -B DIR/build && cmake --build DIR/build against this
+                     program's plugin kit, and `mavrel test DIR` runs its tests.
+  plugin add APP_DIR NAME|PLUGIN_DIR
+                     Add a built-in plugin (a feature of `mavrel plugins`) or a plugin project's
+                     plugin (built when needed; its library goes to APP_DIR/plugins/) to an
+                     application: its <feature> into config.xml, edited in place, and its page
+                     module into www/. Load the module in your pages after mavrel.js.
+  plugin remove APP_DIR NAME
+                     Undo plugin add: the feature out of config.xml, and the files add brought
+                     that no other feature needs.
+  plugin list APP_DIR
+                     Show the application's plugins: feature, class, built-in or its own, and
+                     version. `mavrel plugin --help` tells more.
   check APP_DIR      Report every problem of an application without running it, one per line:
                      a missing start page, a feature naming a class this program lacks, a
                      feature whose page module no page of www/ loads, a page module loaded

@@ -12,6 +12,7 @@
 #include "app/commands/DevCommand.h"
 #include "app/commands/ImageCommand.h"
 #include "app/commands/PackageCommand.h"
+#include "app/commands/PluginCommand.h"
 #include "app/commands/PluginsCommand.h"
 #include "app/commands/TestCommand.h"
 #include "app/runs/DevRun.h"
@@ -127,6 +128,13 @@ std::filesystem::path pageLibraryDir() {
   return MAVREL_PAGE_LIBRARY_DIR;
 }
 
+/// The folder above the program's own (<prefix> of <prefix>/bin/mavrel, or the build folder of
+/// build/app/mavrel), where its plugin kit's CMake package is (lib/cmake/Mavrel).
+std::filesystem::path programPrefix() {
+  std::error_code ignored;
+  return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path().parent_path();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,6 +160,11 @@ int main(int argc, char** argv) {
     if (arguments[0] == "plugins") {
       return mavrel::runPluginsCommand({arguments.begin() + 1, arguments.end()},
                                        mavrel::pluginDescriptions());
+    }
+    if (arguments[0] == "plugin") {
+      return mavrel::runPluginCommand({arguments.begin() + 1, arguments.end()},
+                                      {mavrel::pluginDescriptions(), mavrel::kMavrelVersion,
+                                       pageLibraryDir(), programPrefix()});
     }
     if (arguments[0] == "check") {
       return mavrel::runCheckCommand({arguments.begin() + 1, arguments.end()},
