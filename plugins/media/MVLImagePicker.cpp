@@ -1,8 +1,14 @@
 #include "plugins/media/MVLImagePicker.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
+#include "base/FileDescriptor.h"
 #include "base/Log.h"
 #include "plugins/media/MVLAudioRecorderViewController.h"
 #include "plugins/media/MediaPaths.h"
@@ -94,10 +100,15 @@ void MVLImagePicker::recordButton() {
 
 void MVLImagePicker::startRecording() {
   std::string error;
-  const auto movie = claimFreeName(_temporaryFolder.lexically_normal(), "video_", "webm", error);
-  if (movie) {
-    _movie = *movie;
+  // The video is recorded under a hidden name and gets its own at the end, so a run killed
+  // meanwhile leaves no half video among the answers; the next start removes the hidden one.
+  auto hidden = (_temporaryFolder.lexically_normal() / ".video.webm.mvl-XXXXXX").string();
+  const FileDescriptor claimed(::mkostemp(hidden.data(), O_CLOEXEC));
+  if (claimed) {
+    _movie = hidden;
     _recorder = createVideoRecorder(_movie, error);
+  } else {
+    error = std::error_code(errno, std::generic_category()).message();
   }
   if (!_recorder) {
     logf("Capture: the video cannot be recorded: {}", error);
@@ -145,8 +156,21 @@ void MVLImagePicker::recordingFinished(bool complete) {
     finish(Info{MediaType::Movie, std::nullopt, std::nullopt});
     return;
   }
-  auto movie = std::exchange(_movie, {});
-  finish(Info{MediaType::Movie, std::nullopt, std::move(movie)});
+  std::string error;
+  const auto movie = claimFreeName(_temporaryFolder.lexically_normal(), "video_", "webm", error);
+  if (!movie || ::rename(_movie.c_str(), movie->c_str()) != 0) {
+    logf("Capture: the video cannot be kept: {}",
+         movie ? std::error_code(errno, std::generic_category()).message() : error);
+    if (movie) {
+      std::error_code ignored;
+      std::filesystem::remove(*movie, ignored);
+    }
+    discardMovie();
+    finish(Info{MediaType::Movie, std::nullopt, std::nullopt});
+    return;
+  }
+  _movie.clear();
+  finish(Info{MediaType::Movie, std::nullopt, *movie});
 }
 
 void MVLImagePicker::flipCamera() {

@@ -100,6 +100,7 @@ class KilledHost : public ::testing::Test {
         <param name="onload" value="true"/></feature>
       <feature name="FileTransfer"><param name="ios-package" value="MVLFileTransfer"/></feature>
       <feature name="LocalStorage"><param name="ios-package" value="MVLLocalStorage"/></feature>
+      <feature name="Capture"><param name="ios-package" value="MVLCapture"/></feature>
       <preference name="iosPersistentFileLocation" value="Library"/>
       <preference name="BackupWebStorage" value="local"/>
     </widget>)");
@@ -110,7 +111,8 @@ class KilledHost : public ::testing::Test {
   }
 
   /// Runs a page that calls `service.action(args)` once "deviceready" fires.
-  Started runPage(std::string_view service, std::string_view action, std::string_view args) {
+  Started runPage(std::string_view service, std::string_view action, std::string_view args,
+                  std::string_view devices = "") {
     dir.write("app/www/index.html",
               fmt::format(R"(<html><head><script src="mavrel.js"></script></head><body><script>
                 document.addEventListener('deviceready', function () {{
@@ -118,8 +120,14 @@ class KilledHost : public ::testing::Test {
                 }});
               </script></body></html>)",
                           service, action, args));
-    return Started({MAVREL_EXECUTABLE, "run", (dir.path() / "app").string(), "--engine", "jsc",
-                    "--data", data().string(), "--timeout", "0"});
+    std::vector<std::string> arguments = {
+        MAVREL_EXECUTABLE, "run",       (dir.path() / "app").string(),
+        "--engine",        "jsc",       "--data",
+        data().string(),   "--timeout", "0"};
+    if (!devices.empty()) {
+      arguments.insert(arguments.end(), {"--devices", dir.write("devices.json", devices).string()});
+    }
+    return Started(std::move(arguments));
   }
 
   /// What the next run does first with the folders.
@@ -254,6 +262,24 @@ TEST_F(KilledHost, a_killed_contacts_import_is_all_or_nothing_and_the_store_stay
   const auto count = one("SELECT count(*) FROM person");
   EXPECT_TRUE(count == "1" || count == "10001") << count << " people";
   sqlite3_close(db);
+}
+
+TEST_F(KilledHost, a_video_capture_killed_midway_leaves_no_video_once_started_again) {
+  const auto temporary = data() / "tmp";
+  auto host = runPage("Capture", "captureVideo", "[{}]",
+                      R"({"camera": {"pipeline": "videotestsrc"},
+                          "answers": [{"screen": "camera", "seconds": 60}]})");
+  const auto recording = [&] {
+    const auto found = unfinished(temporary, ".video.webm.mvl-");
+    std::error_code error;
+    return found.size() == 1 && fs::file_size(found[0], error) > 0;
+  };
+  ASSERT_TRUE(host.waitUntil(recording)) << "no recording seen";
+  host.kill();
+  EXPECT_TRUE(unfinished(temporary, "video_").empty());
+  startAgain();
+  EXPECT_TRUE(unfinished(temporary, ".video").empty());
+  EXPECT_TRUE(unfinished(temporary, "video_").empty());
 }
 
 // Only our own unfinished names go, and only when no other run holds the folders.
