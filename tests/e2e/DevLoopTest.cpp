@@ -228,7 +228,7 @@ void respondWith(SoupServerMessage* message, const char* type, const std::string
   soup_server_message_set_response(message, type, SOUP_MEMORY_COPY, body.data(), body.size());
 }
 
-TEST_F(DevLoop, a_development_server_gets_the_bridge_and_its_page_calls_a_plugin) {
+TEST_F(DevLoop, a_development_server_gets_the_bridge_its_socket_and_its_own_reloads) {
   writeApp(appScript("from www"));
   TransferServer server;
   std::ifstream library(fs::path(MAVREL_PAGE_LIBRARY_DIR) / "mavrel.js");
@@ -237,10 +237,18 @@ TEST_F(DevLoop, a_development_server_gets_the_bridge_and_its_page_calls_a_plugin
     respondWith(message, "text/html", R"(<!DOCTYPE html><html><body>
 <script src="/mavrel.js"></script>
 <script>
+// The server's hot reload: its socket, then a reload of the page it asks for.
+var load = Number(sessionStorage.getItem('load') || '0') + 1;
+sessionStorage.setItem('load', String(load));
 document.addEventListener('deviceready', function () {
-  console.log('served from ' + location.origin);
-  mavrel.exec(function (answer) { console.log('echo answered ' + answer); },
-              function (error) { console.log('echo failed ' + error); }, 'Echo', 'echo', ['hi']);
+  console.log('served from ' + location.origin + ', load ' + load);
+  mavrel.exec(function (answer) {
+    console.log('echo answered ' + answer + ' in load ' + load);
+    if (load === 1) {
+      var socket = new WebSocket(location.origin.replace('http', 'ws') + '/hot');
+      socket.onclose = function () { location.reload(); };
+    }
+  }, function (error) { console.log('echo failed ' + error); }, 'Echo', 'echo', ['hi']);
 });
 </script></body></html>)");
   });
@@ -249,8 +257,11 @@ document.addEventListener('deviceready', function () {
   });
   Program dev(dir.path(), {"dev", app().string(), "--headless", "--timeout", "120", "--dev-url",
                            server.url("/")});
-  EXPECT_TRUE(dev.waitFor("[page] served from " + server.url(""))) << dev.output();
-  EXPECT_TRUE(dev.waitFor("[page] echo answered hi")) << dev.output();
+  EXPECT_TRUE(dev.waitFor("[page] served from " + server.url("") + ", load 1")) << dev.output();
+  EXPECT_TRUE(dev.waitFor("[page] echo answered hi in load 1")) << dev.output();
+  EXPECT_TRUE(dev.waitFor("[page] echo answered hi in load 2")) << dev.output();
+  // The socket reached the server: the whitelist and the engine's request filter let it out.
+  EXPECT_EQ(server.requestsTo("/hot").size(), 1u);
   EXPECT_EQ(dev.output().find("content from www"), std::string::npos) << dev.output();
   EXPECT_EQ(dev.interrupt(), 130) << dev.output();
 }
