@@ -7,8 +7,11 @@
 #include <ctime>
 #include <fstream>
 #include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <system_error>
+#include <variant>
 
 #include <expat.h>
 #include <fmt/format.h>
@@ -17,9 +20,12 @@
 #include <glib.h>
 
 #include "app/commands/TestCommand.h"
+#include "base/FatalError.h"
 #include "base/Files.h"
 #include "base/Json.h"
 #include "base/Text.h"
+#include "core/AppPlugins.h"
+#include "core/MVLConfigParser.h"
 #include "host/AppDirectories.h"
 #include "host/Package.h"
 #include "images/PictureCodec.h"
@@ -375,7 +381,15 @@ std::string controlLine(std::string_view text) {
                                                                                  : std::string();
 }
 
-std::string controlFile(const AppFacts& facts, std::string_view packageName) {
+/// What the app's own plugin libraries make of its package: native code of this machine's
+/// architecture that needs the packages of the libraries it links, and a host of its kit.
+struct NativeParts {
+  std::string architecture = "all";
+  std::vector<std::string> depends;
+};
+
+std::string controlFile(const AppFacts& facts, std::string_view packageName,
+                        const NativeParts& native) {
   std::string summary = controlLine(facts.summary);
   if (summary.find_first_not_of(' ') == std::string::npos) {
     summary = facts.identifier;
@@ -384,14 +398,18 @@ std::string controlFile(const AppFacts& facts, std::string_view packageName) {
   for (const auto& paragraph : facts.description) {
     description += (description.empty() ? " " : " .\n ") + controlLine(paragraph) + "\n";
   }
+  std::string moreDepends;
+  for (const auto& package : native.depends) {
+    moreDepends += ", " + package;
+  }
   if (description.find_first_not_of(" .\n") == std::string::npos) {
     description =
         fmt::format(" Hybrid web application {}, run by the Mavrel host.\n", facts.identifier);
   }
   return fmt::format(
-      "Package: {}\nVersion: {}\nArchitecture: all\nMaintainer: {}\nDepends: mavrel\n"
+      "Package: {}\nVersion: {}\nArchitecture: {}\nMaintainer: {}\nDepends: mavrel{}\n"
       "Section: misc\nPriority: optional\n{}Description: {}\n{}",
-      packageName, facts.version, controlLine(facts.maintainer),
+      packageName, facts.version, native.architecture, controlLine(facts.maintainer), moreDepends,
       facts.homepage.empty() ? "" : fmt::format("Homepage: {}\n", facts.homepage), summary,
       description);
 }
@@ -634,6 +652,131 @@ bool runProgram(const std::vector<std::string>& arguments, std::string& problem)
   return true;
 }
 
+/// A program's standard output once it has ended well; none, with `problem` set, otherwise.
+std::optional<std::string> outputOf(const std::vector<std::string>& arguments,
+                                    std::string& problem) {
+  std::vector<std::string> owned = arguments;
+  std::vector<char*> argv;
+  for (auto& argument : owned) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  g_autofree char* output = nullptr;
+  g_autofree char* errors = nullptr;
+  int status = -1;
+  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &output,
+                    &errors, &status, nullptr) ||
+      !g_spawn_check_wait_status(status, nullptr)) {
+    problem = fmt::format("{} failed: {}", arguments[0], errors ? errors : "");
+    return std::nullopt;
+  }
+  return std::string(output ? output : "");
+}
+
+/// The plugin libraries config.xml names, each one this host loads; none, with `problem` set,
+/// when one of them is not.
+std::optional<std::vector<std::string>> pluginLibraries(const fs::path& appDir,
+                                                        std::string& problem) {
+  MVLConfigParser parser;
+  try {
+    if (!parser.parse(readFile(appDir / "config.xml").value_or("<widget/>"))) {
+      problem = "config.xml: cannot be read";
+      return std::nullopt;
+    }
+  } catch (const FatalError& error) {
+    problem = error.what();
+    return std::nullopt;
+  }
+  std::set<std::string> libraries;
+  for (const auto& [feature, library] : parser.pluginLibraries) {
+    const auto inspected = inspectPluginLibrary(appDir, library);
+    if (const auto* failure = std::get_if<std::string>(&inspected)) {
+      problem = fmt::format("feature {}: plugin library {} cannot be packaged: {}", feature,
+                            library, *failure);
+      return std::nullopt;
+    }
+    if (const auto version = std::get<PluginLibraryFacts>(inspected).kitVersion;
+        version != hostKitVersion()) {
+      problem = fmt::format(
+          "feature {}: plugin library {} is built for plugin kit version {}; this host loads "
+          "version {}",
+          feature, library, version, hostKitVersion());
+      return std::nullopt;
+    }
+    libraries.insert(library);
+  }
+  return std::vector<std::string>(libraries.begin(), libraries.end());
+}
+
+/// The installed package holding a file, by its path or the path its links lead to.
+std::optional<std::string> packageOf(const fs::path& file) {
+  std::error_code ignored;
+  for (const auto& path : {file, fs::canonical(file, ignored)}) {
+    std::string unused;
+    if (const auto owner = outputOf({"dpkg", "-S", path.string()}, unused)) {
+      // "libstdc++6:amd64: /usr/lib/...": the name before the architecture.
+      return owner->substr(0, owner->find_first_of(":,"));
+    }
+  }
+  return std::nullopt;
+}
+
+/// The packages of the shared libraries a library names itself (theirs bring their own), found
+/// where the dynamic loader finds them.
+bool addNeededPackages(const fs::path& library, std::set<std::string>& packages,
+                       std::string& problem) {
+  const auto dynamic = outputOf({"readelf", "-d", library.string()}, problem);
+  const auto resolved = dynamic ? outputOf({"ldd", library.string()}, problem) : std::nullopt;
+  if (!resolved) {
+    return false;
+  }
+  static const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
+  for (std::sregex_iterator it(dynamic->begin(), dynamic->end(), needed), end; it != end; ++it) {
+    const auto name = (*it)[1].str();
+    const std::regex found("\\s" + std::regex_replace(name, std::regex(R"([.+])"), R"(\$&)") +
+                           R"( => (/\S+))");
+    std::smatch path;
+    if (!std::regex_search(*resolved, path, found)) {
+      problem = fmt::format("{} needs {}, which this machine lacks", library.string(), name);
+      return false;
+    }
+    const auto package = packageOf(path[1].str());
+    if (!package) {
+      problem = fmt::format("{} needs {} ({}), which no installed package holds", library.string(),
+                            name, path[1].str());
+      return false;
+    }
+    packages.insert(*package);
+  }
+  return true;
+}
+
+/// The native parts of an app with plugin libraries of its own; an app without is "all".
+std::optional<NativeParts> nativeParts(const fs::path& appDir, std::string& problem) {
+  const auto libraries = pluginLibraries(appDir, problem);
+  if (!libraries) {
+    return std::nullopt;
+  }
+  NativeParts native;
+  if (libraries->empty()) {
+    return native;
+  }
+  std::set<std::string> packages;
+  for (const auto& library : *libraries) {
+    if (!addNeededPackages(appDir / library, packages, problem)) {
+      return std::nullopt;
+    }
+  }
+  const auto architecture = outputOf({"dpkg", "--print-architecture"}, problem);
+  if (!architecture) {
+    return std::nullopt;
+  }
+  native.architecture = architecture->substr(0, architecture->find('\n'));
+  native.depends.push_back(fmt::format("mavrel-plugin-kit-{}", hostKitVersion()));
+  native.depends.insert(native.depends.end(), packages.begin(), packages.end());
+  return native;
+}
+
 /// Removes the scratch folder whatever happens.
 struct ScratchFolder {
   fs::path path;
@@ -749,8 +892,8 @@ bool validate(const fs::path& desktopFile, const fs::path& metainfoFile, std::st
 }
 
 /// Writes the package's tree under `root`.
-bool writeTree(const PackageOptions& options, const AppFacts& facts, const fs::path& root,
-               std::string& problem) {
+bool writeTree(const PackageOptions& options, const AppFacts& facts, const NativeParts& native,
+               const fs::path& root, std::string& problem) {
   const auto& id = facts.identifier;
   if (!makeFolders(root, {"DEBIAN", "usr/bin", "usr/share/applications", "usr/share/metainfo"})) {
     problem = "cannot make the package folders";
@@ -763,7 +906,7 @@ bool writeTree(const PackageOptions& options, const AppFacts& facts, const fs::p
   }
   const auto desktopFile = root / "usr/share/applications" / (id + ".desktop");
   const auto metainfoFile = root / "usr/share/metainfo" / (id + ".metainfo.xml");
-  if (!writeFile(root / "DEBIAN/control", controlFile(facts, asciiLowercase(id)),
+  if (!writeFile(root / "DEBIAN/control", controlFile(facts, asciiLowercase(id), native),
                  fs::perms(0644)) ||
       !writeFile(root / "usr/bin" / id, launcher(facts), fs::perms(0755)) ||
       !writeFile(desktopFile, desktopEntry(facts), fs::perms(0644)) ||
@@ -780,6 +923,10 @@ int buildPackage(const PackageOptions& options) {
   if (!facts) {
     return failure(problem);
   }
+  const auto native = nativeParts(options.appDir, problem);
+  if (!native) {
+    return failure(problem);
+  }
   std::error_code error;
   fs::create_directories(options.out, error);
   if (!fs::is_directory(options.out, error)) {
@@ -793,7 +940,7 @@ int buildPackage(const PackageOptions& options) {
   }
   const ScratchFolder scratch{made.data()};
   const auto root = scratch.path / "root";
-  if (!writeTree(options, *facts, root, problem)) {
+  if (!writeTree(options, *facts, *native, root, problem)) {
     return failure(problem);
   }
   const auto built = scratch.path / "package.deb";
@@ -802,7 +949,8 @@ int buildPackage(const PackageOptions& options) {
     return failure(problem);
   }
   const auto packageName = asciiLowercase(facts->identifier);
-  const auto target = options.out / fmt::format("{}_{}_all.deb", packageName, facts->version);
+  const auto target =
+      options.out / fmt::format("{}_{}_{}.deb", packageName, facts->version, native->architecture);
   fs::rename(built, target, error);
   if (error) {
     return failure(

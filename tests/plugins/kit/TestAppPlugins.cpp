@@ -80,16 +80,15 @@ class AppPlugins : public ::testing::Test {
     };
   }
 
-  void writeApp(const std::vector<BadLibrary>& bad) const {
+  /// The app with the good plugin (onload) and more features, each called once by the page.
+  void writeApp(const std::vector<BadLibrary>& more) const {
     std::string features =
         R"(  <feature name="Console"><param name="ios-package" value="MVLLogger"/></feature>
   <feature name="KitEcho"><param name="ios-package" value="MVLKitEcho"/>
     <param name="library" value="plugins/libkit_echo.so"/><param name="onload" value="true"/></feature>
-  <feature name="Impostor"><param name="ios-package" value="MVLImpostor"/>
-    <param name="library" value="plugins/libkit_builtin_clash.so"/></feature>
 )";
     std::string calls;
-    for (const auto& entry : bad) {
+    for (const auto& entry : more) {
       features += fmt::format(
           "  <feature name=\"{}\"><param name=\"ios-package\" value=\"{}\"/>"
           "<param name=\"library\" value=\"{}\"/></feature>\n",
@@ -104,8 +103,7 @@ class AppPlugins : public ::testing::Test {
 </head><body><script>
 var exec = mavrel.require('mavrel/exec');
 document.addEventListener('deviceready', function () {{
-{}  exec(null, null, 'Impostor', 'echo', ['x']);
-  exec(function (value) {{
+{}  exec(function (value) {{
     console.log('echo: ' + JSON.stringify(value));
     exec(function (later) {{ console.log('echoLater: ' + JSON.stringify(later)); window.close(); }},
          function (error) {{ console.log('echoLater failed: ' + error); window.close(); }},
@@ -132,7 +130,10 @@ document.addEventListener('deviceready', function () {{
 TEST_F(AppPlugins, an_app_plugin_answers_its_page_and_every_bad_library_is_refused_with_why) {
   fs::create_directories(app() / "plugins");
   const auto bad = layOutBadLibraries();
-  writeApp(bad);
+  auto features = bad;
+  // Loads, but offers only a class of the host's.
+  features.push_back({"Impostor", "MVLImpostor", "plugins/libkit_builtin_clash.so", ""});
+  writeApp(features);
 
   const auto result =
       run({MAVREL_EXECUTABLE, "run", "--engine", "jsc", "--timeout", "30", app().string()});
@@ -192,6 +193,47 @@ TEST_F(AppPlugins, check_reports_libraries_the_host_would_refuse) {
         << line << "\n"
         << result.output;
   }
+}
+
+TEST_F(AppPlugins, a_packaged_app_ships_its_plugin_library_and_runs_it_from_the_unpacked_package) {
+  writeApp({});
+  const auto out = dir.path() / "dist";
+
+  const auto packaged =
+      run({MAVREL_EXECUTABLE, "package", app().string(), "--deb", "--out", out.string()});
+
+  ASSERT_EQ(packaged.exitCode, 0) << packaged.output;
+  const auto deb = packaged.output.substr(0, packaged.output.find('\n'));
+  const auto control = run({"dpkg-deb", "--field", deb, "Architecture", "Depends"});
+  EXPECT_EQ(control.output.find("Architecture: all"), std::string::npos) << control.output;
+  for (const auto* package : {"mavrel, mavrel-plugin-kit-1", "libc6", "libstdc++6"}) {
+    EXPECT_NE(control.output.find(package), std::string::npos) << package << control.output;
+  }
+  ASSERT_EQ(run({"dpkg-deb", "-x", deb, (dir.path() / "unpacked").string()}).exitCode, 0);
+  char** environment = mavrel::testing::environmentInHome(dir.path() / "home");
+  environment = g_environ_setenv(environment, "MAVREL_HOST", MAVREL_EXECUTABLE, TRUE);
+  const auto ran = runProgram({(dir.path() / "unpacked/usr/bin/org.example.kit").string(),
+                               "--engine", "jsc", "--timeout", "30"},
+                              environment);
+  g_strfreev(environment);
+  EXPECT_EQ(ran.exitCode, 0) << ran.output;
+  EXPECT_NE(ran.output.find(R"(echoLater: "later {\"n\":7}")"), std::string::npos) << ran.output;
+}
+
+TEST_F(AppPlugins, an_app_with_a_library_the_host_refuses_is_not_packaged) {
+  fs::create_directories(app() / "plugins");
+  writeApp({{"OtherKit", "MVLOtherKit", "plugins/libkit_other_version.so", ""}});
+  copyFixture("kit_other_version", app() / "plugins/libkit_other_version.so");
+
+  const auto packaged = run({MAVREL_EXECUTABLE, "package", app().string(), "--deb", "--out",
+                             (dir.path() / "dist").string()});
+
+  EXPECT_EQ(packaged.exitCode, 1);
+  EXPECT_NE(packaged.output.find("feature otherkit: plugin library "
+                                 "plugins/libkit_other_version.so is built for plugin kit version "
+                                 "2; this host loads version 1"),
+            std::string::npos)
+      << packaged.output;
 }
 
 }  // namespace
