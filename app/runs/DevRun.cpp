@@ -92,11 +92,22 @@ int runDev(const DevOptions& options) {
   RunHooks hooks;
   DevLoop loop;
   hooks.showPageErrors = true;
+  unsigned interrupt = 0;
+  unsigned terminate = 0;
   hooks.prepare = [&](MVLViewController& controller) {
     if (options.devURL) {
       controller.setDevelopmentServer(*options.devURL);
     }
     loop.attach(controller);
+    // From here on the run can end itself; before, the signals' own default ends the process.
+    const auto interrupted = +[](gpointer data) -> gboolean {
+      if (auto& end = static_cast<RunHooks*>(data)->end) {
+        end(kInterruptedExitCode);
+      }
+      return G_SOURCE_CONTINUE;
+    };
+    interrupt = g_unix_signal_add(SIGINT, interrupted, &hooks);
+    terminate = g_unix_signal_add(SIGTERM, interrupted, &hooks);
   };
   hooks.onPageLoaded = [&] { loop.pageLoaded(); };
   // The pages of a development server are the server's to reload.
@@ -106,23 +117,17 @@ int runDev(const DevOptions& options) {
   }
   const FileWatcher watcher(options.run.appDir, {"config.xml"}, folders, kQuietTime,
                             [&](const auto& changes) { loop.changed(changes); });
-  const auto interrupted = +[](gpointer data) -> gboolean {
-    auto& run = *static_cast<RunHooks*>(data);
-    if (run.end) {
-      run.end(kInterruptedExitCode);
-    }
-    return G_SOURCE_CONTINUE;
-  };
-  const unsigned interrupt = g_unix_signal_add(SIGINT, interrupted, &hooks);
-  const unsigned terminate = g_unix_signal_add(SIGTERM, interrupted, &hooks);
   if (options.devURL) {
     logf("mavrel: the pages come from {}", options.devURL->absoluteString());
   } else {
     logf("mavrel: watching {} for changes", (options.run.appDir / "www").string());
   }
   const int exitCode = runWindowed(options.run, &hooks);
-  g_source_remove(interrupt);
-  g_source_remove(terminate);
+  for (const unsigned source : {interrupt, terminate}) {
+    if (source) {
+      g_source_remove(source);
+    }
+  }
   return exitCode;
 }
 
