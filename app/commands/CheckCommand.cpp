@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/commands/PluginTemplate.h"
 #include "base/FatalError.h"
 #include "base/Text.h"
 #include "core/AppPlugins.h"
@@ -364,6 +365,31 @@ void checkPageModules(const fs::path& www, const Features& features,
   }
 }
 
+/// The host's plugins and the app's own that have a page module in www/ (as `plugin add`
+/// copies it beside their library), so their modules are checked alike.
+std::vector<PluginDescription> withAppPlugins(const fs::path& appDir,
+                                              std::vector<PluginDescription> plugins) {
+  const auto xml = readFile(appDir / "config.xml");
+  MVLConfigParser parser;
+  try {
+    if (!xml || !parser.parse(*xml)) {
+      return plugins;
+    }
+  } catch (const FatalError&) {
+    return plugins;  // Reported by checkConfig.
+  }
+  for (const auto& [feature, library] : parser.pluginLibraries) {
+    const auto module = pageModuleOfLibrary(library);
+    const auto className = parser.pluginsDict.find(feature);
+    std::error_code error;
+    if (className != parser.pluginsDict.end() &&
+        fs::is_regular_file(appDir / "www" / module, error)) {
+      plugins.push_back({className->second, feature, module, {}});
+    }
+  }
+  return plugins;
+}
+
 }  // namespace
 
 std::vector<std::string> checkApplication(const fs::path& appDir,
@@ -372,7 +398,7 @@ std::vector<std::string> checkApplication(const fs::path& appDir,
   std::vector<std::string> problems;
   const auto features = checkConfig(appDir, plugins, hostVersion, problems);
   checkInfo(appDir, features, problems);
-  checkPageModules(appDir / "www", features, plugins, problems);
+  checkPageModules(appDir / "www", features, withAppPlugins(appDir, plugins), problems);
   return problems;
 }
 

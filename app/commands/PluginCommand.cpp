@@ -94,14 +94,8 @@ const PluginDescription* builtInWith(const std::vector<PluginDescription>& plugi
 
 /// "serial" of "plugins/libserial.so": the name of the plugin's page module in www/.
 std::string stemOfLibrary(std::string_view library) {
-  auto name = std::string(fs::path(library).filename());
-  if (name.starts_with("lib")) {
-    name.erase(0, 3);
-  }
-  if (name.ends_with(".so")) {
-    name.erase(name.size() - 3);
-  }
-  return name;
+  const auto module = pageModuleOfLibrary(library);
+  return module.substr(0, module.size() - std::string_view(".js").size());
 }
 
 std::string typesOf(const std::string& module) {

@@ -254,6 +254,17 @@ std::string pluginStem(const std::string& service) {
   return asciiLowercase(service);
 }
 
+std::string pageModuleOfLibrary(std::string_view library) {
+  auto name = std::filesystem::path(library).filename().string();
+  if (name.starts_with("lib")) {
+    name.erase(0, 3);
+  }
+  if (name.ends_with(".so")) {
+    name.erase(name.size() - 3);
+  }
+  return name + ".js";
+}
+
 std::vector<ProjectFile> pluginProjectFiles(const PluginProjectOptions& options) {
   const auto stem = pluginStem(options.service);
   const auto className = pluginClassName(options.service);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mavrel {
@@ -25,6 +26,9 @@ struct ProjectFile {
 std::string pluginClassName(const std::string& service);
 /// The library target and page module name a service name gets: lower case.
 std::string pluginStem(const std::string& service);
+
+/// The page module of an app plugin's library: "greeter.js" for "plugins/libgreeter.so".
+std::string pageModuleOfLibrary(std::string_view library);
 
 /// The files of a new plugin project, paths relative to its folder. The page library
 /// (www/mavrel.js) is not among them: it is copied from the host's.

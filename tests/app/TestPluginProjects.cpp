@@ -71,8 +71,17 @@ TEST_F(PluginProject, made_built_added_tested_and_removed_against_the_build_tree
             std::string::npos)
       << listed.output;
 
+  auto checked = run({MAVREL_EXECUTABLE, "check", app().string()});
+  EXPECT_EQ(checked.exitCode, 1);
+  EXPECT_NE(checked.output.find("feature greeter is never called: no page in www/ loads its page "
+                                "module greeter.js"),
+            std::string::npos)
+      << checked.output;
+
   fs::copy_file(project() / "www/test.html", app() / "www/test.html",
                 fs::copy_options::overwrite_existing);
+  checked = run({MAVREL_EXECUTABLE, "check", app().string()});
+  EXPECT_EQ(checked.exitCode, 0) << checked.output;
   expectBothTestsPass(run({MAVREL_EXECUTABLE, "test", app().string()}));
 
   const auto removed = run({MAVREL_EXECUTABLE, "plugin", "remove", app().string(), "Greeter"});
