@@ -740,11 +740,19 @@ void GtkWebView::answerLaneEvaluations(std::uint64_t first, std::size_t count,
 
 void GtkWebView::handleLaneFrame(lane::Frame frame) {
   switch (frame.kind) {
-    case lane::Kind::Batch:
-      if (_onScriptMessage) {
-        _onScriptMessage(std::move(frame.payload));
+    case lane::Kind::Batch: {
+      if (!_onScriptMessage) {
+        return;
+      }
+      // The batch's commands may destroy the host, and this view with it.
+      const std::weak_ptr<GtkWebView*> alive = _alive;
+      _onScriptMessage(std::move(frame.payload));
+      // The answers of the batch's commands go at once, one round trip per call.
+      if (!alive.expired() && !sendLaneOutbox()) {
+        closeLane("an evaluation could not be sent");
       }
       return;
+    }
     case lane::Kind::Answer:
       answerLaneEvaluations(frame.id, 1, {std::move(frame.payload)});
       return;
