@@ -71,9 +71,9 @@ MAVREL_PLUGIN_ENTRY([](mavrel::MVLPluginRegistrar& registrar) {
 constexpr std::string_view kPageModule =
     R"(// The page side of the @SERVICE@ plugin. Load after mavrel.js.
 //
-//   var @STEM@ = mavrel.require('@STEM@');
-//   @STEM@.echo('hi', function (answer) { ... }, function (error) { ... });
-//   @STEM@.echoLater('hi').then(function (answer) { ... });   // no callbacks: a Promise
+//   var plugin = mavrel.require('@STEM@');
+//   plugin.echo('hi', function (answer) { ... }, function (error) { ... });
+//   plugin.echoLater('hi').then(function (answer) { ... });   // no callbacks: a Promise
 (function (global) {
   'use strict';
 
@@ -105,7 +105,7 @@ constexpr std::string_view kPageModule =
 )";
 
 constexpr std::string_view kTypes = R"(// Types of the page module "@STEM@" (www/@STEM@.js):
-//   const @STEM@ = mavrel.require('@STEM@') as typeof import('./@STEM@');
+//   const plugin = mavrel.require('@STEM@') as typeof import('./@STEM@');
 
 /** Answers `value` as it came. */
 export declare function echo<T>(value: T, success: (answer: T) => void,
@@ -129,17 +129,17 @@ constexpr std::string_view kTestPage = R"(<!DOCTYPE html>
   <script src="@STEM@.js"></script>
   <script>
     var t = mavrel.require('mavrel/test');
-    var @STEM@ = mavrel.require('@STEM@');
+    var plugin = mavrel.require('@STEM@');
 
     t.test('@SERVICE@.echo answers its argument', function () {
-      return @STEM@.echo({ text: 'hello', count: 7 }).then(function (answer) {
+      return plugin.echo({ text: 'hello', count: 7 }).then(function (answer) {
         t.assertEqual(answer, { text: 'hello', count: 7 });
       });
     });
 
     t.test('@SERVICE@.echoLater answers from a background thread', function () {
       return new Promise(function (resolve, reject) {
-        @STEM@.echoLater('later', resolve, reject);
+        plugin.echoLater('later', resolve, reject);
       }).then(function (answer) {
         t.assertEqual(answer, 'later');
       });

@@ -33,11 +33,12 @@ class PluginProject : public ::testing::Test {
     return text.str();
   }
 
-  static void expectBothTestsPass(const Outcome& tested) {
+  static void expectBothTestsPass(const Outcome& tested, const std::string& service) {
     EXPECT_EQ(tested.exitCode, 0) << tested.output;
-    EXPECT_NE(tested.output.find("PASS Greeter.echo answers its argument"), std::string::npos)
+    EXPECT_NE(tested.output.find("PASS " + service + ".echo answers its argument"),
+              std::string::npos)
         << tested.output;
-    EXPECT_NE(tested.output.find("PASS Greeter.echoLater answers from a background thread"),
+    EXPECT_NE(tested.output.find("PASS " + service + ".echoLater answers from a background thread"),
               std::string::npos)
         << tested.output;
     EXPECT_NE(tested.output.find("\n2 passed, 0 failed\n"), std::string::npos) << tested.output;
@@ -82,7 +83,7 @@ TEST_F(PluginProject, made_built_added_tested_and_removed_against_the_build_tree
                 fs::copy_options::overwrite_existing);
   checked = run({MAVREL_EXECUTABLE, "check", app().string()});
   EXPECT_EQ(checked.exitCode, 0) << checked.output;
-  expectBothTestsPass(run({MAVREL_EXECUTABLE, "test", app().string()}));
+  expectBothTestsPass(run({MAVREL_EXECUTABLE, "test", app().string()}), "Greeter");
 
   const auto removed = run({MAVREL_EXECUTABLE, "plugin", "remove", app().string(), "Greeter"});
   ASSERT_EQ(removed.exitCode, 0) << removed.output;
@@ -109,7 +110,9 @@ TEST_F(PluginProject, built_against_an_installed_prefix_and_tested_by_the_instal
   ASSERT_EQ(installed.exitCode, 0) << installed.output;
   const auto mavrel = (prefix / "bin/mavrel").string();
 
-  ASSERT_EQ(run({mavrel, "plugin", "new", project().string(), "--service", "Greeter"}).exitCode, 0);
+  // A service whose lower-case name is a reserved word of JavaScript, which the pages never use
+  // as a name.
+  ASSERT_EQ(run({mavrel, "plugin", "new", project().string(), "--service", "Switch"}).exitCode, 0);
   const auto build = (project() / "build").string();
   const auto configured = run({"cmake", "-S", project().string(), "-B", build});
   ASSERT_EQ(configured.exitCode, 0) << configured.output;
@@ -119,7 +122,7 @@ TEST_F(PluginProject, built_against_an_installed_prefix_and_tested_by_the_instal
   const auto built = run({"cmake", "--build", build});
   ASSERT_EQ(built.exitCode, 0) << built.output;
 
-  expectBothTestsPass(run({mavrel, "test", project().string()}));
+  expectBothTestsPass(run({mavrel, "test", project().string()}), "Switch");
 }
 
 }  // namespace
