@@ -17,6 +17,7 @@
 
 #include "app/commands/ConfigFeatures.h"
 #include "app/commands/PluginTemplate.h"
+#include "base/FatalError.h"
 #include "base/Files.h"
 #include "base/Text.h"
 #include "core/AppPlugins.h"
@@ -177,12 +178,18 @@ Result<std::string> configWith(const AppConfig& config, const NewFeature& featur
                                     feature.className, present.name)};
     }
   }
+  // A file in an encoding other than UTF-8 does not take the inserted text: nothing is written.
+  const Failure byHand{1, "config.xml could not be edited in place; add the feature by hand"};
   MVLConfigParser parser;
   const auto& text = std::get<std::string>(edited);
-  const auto named = parser.parse(text) ? parser.pluginsDict.find(asciiLowercase(feature.name))
-                                        : parser.pluginsDict.end();
-  if (named == parser.pluginsDict.end() || named->second != feature.className) {
-    return Failure{1, "config.xml could not be edited in place; add the feature by hand"};
+  try {
+    const auto named = parser.parse(text) ? parser.pluginsDict.find(asciiLowercase(feature.name))
+                                          : parser.pluginsDict.end();
+    if (named == parser.pluginsDict.end() || named->second != feature.className) {
+      return byHand;
+    }
+  } catch (const FatalError&) {
+    return byHand;
   }
   return text;
 }

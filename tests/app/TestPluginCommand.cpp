@@ -93,6 +93,14 @@ TEST_F(PluginCommand, bad_input_is_refused_and_changes_nothing) {
                   library + "\"/></feature></widget>");
     return (dir.path() / name).string();
   };
+  // config.xml in UTF-16, which the ASCII text of a new feature would break.
+  std::string utf16 = "\xff\xfe";
+  for (const char c :
+       std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<widget>\n</widget>\n")) {
+    utf16 += {c, '\0'};
+  }
+  const auto wideApp = dir.write("wide/config.xml", utf16).parent_path();
+  fs::create_directories(wideApp / "www");
   struct Case {
     std::vector<std::string> arguments;
     int exitCode;
@@ -109,6 +117,7 @@ TEST_F(PluginCommand, bad_input_is_refused_and_changes_nothing) {
        1,
        "its library ../libx.so is not a lib<name>.so inside it"},
       {{"remove", app().string(), "Camera"}, 1, "config.xml has no feature Camera"},
+      {{"add", wideApp.string(), "File"}, 1, "config.xml could not be edited in place"},
       {{"add", app().string()}, 2, "needs an application folder and a plugin"},
       {{"new", (dir.path() / "p").string(), "--service", "9lives"}, 2, "is no identifier"},
       {{"new", (dir.path() / "p").string(), "--service", "Camera"}, 2, "built-in plugin"},
@@ -122,6 +131,8 @@ TEST_F(PluginCommand, bad_input_is_refused_and_changes_nothing) {
     EXPECT_NE(run.output.find(refused.message), std::string::npos) << run.output;
   }
   EXPECT_EQ(read(app() / "config.xml"), original);
+  EXPECT_EQ(read(wideApp / "config.xml"), utf16);
+  EXPECT_TRUE(fs::is_empty(wideApp / "www"));
   EXPECT_FALSE(fs::exists(app() / "plugins"));
   EXPECT_FALSE(fs::exists(dir.path() / "p"));
 
