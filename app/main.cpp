@@ -113,6 +113,7 @@ int dev(const std::vector<std::string>& arguments) {
   setLogSink(printToStandardOutput);
   registerPluginClasses();
   registerExamplePluginClasses();
+  loadAppPlugins(options.run.appDir);
   return runDev(options);
 }
 

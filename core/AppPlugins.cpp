@@ -292,10 +292,18 @@ std::variant<PluginLibraryFacts, std::string> inspectPluginLibrary(
     return std::move(*failure);
   }
   const auto& opened = std::get<OpenedLibrary>(opening);
-  PluginLibraryFacts facts{opened.entry->kitVersion, ""};
+  PluginLibraryFacts facts{opened.entry->kitVersion, "", {}};
   // Nothing of a library of another kit version is read past its version.
-  if (facts.kitVersion == hostKitVersion() && opened.entry->pluginVersion) {
-    facts.pluginVersion = opened.entry->pluginVersion;
+  if (facts.kitVersion == hostKitVersion()) {
+    facts.pluginVersion = opened.entry->pluginVersion ? opened.entry->pluginVersion : "";
+    CollectingRegistrar registrar;
+    if (auto failure = collectClasses(*opened.entry, registrar)) {
+      dlclose(opened.handle);
+      return std::move(*failure);
+    }
+    for (const auto& entry : registrar.classes) {
+      facts.classNames.push_back(entry.first);
+    }
   }
   dlclose(opened.handle);
   return facts;

@@ -6,13 +6,17 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace mavrel {
 
 /// What a plugin library says of itself through its entry point.
 struct PluginLibraryFacts {
   std::uint32_t kitVersion = 0;
+  /// The plugin's version and class names; empty for a library of another kit version, which
+  /// is not asked.
   std::string pluginVersion;
+  std::vector<std::string> classNames;
 };
 
 /// The kit version this host loads libraries of.

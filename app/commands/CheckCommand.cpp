@@ -153,7 +153,8 @@ void checkAccessOrigins(const std::vector<std::string>& origins,
 
 // A library the run would refuse leaves its feature without a plugin: every call fails.
 void checkPluginLibrary(const fs::path& appDir, std::string_view feature, std::string_view library,
-                        bool builtInClass, std::vector<std::string>& problems) {
+                        std::string_view className, bool builtInClass,
+                        std::vector<std::string>& problems) {
   if (builtInClass) {
     problems.push_back(fmt::format(
         "config.xml: feature {} names plugin library {} for a class of the host; it is not loaded",
@@ -168,12 +169,19 @@ void checkPluginLibrary(const fs::path& appDir, std::string_view feature, std::s
                     feature, library, *failure));
     return;
   }
-  const auto kitVersion = std::get<PluginLibraryFacts>(inspected).kitVersion;
-  if (kitVersion != hostKitVersion()) {
+  const auto& facts = std::get<PluginLibraryFacts>(inspected);
+  if (facts.kitVersion != hostKitVersion()) {
     problems.push_back(fmt::format(
         "config.xml: feature {} names plugin library {}, built for plugin kit version {}; this "
         "host loads version {}: rebuild it against this host's kit",
-        feature, library, kitVersion, hostKitVersion()));
+        feature, library, facts.kitVersion, hostKitVersion()));
+    return;
+  }
+  if (std::find(facts.classNames.begin(), facts.classNames.end(), className) ==
+      facts.classNames.end()) {
+    problems.push_back(fmt::format(
+        "config.xml: feature {} names plugin library {}, which has no class {} (it has: {})",
+        feature, library, className, fmt::join(facts.classNames, ", ")));
   }
 }
 
@@ -204,7 +212,7 @@ Features checkConfig(const fs::path& appDir, const std::vector<PluginDescription
     });
     if (const auto library = parser.pluginLibraries.find(feature);
         library != parser.pluginLibraries.end()) {
-      checkPluginLibrary(appDir, feature, library->second, exists, problems);
+      checkPluginLibrary(appDir, feature, library->second, className, exists, problems);
     } else if (!exists) {
       problems.push_back(fmt::format(
           "config.xml: feature {} names the class {}, which this host does not have (see "

@@ -166,8 +166,9 @@ TEST_F(AppPlugins, an_app_plugin_answers_its_page_and_every_bad_library_is_refus
 
 TEST_F(AppPlugins, check_reports_libraries_the_host_would_refuse) {
   fs::create_directories(app() / "plugins");
-  const auto bad = layOutBadLibraries();
-  writeApp(bad);
+  auto features = layOutBadLibraries();
+  features.push_back({"Impostor", "MVLImpostor", "plugins/libkit_builtin_clash.so", ""});
+  writeApp(features);
 
   const auto result = run({MAVREL_EXECUTABLE, "check", app().string()});
 
@@ -187,6 +188,9 @@ TEST_F(AppPlugins, check_reports_libraries_the_host_would_refuse) {
             "names plugin library plugins/libkit_other_version.so, built for plugin "
             "kit version 2; this host loads version 1"},
            {"console2", "names plugin library plugins/libkit_echo.so for a class of the host"},
+           {"impostor",
+            "names plugin library plugins/libkit_builtin_clash.so, which has no class "
+            "MVLImpostor (it has: MVLLogger)"},
        }) {
     EXPECT_NE(result.output.find(fmt::format("config.xml: feature {} {}", feature, line)),
               std::string::npos)
