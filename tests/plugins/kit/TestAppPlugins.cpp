@@ -57,8 +57,8 @@ class AppPlugins : public ::testing::Test {
     std::string head(4096, '\0');
     whole.read(head.data(), static_cast<std::streamsize>(head.size()));
     dir.write("app/plugins/truncated.so", head);
-    for (const auto* name :
-         {"kit_other_version", "kit_throwing_entry", "kit_no_entry", "kit_builtin_clash"}) {
+    for (const auto* name : {"kit_other_version", "kit_throwing_entry", "kit_no_entry",
+                             "kit_builtin_clash", "kit_unresolved"}) {
       copyFixture(name, app() / fmt::format("plugins/lib{}.so", name));
     }
     const auto outside = (dir.path() / "outside/libkit_echo.so").string();
@@ -70,6 +70,8 @@ class AppPlugins : public ::testing::Test {
         {"Folder", "MVLFolder", "plugins", "it is not a file"},
         {"Notes", "MVLNotes", "plugins/notes.so", "it is not a shared library"},
         {"Truncated", "MVLTruncated", "plugins/truncated.so", "it is truncated"},
+        {"Unresolved", "MVLUnresolved", "plugins/libkit_unresolved.so",
+         "it cannot be loaded: undefined symbol: _ZN6mavrel21functionThisHostLacksEv"},
         {"NoEntry", "MVLNoEntry", "plugins/libkit_no_entry.so",
          "it has no entry point mavrel_plugin_entry, so it is not a plugin library"},
         {"Throwing", "MVLThrowing", "plugins/libkit_throwing_entry.so",
