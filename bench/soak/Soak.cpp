@@ -154,20 +154,35 @@ class LoopbackServer {
   std::thread _thread;
 };
 
+// Which plugins the page calls: all, or those `--only` names (the start of a step's label, as
+// "media" or "camera"), to find which one a growth comes from.
+struct Plugins {
+  std::vector<std::string> only;
+  bool wanted(std::string_view name) const {
+    return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
+  }
+};
+
 // Enough answers for rounds of one second and more: confirm, scan and take, in the page's order.
-Json devicesFile(const fs::path& demo, int seconds) {
+Json devicesFile(const fs::path& demo, int seconds, const Plugins& plugins) {
   Json devices = Json::parse(readText(demo / "devices.json"));
   Json answers = Json::array();
   for (int round = 0; round < seconds * 2 + 60; ++round) {
-    answers.push_back({{"screen", "dialog"}, {"button", 1}});
-    answers.push_back({{"screen", "scanner"}, {"scan", true}});
-    answers.push_back({{"screen", "camera"}, {"take", true}});
+    if (plugins.wanted("dialogs")) {
+      answers.push_back({{"screen", "dialog"}, {"button", 1}});
+    }
+    if (plugins.wanted("scanner")) {
+      answers.push_back({{"screen", "scanner"}, {"scan", true}});
+    }
+    if (plugins.wanted("camera")) {
+      answers.push_back({{"screen", "camera"}, {"take", true}});
+    }
   }
   devices["answers"] = std::move(answers);
   return devices;
 }
 
-fs::path makeApp(const fs::path& root, int seconds, int port) {
+fs::path makeApp(const fs::path& root, int seconds, int port, const Plugins& plugins) {
   const auto app = root / "app";
   fs::copy(MAVREL_DEMO_APP_DIR, app, fs::copy_options::recursive);
   auto config = readText(app / "config.xml");
@@ -176,7 +191,7 @@ fs::path makeApp(const fs::path& root, int seconds, int port) {
     config.replace(at, start.size(), R"(<content src="soak.html" />)");
   }
   writeText(app / "config.xml", config);
-  writeText(app / "devices.json", devicesFile(app, seconds).dump(1));
+  writeText(app / "devices.json", devicesFile(app, seconds, plugins).dump(1));
   fs::copy_file(MAVREL_SOAK_PAGE, app / "www/soak.js", fs::copy_options::overwrite_existing);
   std::string scripts;
   for (const auto& entry : fs::directory_iterator(app / "www")) {
@@ -185,12 +200,13 @@ fs::path makeApp(const fs::path& root, int seconds, int port) {
       scripts += fmt::format("<script src=\"{}\"></script>\n", name);
     }
   }
-  writeText(app / "www/soak.html",
-            fmt::format("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>\n"
-                        "<script>window.soakConfig = {{seconds: {}, port: {}}};</script>\n"
-                        "<script src=\"mavrel.js\"></script>\n{}"
-                        "<script src=\"soak.js\"></script>\n</body></html>\n",
-                        seconds, port, scripts));
+  writeText(
+      app / "www/soak.html",
+      fmt::format("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>\n"
+                  "<script>window.soakConfig = {{seconds: {}, port: {}, only: {}}};</script>\n"
+                  "<script src=\"mavrel.js\"></script>\n{}"
+                  "<script src=\"soak.js\"></script>\n</body></html>\n",
+                  seconds, port, Json(plugins.only).dump(), scripts));
   return app;
 }
 
@@ -414,6 +430,8 @@ void print(std::string_view name, double value, std::string_view unit) {
 struct Options {
   int seconds = 60;
   bool check = false;
+  bool series = false;  // every second's sample on stderr, to see the shape of a growth
+  Plugins plugins;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -422,6 +440,13 @@ std::optional<Options> parse(int argc, char** argv) {
     const std::string_view argument = argv[i];
     if (argument == "--check") {
       options.check = true;
+    } else if (argument == "--series") {
+      options.series = true;
+    } else if (argument == "--only" && i + 1 < argc) {
+      std::stringstream names(argv[++i]);
+      for (std::string name; std::getline(names, name, ',');) {
+        options.plugins.only.push_back(name);
+      }
     } else if (argument == "--seconds" && i + 1 < argc) {
       options.seconds = std::atoi(argv[++i]);
     } else {
@@ -474,7 +499,10 @@ std::vector<std::string> misses(const Sample& start, const Sample& end) {
 int main(int argc, char** argv) {
   const auto options = parse(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: %s [--seconds N (more than 10)] [--check]\n", argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s [--seconds N (more than 10)] [--check] [--series] [--only media,camera,...]\n",
+        argv[0]);
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -482,7 +510,7 @@ int main(int argc, char** argv) {
   fs::remove_all(root);
   fs::create_directories(root);
   LoopbackServer server;
-  const auto app = makeApp(root, options->seconds, server.port());
+  const auto app = makeApp(root, options->seconds, server.port(), options->plugins);
   int output = -1;
   const auto started = Clock::now();
   const pid_t host = startHost(root, app, options->seconds, output);
@@ -514,6 +542,14 @@ int main(int argc, char** argv) {
     }
     if (Clock::now() >= nextSecond) {
       everySecond.push_back(sample(host, root / "stats", page, started));
+      if (options->series) {
+        const auto& taken = everySecond.back();
+        std::fprintf(stderr,
+                     "soak.sample %.0f s: rss %ld KiB, fds %ld, threads %ld, pipelines %ld, "
+                     "callbacks %ld, calls %ld, web rss %ld KiB\n",
+                     taken.at, taken.rssKiB, taken.fds, taken.threads, taken.pipelines,
+                     taken.callbacks, taken.calls, taken.webRssKiB);
+      }
       nextSecond += std::chrono::seconds(1);
     }
   }

@@ -118,6 +118,13 @@
     ['device: facts', function (ok, fail) { device.getInfo(ok, fail); }]
   ];
 
+  // `--only` keeps the steps of the plugins it names.
+  if (config.only.length) {
+    steps = steps.filter(function (step) {
+      return config.only.indexOf(step[0].split(':')[0]) >= 0;
+    });
+  }
+
   function runStep(index, then) {
     var label = steps[index][0];
     var settled = false;
