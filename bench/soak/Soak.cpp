@@ -163,11 +163,13 @@ struct Plugins {
   }
 };
 
-// Enough answers for rounds of one second and more: confirm, scan and take, in the page's order.
+// Enough answers for rounds of a tenth of a second and more (a screen that finds none left is
+// cancelled, and a cancelled dialog calls no callback): confirm, scan and take, in the page's
+// order.
 Json devicesFile(const fs::path& demo, int seconds, const Plugins& plugins) {
   Json devices = Json::parse(readText(demo / "devices.json"));
   Json answers = Json::array();
-  for (int round = 0; round < seconds * 2 + 60; ++round) {
+  for (int round = 0; round < seconds * 10 + 100; ++round) {
     if (plugins.wanted("dialogs")) {
       answers.push_back({{"screen", "dialog"}, {"button", 1}});
     }

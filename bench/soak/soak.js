@@ -157,11 +157,15 @@
           Object.keys(mavrel.callbacks).join(' '));
         if (Date.now() >= end) {
           // The last pause is longer: what the host ends on a later turn has ended when it looks.
+          // The window stays a while after that last pause, so the driver's end sample is of
+          // the running host, not of one shutting down.
           setTimeout(function () {
             console.log('soak idle ' + calls + ' ' + pending() + ' ' +
               Object.keys(mavrel.callbacks).join(' '));
-            console.log('soak done ' + calls + ' ' + pending());
-            window.close();
+            setTimeout(function () {
+              console.log('soak done ' + calls + ' ' + pending());
+              window.close();
+            }, 1000);
           }, 2000);
           return;
         }
