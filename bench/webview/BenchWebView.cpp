@@ -1,7 +1,8 @@
-// Round trips through the bridge in the real WebKitGTK web view, beside a plain binding written
-// here (a script message handler answered by evaluating a reply function in the page), and the
-// cold start of the demo app beside a bare WebKitGTK load of the same page. Prints
-// "name value unit" lines; an argument keeps only the figures whose names contain it.
+// Round trips through the bridge in the real WebKitGTK web view, on the fast lane and on WebKit's
+// messages (the same app with the lane switched off), beside a plain binding written here (a script
+// message handler answered by evaluating a reply function in the page), and the cold start of the
+// demo app beside a bare WebKitGTK load of the same page. Prints "name value unit" lines; an
+// argument keeps only the figures whose names contain it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -132,7 +133,9 @@ double bestOf(int rounds, WebView& webView, const std::string& script, bool high
                         : *std::min_element(values.begin(), values.end());
 }
 
-void benchRoundTrips(const std::filesystem::path& app) {
+// `path`: "lane" or "message", the prefix of the figures; the app of the message path has the
+// lane switched off.
+void benchRoundTrips(const std::filesystem::path& app, std::string_view path) {
   MVLViewController controller{Package(app)};
   controller.viewDidLoad();
   auto& webView = dynamic_cast<GtkWebView&>(*controller.webView());
@@ -151,31 +154,55 @@ void benchRoundTrips(const std::filesystem::path& app) {
     std::string_view unit;
   };
   // A first pass of each warms up both sides.
-  constexpr Step kSteps[] = {
-      {"bridge.webview.sequential", "benchSequential('bridge', 500)",
-       "benchSequential('bridge', 3000)", true, "calls/s"},
+  constexpr Step kBridgeSteps[] = {
+      {"sequential", "benchSequential('bridge', 500)", "benchSequential('bridge', 3000)", true,
+       "calls/s"},
+      {"pipelined", "benchPipelined('bridge', 1000, 1)", "benchPipelined('bridge', 1000, 5)", true,
+       "calls/s"},
+      {"binary_1mib", "benchBinary(1048576, 2)", "benchBinary(1048576, 10)", false, "ms"},
+      {"read_20mb", "benchRead('mvlfile://localhost/temporary/big.bin', 1)",
+       "benchRead('mvlfile://localhost/temporary/big.bin', 3)", true, "MB/s"},
+  };
+  // The peers do not depend on the path: measured once, beside the lane.
+  constexpr Step kPeerSteps[] = {
       {"baseline.webview.sequential", "benchSequential('baseline', 500)",
        "benchSequential('baseline', 3000)", true, "calls/s"},
-      {"bridge.webview.pipelined", "benchPipelined('bridge', 1000, 1)",
-       "benchPipelined('bridge', 1000, 5)", true, "calls/s"},
       {"baseline.webview.pipelined", "benchPipelined('baseline', 1000, 1)",
        "benchPipelined('baseline', 1000, 5)", true, "calls/s"},
-      {"bridge.webview.binary_1mib", "benchBinary(1048576, 2)", "benchBinary(1048576, 10)", false,
-       "ms"},
       {"floor.webview.ping", "benchPing(500)", "benchPing(3000)", true, "calls/s"},
       {"file.fetch.mvlfile.webview", "benchFetch('mvlfile://localhost/temporary/big.bin', 1)",
        "benchFetch('mvlfile://localhost/temporary/big.bin', 5)", true, "MB/s"},
   };
-  for (const auto& step : kSteps) {
-    if (!wanted(step.name)) {
-      continue;
+  const auto measure = [&](const Step& step, const std::string& name) {
+    if (!wanted(name)) {
+      return;
     }
     runInPage(webView, std::string(step.warmUp));
-    print(step.name, bestOf(3, webView, std::string(step.script), step.higherIsBetter), step.unit);
+    print(name, bestOf(3, webView, std::string(step.script), step.higherIsBetter), step.unit);
+  };
+  for (const auto& step : kBridgeSteps) {
+    measure(step, fmt::format("{}.{}", path, step.name));
+  }
+  if (path == "lane") {
+    for (const auto& step : kPeerSteps) {
+      measure(step, std::string(step.name));
+    }
   }
   webView.setDeviceReadyHandler({});
   gtk_window_set_child(GTK_WINDOW(window), nullptr);
   gtk_window_destroy(GTK_WINDOW(window));
+}
+
+// The same app beside it with the preference that keeps the page on WebKit's messages.
+std::filesystem::path withoutLane(const std::filesystem::path& app) {
+  const auto copy = app.parent_path() / "app-message";
+  std::filesystem::copy(app, copy, std::filesystem::copy_options::recursive);
+  std::ifstream in(copy / "config.xml");
+  std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  config.replace(config.find("</widget>"), 9,
+                 "<preference name=\"FastLane\" value=\"false\" />\n</widget>");
+  std::ofstream(copy / "config.xml") << config;
+  return copy;
 }
 
 double hostStartup() {
@@ -257,7 +284,8 @@ int main(int argc, char** argv) {
   std::ofstream(root / "data" / "tmp" / "big.bin", std::ios::binary)
       << std::string(20'000'000, 'm');
 
-  benchRoundTrips(app);
+  benchRoundTrips(app, "lane");
+  benchRoundTrips(withoutLane(app), "message");
   if (wanted("startup.")) {
     benchStartup(gtkPlatform);
   }

@@ -107,6 +107,26 @@ window.benchPing = function (count) {
   }
   next();
 };
+// Reads a file of a file system whole with the file plugin's readAsArrayBuffer, and reports
+// megabytes per second.
+window.benchRead = function (url, rounds) {
+  var exec = mavrel.require('mavrel/exec');
+  var round = 0;
+  var bytes = 0;
+  var started = performance.now();
+  function next() {
+    exec(function (buffer) {
+      bytes += buffer.byteLength;
+      if (++round === rounds) {
+        console.log('bench-result: ' + bytes / 1e6 / ((performance.now() - started) / 1000));
+        return;
+      }
+      next();
+    }, function (error) { console.error('bench failure ' + JSON.stringify(error)); },
+    'File', 'readAsArrayBuffer', [url, 0, -1]);
+  }
+  next();
+};
 // Reads a URL through fetch, one whole body after the other, and reports megabytes per second.
 window.benchFetch = function (url, rounds) {
   var round = 0;
