@@ -137,6 +137,9 @@ class TestSession {
                           controller.wwwFolderName(), page, kTestPagePreference));
     }
     controller.setStartPage(page);
+    // The page reports its tests and hands over answers in console lines, which travel through
+    // WebKit's messages: its calls must take the same road to stay in order behind them.
+    controller.setSetting("false", "FastLane");
   }
 
   void pageLoaded(const std::weak_ptr<TestSession>& self) {

@@ -187,13 +187,14 @@ gboolean readable(int, GIOCondition condition, gpointer data) {
     }
     if (i == 0 && !(condition & G_IO_IN)) {
       page->watch = 0;
-      closeLane(pageId, "the host closed it");
+      // The host ends a lane when its page goes: nothing to report.
+      closeLane(pageId, nullptr);
       return G_SOURCE_REMOVE;
     }
     auto outcome = lane::readFrame(page->socket.get());
     if (!outcome.frame) {
       page->watch = 0;
-      closeLane(pageId, outcome.fault.empty() ? "the host closed it" : outcome.fault.c_str());
+      closeLane(pageId, outcome.fault.empty() ? nullptr : outcome.fault.c_str());
       return G_SOURCE_REMOVE;
     }
     const auto kind = outcome.frame->kind;
