@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kClaimName = ".mavrel-run.lock";
-
 bool allOf(std::string_view text, std::string_view characters) {
   return text.find_first_not_of(characters) == std::string_view::npos;
 }
@@ -44,8 +42,9 @@ bool isDownloadName(std::string_view name) {
   return stem[stem.size() - kHexLength - 1] == '.' && allOf(hex, "0123456789abcdef");
 }
 
-// The process's one claim: a shared lock on a file of the temporary folder, which every run of
-// the application holds while it lives.
+// The process's one claim: a shared lock on the temporary folder itself, which every run of the
+// application holds while it lives. The folder, not a file in it: the page sees and may delete
+// what its temporary file system holds, and the host empties it at the end of a run.
 struct Claim {
   std::mutex lock;
   fs::path folder;
@@ -97,10 +96,9 @@ std::size_t claimFoldersAndSweep(const AppDirectories& directories) {
   }
   held.file = FileDescriptor();
   held.folder = folder;
-  FileDescriptor file(
-      ::open((folder / kClaimName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  FileDescriptor file(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
   if (!file) {
-    // A read-only or full disk: nothing could be removed either.
+    // A folder this run cannot open holds nothing it could remove either.
     return 0;
   }
   std::size_t removed = 0;

@@ -313,7 +313,7 @@ TEST(LeftoverSweep, the_start_removes_only_unfinished_files_of_a_dead_run) {
   writeAll(others);
   // Another live run of the application holds the folders: nothing of its goes.
   {
-    const int held = ::open((folders.temporary / ".mavrel-run.lock").c_str(), O_RDONLY);
+    const int held = ::open(folders.temporary.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_SH), 0);
     // A claim of other folders first, so that this process claims these anew.
