@@ -2,44 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/ScriptRunner.h"
+
 namespace mavrel {
-namespace {
-
-// Answers follow the web view contract: a string as is, undefined and null as the empty text.
-// A result's callback is the call the host makes most; read as JSON it skips compiling a script.
-constexpr std::string_view kRunScripts = R"JS(
-  function mvlText(value) { return value === undefined || value === null ? '' : String(value); }
-  var mvlCallback = /^mavrel\.require\('mavrel\/exec'\)\.nativeCallback\('([A-Za-z0-9._-]{1,100})',(-?[0-9]+),([\s\S]*),([01])\)$/;
-  function mvlRunOne(script) {
-    var call = mvlCallback.exec(script);
-    if (call) {
-      var message;
-      try {
-        message = JSON.parse(call[3]);
-      } catch (error) {
-        call = null;
-      }
-      if (call) {
-        return mavrel.require('mavrel/exec').nativeCallback(call[1], Number(call[2]), message,
-          Number(call[4]));
-      }
-    }
-    return (0, eval)(script);
-  }
-  function mvlRun(scripts) {
-    var answers = [];
-    for (var i = 0; i < scripts.length; i++) {
-      try {
-        answers.push(mvlText(mvlRunOne(scripts[i])));
-      } catch (error) {
-        answers.push(error instanceof EvalError ? null : '');
-      }
-    }
-    return answers;
-  })JS";
-
-}  // namespace
-
 std::string_view consoleScript() {
   return R"JS((function () {
   'use strict';
@@ -164,11 +129,11 @@ std::string topFrameScript(std::string_view secret) {
     post.call(host, secret + 'R');
   }}, false);
 }})('{}');)JS",
-                     kRunScripts, secret);
+                     kScriptRunner, secret);
 }
 
 std::string combinedScript(const std::string& scriptsJson) {
-  return fmt::format("(function () {{ {}\n return JSON.stringify(mvlRun({})); }})()", kRunScripts,
+  return fmt::format("(function () {{ {}\n return JSON.stringify(mvlRun({})); }})()", kScriptRunner,
                      scriptsJson);
 }
 

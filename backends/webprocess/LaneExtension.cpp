@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/LaneFrame.h"
+#include "base/ScriptRunner.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ struct PageLane {
   std::string origin;
   // The main world's context of the top document that has the function; null while it has none.
   JSCContext* context = nullptr;
+  // The context's `mvlRun`, made at its first batch of scripts; the page cannot reach it.
+  JSCValue* runner = nullptr;
   // Which document's function may send: a function kept from an earlier document may not.
   std::uint64_t document = 0;
 
@@ -39,8 +42,15 @@ struct PageLane {
     if (watch) {
       g_source_remove(watch);
     }
+    forgetContext();
+  }
+
+  void forgetContext() {
+    if (runner) {
+      g_object_unref(std::exchange(runner, nullptr));
+    }
     if (context) {
-      g_object_unref(context);
+      g_object_unref(std::exchange(context, nullptr));
     }
   }
 };
@@ -126,19 +136,62 @@ std::string run(JSCContext* context, std::string_view script) {
   return threw ? std::string() : textOf(result);
 }
 
+// The page's `mvlRun`, or null if it could not be made.
+JSCValue* runnerOf(PageLane& page) {
+  if (!page.runner) {
+    const std::string make =
+        "(function () {" + std::string(mavrel::kScriptRunner) + "\n return mvlRun; })()";
+    JSCValue* runner = jsc_context_evaluate(page.context, make.c_str(), -1);
+    jsc_context_clear_exception(page.context);
+    if (runner && !jsc_value_is_function(runner)) {
+      g_clear_object(&runner);
+    }
+    page.runner = runner;
+  }
+  return page.runner;
+}
+
+// The scripts run in one evaluation, as through WebKit; one the page's policy refused `eval`
+// runs alone, as this process's evaluations are not bound by it.
+std::vector<std::string> runAll(PageLane& page, const std::vector<std::string_view>& scripts) {
+  JSCContext* context = page.context;
+  g_autoptr(GPtrArray) texts = g_ptr_array_new_with_free_func(g_object_unref);
+  for (const auto script : scripts) {
+    g_autoptr(GBytes) bytes = g_bytes_new(script.data(), script.size());
+    g_ptr_array_add(texts, jsc_value_new_string_from_bytes(context, bytes));
+  }
+  // A script may bring a new document, which forgets the page's runner while it runs.
+  g_autoptr(JSCValue) runner = runnerOf(page) ? JSC_VALUE(g_object_ref(page.runner)) : nullptr;
+  g_autoptr(JSCValue) list = jsc_value_new_array_from_garray(context, texts);
+  g_autoptr(JSCValue) results =
+      runner ? jsc_value_function_call(runner, JSC_TYPE_VALUE, list, G_TYPE_NONE) : nullptr;
+  jsc_context_clear_exception(context);
+  const bool listed = results && jsc_value_is_array(results);
+  std::vector<std::string> answers;
+  answers.reserve(scripts.size());
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    g_autoptr(JSCValue) answer =
+        listed ? jsc_value_object_get_property_at_index(results, static_cast<guint>(i)) : nullptr;
+    if (answer && jsc_value_is_string(answer)) {
+      answers.push_back(textOf(answer));
+    } else if (listed && answer && !jsc_value_is_null(answer)) {
+      answers.emplace_back();
+    } else {
+      answers.push_back(run(context, scripts[i]));
+    }
+  }
+  return answers;
+}
+
 // The answers of the frame's scripts, or none when the frame does not hold what its kind says.
-std::optional<std::vector<std::string>> answersOf(const lane::Frame& frame, JSCContext* context) {
+std::optional<std::vector<std::string>> answersOf(const lane::Frame& frame, PageLane& page) {
+  JSCContext* context = page.context;
   if (frame.kind == lane::Kind::EvaluateMany) {
     const auto scripts = lane::unpackTexts(frame.payload);
     if (!scripts) {
       return std::nullopt;
     }
-    std::vector<std::string> answers;
-    answers.reserve(scripts->size());
-    for (const auto script : *scripts) {
-      answers.push_back(run(context, script));
-    }
-    return answers;
+    return runAll(page, *scripts);
   }
   const auto script = scriptOf(frame, context);
   if (!script) {
@@ -157,10 +210,9 @@ void evaluate(PageLane& page, const lane::Frame& frame) {
     lane::sendFrame(page.socket.get(), lane::Kind::NotEvaluated, frame.id, {});
     return;
   }
-  JSCContext* context = page.context;
-  g_object_ref(context);
-  const auto answers = answersOf(frame, context);
-  g_object_unref(context);
+  // A script may close the lane and free the page's context while it runs.
+  g_autoptr(JSCContext) context = JSC_CONTEXT(g_object_ref(page.context));
+  const auto answers = answersOf(frame, page);
   // A script may have closed the lane (a navigation does not run in it, a close might).
   if (laneOf(page.pageId) != &page) {
     return;
@@ -237,9 +289,7 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* webPage, WebKi
   }
   ++page->document;
   const bool wasUp = page->context != nullptr;
-  if (page->context) {
-    g_object_unref(std::exchange(page->context, nullptr));
-  }
+  page->forgetContext();
   const std::string origin = originOf(webkit_frame_get_uri(frame));
   if (origin.empty() || origin != page->origin) {
     if (wasUp) {

@@ -897,12 +897,53 @@ document.addEventListener('deviceready', function () {
       << allLines();
 }
 
+TEST_F(WindowedHostTest, evaluations_of_one_turn_answer_each_even_where_the_page_refuses_eval) {
+  std::string page = pageWith(R"(
+document.addEventListener('deviceready', function () {
+  var answered = 0;
+  for (var i = 0; i < 3; i++) {
+    exec(function () { if (++answered === 3) { log('calls answered'); } }, null, 'Echo', 'echo',
+         [i]);
+  }
+});)");
+  page.replace(page.find("<meta charset"), 0,
+               R"(<meta http-equiv="Content-Security-Policy" content="script-src 'self' )"
+               R"('unsafe-inline'">)");
+  start(configXml("index.html"), page);
+  ASSERT_TRUE(waitForLine("calls answered")) << allLines();
+  ASSERT_TRUE(waitForLine(laneExpected() ? "bridge uses the fast lane" : "bridge uses WebKit's"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"6 * 7", "42"},
+      {"undefined", ""},
+      {"null", ""},
+      {"throw new Error('thrown')", ""},
+      {"'text ' + typeof window.__mavrelLane", laneExpected() ? "text function" : "text undefined"},
+      {"(function () { try { eval('1'); return 'eval ran'; } catch (e) { return e.name; } })()",
+       "EvalError"},
+  };
+  std::vector<std::optional<std::string>> answers(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    webView().evaluate(cases[i].first,
+                       [&answers, i](std::string text) { answers[i] = std::move(text); });
+  }
+  ASSERT_TRUE(RunLoop::main().runUntil(
+      [&] {
+        return std::all_of(answers.begin(), answers.end(), [](auto& a) { return a.has_value(); });
+      },
+      kWait));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(*answers[i], cases[i].second) << cases[i].first;
+  }
+  EXPECT_FALSE(hasLine("closed the page's fast lane")) << allLines();
+}
+
 TEST_F(WindowedHostTest, frames_pages_of_other_origins_and_the_in_app_browser_have_no_lane) {
   LoopbackServer server;
   server.serve("/away.html", "text/html",
                "<script>console.log('away lane ' + typeof window.__mavrelLane);</script>");
-  writeFile(_app / "www" / "frame.html",
-            "<script>parent.postMessage('frame lane ' + typeof window.__mavrelLane, '*');</script>");
+  writeFile(
+      _app / "www" / "frame.html",
+      "<script>parent.postMessage('frame lane ' + typeof window.__mavrelLane, '*');</script>");
   start(configXml("index.html", server.origin()), pageWith(fmt::format(R"(
 window.addEventListener('message', function (event) {{
   log(event.data);
