@@ -546,7 +546,7 @@ void MVLSound::startRecordingAudio(const MVLInvokedUrlCommand& command) {
             "Error creating audio session, microphone permission denied.";
         log(kDenied);
         if (MVLAudioFile* audioFile = cached(mediaId)) {
-          retire(std::move(audioFile->recorder));
+          retire(std::move(audioFile->recorder), std::move(audioFile->recording));
         }
         sendError(mediaId, kErrorAborted, kDenied);
       });
@@ -559,64 +559,62 @@ void MVLSound::record(const std::string& mediaId) {
   if (!audioFile || !audioFile->resourceURL || !delegate) {
     return;
   }
-  retire(std::move(audioFile->recorder));
+  retire(std::move(audioFile->recorder), std::move(audioFile->recording));
+  // Recorded beside the source, which keeps its earlier bytes until the recording is complete:
+  // a full disk or a kill midway loses nothing.
+  auto starting = std::make_shared<StartingRecorder>();
+  starting->file = PendingFile::beside(audioFile->resourceURL->filePath(), starting->error);
+  if (!starting->file) {
+    recordingStarted(nullptr, nullptr, false, starting->error, mediaId);
+    return;
+  }
   // The microphone's stream takes a while to start: on a worker, while later calls wait.
   _preparing = true;
-  auto starting = std::make_shared<StartingRecorder>();
-  const auto path = audioFile->resourceURL->filePath();
-  std::error_code error;
-  const bool there = std::filesystem::exists(path, error) || error;
-  starting->recorder = audioDevices().createRecorder(path);
-  delegate->runInBackground([this, starting, mediaId, madeFile = there ? "" : path, reset = _resets,
+  starting->recorder = audioDevices().createRecorder(starting->file->path());
+  delegate->runInBackground([this, starting, mediaId, reset = _resets,
                              alive = std::weak_ptr<int>(_alive),
                              host = std::weak_ptr<MVLCommandDelegate>(delegate)] {
     starting->started = starting->recorder->record(std::nullopt, starting->error);
-    runOnMainThread(host, [this, starting, mediaId, madeFile, reset, alive] {
+    runOnMainThread(host, [this, starting, mediaId, reset, alive] {
       // The recorder is heard on the main loop: it goes on the main thread, whatever happens.
       auto recorder = std::move(starting->recorder);
+      auto file = std::move(starting->file);
       if (alive.expired()) {
         return;
       }
       _preparing = false;
       if (reset == _resets) {
-        recordingStarted(std::move(recorder), starting->started, starting->error, mediaId,
-                         madeFile);
+        recordingStarted(std::move(recorder), std::move(file), starting->started, starting->error,
+                         mediaId);
       } else {
-        retire(std::move(recorder));
+        retire(std::move(recorder), std::move(file));
       }
       runWaiting();
     });
   });
 }
 
-void MVLSound::recordingStarted(std::unique_ptr<AudioRecorder> recorder, bool started,
-                                const std::string& error, const std::string& mediaId,
-                                const std::string& madeFile) {
+void MVLSound::recordingStarted(std::unique_ptr<AudioRecorder> recorder,
+                                std::shared_ptr<PendingFile> file, bool started,
+                                const std::string& error, const std::string& mediaId) {
   MVLAudioFile* audioFile = cached(mediaId);
-  // A recording that fails takes back the file it made: a full disk leaves no stub behind.
-  const auto takeBack = [madeFile] {
-    std::error_code ignored;
-    if (!madeFile.empty()) {
-      std::filesystem::remove(madeFile, ignored);
-    }
-  };
   if (!started) {
-    takeBack();
+    // The recorder goes first: its file is then closed.
+    recorder.reset();
+    file.reset();
     logf("Failed to start recording using AVAudioRecorder: {}", error);
     sendError(mediaId, kErrorAborted, "Failed to start recording using AVAudioRecorder");
     return;
   }
   if (!audioFile) {
-    retire(std::move(recorder));
+    retire(std::move(recorder), std::move(file));
     return;
   }
-  recorder->onFinished = [this, mediaId, takeBack](bool successfully) {
-    if (!successfully) {
-      takeBack();
-    }
-    audioRecorderDidFinishRecording(mediaId, successfully);
+  recorder->onFinished = [this, mediaId, file](bool successfully) {
+    audioRecorderDidFinishRecording(mediaId, file->settle(successfully));
   };
   audioFile->recorder = std::move(recorder);
+  audioFile->recording = std::move(file);
   logf("Started recording audio sample '{}'", audioFile->resourcePath);
   sendStatus(mediaId, kStateKind, std::to_string(kStateRunning));
 }
@@ -657,13 +655,17 @@ void MVLSound::audioRecorderDidFinishRecording(const std::string& mediaId, bool 
   sendStatus(mediaId, kStateKind, std::to_string(kStateStopped));
 }
 
-void MVLSound::retire(std::unique_ptr<AudioRecorder> recorder) {
+void MVLSound::retire(std::unique_ptr<AudioRecorder> recorder, std::shared_ptr<PendingFile> file) {
   if (!recorder || !recorder->recording()) {
     return;
   }
   AudioRecorder* finishing = recorder.get();
   // Dropped on a later turn, not from inside its own callback.
-  finishing->onFinished = [this, alive = std::weak_ptr<int>(_alive), finishing](bool) {
+  finishing->onFinished = [this, alive = std::weak_ptr<int>(_alive), finishing,
+                           file = std::move(file)](bool complete) {
+    if (file) {
+      file->settle(complete);
+    }
     runOnMainThread([this, alive, finishing] {
       if (!alive.expired()) {
         std::erase_if(_finishingRecorders,
@@ -684,7 +686,7 @@ void MVLSound::release(const MVLInvokedUrlCommand& command) {
   if (audioFile->player && audioFile->player->playing()) {
     audioFile->player->stop();
   }
-  retire(std::move(audioFile->recorder));
+  retire(std::move(audioFile->recorder), std::move(audioFile->recording));
   _soundCache->erase(*mediaId);
   logf("Media with id {} released", *mediaId);
 }
@@ -700,7 +702,7 @@ void MVLSound::onReset() {
     if (audioFile.player) {
       audioFile.player->stop();
     }
-    retire(std::move(audioFile.recorder));
+    retire(std::move(audioFile.recorder), std::move(audioFile.recording));
   }
   _soundCache->clear();
 }
@@ -709,7 +711,7 @@ void MVLSound::onMemoryWarning() {
   // Recordings still finish their files; everything else goes with the cache.
   if (_soundCache) {
     for (auto& [mediaId, audioFile] : *_soundCache) {
-      retire(std::move(audioFile.recorder));
+      retire(std::move(audioFile.recorder), std::move(audioFile.recording));
     }
   }
   _soundCache.reset();

@@ -11,6 +11,7 @@
 
 #include "base/Url.h"
 #include "core/MVLPlugin.h"
+#include "plugins/media/MediaPaths.h"
 #include "ports/Audio.h"
 
 namespace mavrel {
@@ -26,6 +27,8 @@ struct MVLAudioFile {
   std::unique_ptr<AudioPlayer> player;
   std::optional<double> volume;
   std::unique_ptr<AudioRecorder> recorder;
+  /// The recorder's file, which takes the source's name once the recording is complete.
+  std::shared_ptr<PendingFile> recording;
 };
 
 /// The page's media objects, served as "Media": plays and records the sound of each media id
@@ -57,6 +60,7 @@ class MVLSound final : public MVLPlugin {
   /// A recorder started on a worker, or the reason it did not start.
   struct StartingRecorder {
     std::unique_ptr<AudioRecorder> recorder;
+    std::shared_ptr<PendingFile> file;
     bool started = false;
     std::string error;
   };
@@ -88,18 +92,17 @@ class MVLSound final : public MVLPlugin {
   void play(MVLAudioFile& audioFile, const std::string& mediaId, const Json& options);
   /// Starts the recorder on a worker; later calls wait until it runs.
   void record(const std::string& mediaId);
-  /// `madeFile` is the recording's file when the recording makes it (none was there before).
-  void recordingStarted(std::unique_ptr<AudioRecorder> recorder, bool started,
-                        const std::string& error, const std::string& mediaId,
-                        const std::string& madeFile);
+  void recordingStarted(std::unique_ptr<AudioRecorder> recorder, std::shared_ptr<PendingFile> file,
+                        bool started, const std::string& error, const std::string& mediaId);
   static std::string createMediaErrorWithCode(int code, std::string_view message);
 
   void audioPlayerDidFinishPlaying(const std::string& mediaId, bool successfully);
   void audioRecorderDidFinishRecording(const std::string& mediaId, bool successfully);
 
   MVLAudioFile* cached(const std::string& mediaId);
-  /// Lets a recording still running finish its file before the recorder goes.
-  void retire(std::unique_ptr<AudioRecorder> recorder);
+  /// Lets a recording still running finish its file, which then takes its name, before the
+  /// recorder goes.
+  void retire(std::unique_ptr<AudioRecorder> recorder, std::shared_ptr<PendingFile> file);
   AudioDevices& audioDevices();
   const MVLFileSystems* fileSystems() const;
   /// A path the page may play: inside the application's folders or a file system of its own.

@@ -56,6 +56,14 @@ constexpr std::string_view kRecordingPage = R"(
                          });
     note.startRecord();
   }
+  // Released as soon as it records: what it recorded is kept.
+  function recordAndRelease(src) {
+    var Media = mavrel.require('mavrel/media');
+    var note = new Media(src, null, null, function (state) {
+      if (state === Media.MEDIA_RUNNING) { note.release(); }
+    });
+    note.startRecord();
+  }
 )";
 
 Json ok(Json value) {
@@ -272,7 +280,8 @@ TEST_F(DiskFaults, captures_on_a_full_disk_answer_an_error_and_succeed_once_spac
   }
 }
 
-TEST_F(DiskFaults, a_recording_on_a_full_disk_fails_and_succeeds_once_space_is_freed) {
+TEST_F(DiskFaults,
+       a_recording_on_a_full_disk_fails_keeps_the_earlier_file_and_succeeds_once_space_is_freed) {
   startHost(R"({"microphone": {"pipeline": "audiotestsrc"}})");
   const auto record = [this] {
     eval("record('r" + std::to_string(++_calls) + "', 'note.wav')");
@@ -281,6 +290,16 @@ TEST_F(DiskFaults, a_recording_on_a_full_disk_fails_and_succeeds_once_space_is_f
                          std::chrono::seconds(30)));
     return Json::parse(eval("JSON.stringify(" + id + ")"));
   };
+  const auto hidden = [this] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home() / "tmp")) {
+      if (entry.path().filename().string().find(".wav.mvl-") != std::string::npos) {
+        names.push_back(entry.path().filename().string());
+      }
+    }
+    return names;
+  };
+  writeUnder(home() / "tmp/note.wav", "an earlier recording");
   const auto before = filesBelow(home());
   testing::fillDisk(home());
   EXPECT_EQ(record()[0], "fail");
@@ -288,6 +307,14 @@ TEST_F(DiskFaults, a_recording_on_a_full_disk_fails_and_succeeds_once_space_is_f
   fs::remove(home() / "filler");
   EXPECT_EQ(record()[0], "ok");
   EXPECT_GT(fs::file_size(home() / "tmp/note.wav"), 44u);
+  EXPECT_THAT(hidden(), ::testing::IsEmpty());
+
+  eval("recordAndRelease('released.wav')");
+  const auto kept = [&] {
+    std::error_code error;
+    return hidden().empty() && fs::file_size(home() / "tmp/released.wav", error) > 44 && !error;
+  };
+  EXPECT_TRUE(runUntil(kept, std::chrono::seconds(30)));
 }
 
 TEST_F(DiskFaults, a_contact_saved_on_a_full_disk_fails_and_the_store_keeps_its_people) {
