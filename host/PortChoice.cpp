@@ -118,10 +118,10 @@ MediaAuthorization contactsAuthorization(const Json& section) {
   return mediaAuthorizationNamed(section.value("authorization", std::string("granted")));
 }
 
-std::function<std::unique_ptr<AddressBookStore>()> sqliteOpener(std::filesystem::path file) {
-  return [file = std::move(file)] {
+std::function<std::unique_ptr<AddressBookStore>(bool&)> sqliteOpener(std::filesystem::path file) {
+  return [file = std::move(file)](bool& mayPass) {
     std::string failure;
-    auto opened = SqliteAddressBook::open(file, &failure);
+    auto opened = SqliteAddressBook::open(file, &failure, &mayPass);
     if (!opened) {
       logf("Contacts: {}", failure);
     }
@@ -171,10 +171,11 @@ AddressBookSource addressBookSource(std::string_view storeSetting) {
   AddressBookSource source;
   if (!hasDesktopAddressBook()) {
     // A run without a display and without scripted contacts has no address book.
-    source.open = [] { return std::unique_ptr<AddressBookStore>(); };
+    source.open = [](bool&) { return std::unique_ptr<AddressBookStore>(); };
     return source;
   }
-  source.open = [preference = storePreference(storeSetting)] {
+  // The desktop's service may take seconds to answer: a failed open is not tried again.
+  source.open = [preference = storePreference(storeSetting)](bool&) {
     return openUserAddressBook(preference);
   };
   return source;

@@ -196,8 +196,9 @@ class AddressBookStore {
 /// Where a run's address book comes from, decided once on the main thread and opened on a
 /// worker.
 struct AddressBookSource {
-  /// Opens the store; none when it cannot be had.
-  std::function<std::unique_ptr<AddressBookStore>()> open;
+  /// Opens the store; none when it cannot be had, with `mayPass` set when the reason may pass
+  /// soon and cheaply tried again (an embedded store's full or read-only disk).
+  std::function<std::unique_ptr<AddressBookStore>(bool& mayPass)> open;
   /// Scripted contacts, as the page's contact dictionaries, to fill a fresh store with, in the
   /// order the picker counts them.
   Json records = Json::array();

@@ -218,8 +218,10 @@ void MVLContacts::withAddressBook(
   }
   _worker->post([this, work = std::move(work)] {
     if (!_opened) {
-      _opened = true;
-      _store = _source->open();
+      // A full disk may be freed meanwhile: the next use tries again.
+      bool mayPass = false;
+      _store = _source->open(mayPass);
+      _opened = _store || !mayPass;
       if (_store && !_source->records.empty() && _store->allPeople().empty()) {
         for (const auto& entry : _source->records) {
           MVLContact contact;

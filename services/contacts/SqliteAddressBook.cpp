@@ -192,10 +192,35 @@ SqliteAddressBook::~SqliteAddressBook() {
   sqlite3_close_v2(_db);
 }
 
+namespace {
+
+bool isDiskFault(sqlite3* db) {
+  switch (db ? sqlite3_errcode(db) & 0xff : SQLITE_NOMEM) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A store that never opened holds nothing: the files its open made would only stand for one.
+void removeMadeStore(const fs::path& file) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    fs::remove(file.string() + suffix, ignored);
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<SqliteAddressBook> SqliteAddressBook::open(const fs::path& file,
-                                                           std::string* failure) {
+                                                           std::string* failure, bool* diskFault) {
   std::error_code ignored;
   fs::create_directories(file.parent_path(), ignored);
+  const bool existed = fs::exists(fs::symlink_status(file, ignored));
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -203,21 +228,34 @@ std::unique_ptr<SqliteAddressBook> SqliteAddressBook::open(const fs::path& file,
     if (failure) {
       *failure = fmt::format("{}: {}", file.string(), db ? sqlite3_errmsg(db) : "out of memory");
     }
+    if (diskFault) {
+      *diskFault = isDiskFault(db);
+    }
     sqlite3_close_v2(db);
+    if (!existed) {
+      removeMadeStore(file);
+    }
     return nullptr;
   }
   sqlite3_busy_timeout(db, 5000);
   std::unique_ptr<SqliteAddressBook> store(new SqliteAddressBook(db, file));
-  if (!store->migrate(failure)) {
+  if (!store->migrate(failure, diskFault)) {
+    store.reset();
+    if (!existed) {
+      removeMadeStore(file);
+    }
     return nullptr;
   }
   return store;
 }
 
-bool SqliteAddressBook::migrate(std::string* failure) {
+bool SqliteAddressBook::migrate(std::string* failure, bool* diskFault) {
   const auto fail = [&](std::string text) {
     if (failure) {
       *failure = fmt::format("{}: {}", _file.string(), text);
+    }
+    if (diskFault) {
+      *diskFault = isDiskFault(_db);
     }
     return false;
   };
@@ -239,8 +277,10 @@ bool SqliteAddressBook::migrate(std::string* failure) {
   const std::string create =
       fmt::format("BEGIN; {} PRAGMA user_version = {}; COMMIT;", kSchema, kSchemaVersion);
   if (!execute(_db, create.c_str())) {
+    // The reason is read before the rollback answers for itself.
+    fail(sqlite3_errmsg(_db));
     execute(_db, "ROLLBACK");
-    return fail(sqlite3_errmsg(_db));
+    return false;
   }
   return true;
 }

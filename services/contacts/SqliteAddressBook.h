@@ -17,9 +17,12 @@ namespace mavrel {
 class SqliteAddressBook final : public AddressBookStore {
  public:
   /// Opens (creating it and its folder when missing) the store in a file; none, with `failure`
-  /// set, when the file cannot be opened or is of an unknown newer version.
+  /// set, when the file cannot be opened or is of an unknown newer version. `diskFault` tells
+  /// whether the reason was the disk (full, read-only or failing), which may pass. A file this
+  /// call made is removed again when it fails.
   static std::unique_ptr<SqliteAddressBook> open(const std::filesystem::path& file,
-                                                 std::string* failure = nullptr);
+                                                 std::string* failure = nullptr,
+                                                 bool* diskFault = nullptr);
   ~SqliteAddressBook() override;
 
   std::vector<PersonRecord> allPeople(const SearchHint* hint = nullptr) override;
@@ -40,7 +43,7 @@ class SqliteAddressBook final : public AddressBookStore {
 
  private:
   SqliteAddressBook(sqlite3* db, std::filesystem::path file);
-  bool migrate(std::string* failure);
+  bool migrate(std::string* failure, bool* diskFault);
   bool writeRecord(PersonRecord& record);
   std::vector<PersonRecord> load(const std::string& where, const std::vector<std::string>& texts,
                                  std::optional<RecordID> id);

@@ -336,6 +336,22 @@ TEST_F(DiskFaults, a_contact_saved_on_a_full_disk_fails_and_the_store_keeps_its_
   EXPECT_EQ(integrity, "ok");
 }
 
+TEST_F(DiskFaults, a_contacts_store_first_opened_on_a_full_disk_opens_once_space_is_freed) {
+  const auto store = home() / "contacts.sqlite";
+  startHost(fmt::format(R"({{"contacts": {{"authorization": "granted", "store": {},
+                                           "records": [{{"nickname": "First"}}]}}}})",
+                        Json(store.string()).dump()));
+  const Json everyone = {{"*"}, {{"multiple", true}}};
+  const auto before = filesBelow(home());
+  testing::fillDisk(home());
+  EXPECT_EQ(call("Contacts", "search", everyone)[0], "fail");
+  EXPECT_THAT(testing::changed(before, filesBelow(home())), ::testing::IsEmpty());
+  fs::remove(home() / "filler");
+  const auto found = call("Contacts", "search", everyone);
+  ASSERT_EQ(found[0], "ok") << found.dump();
+  EXPECT_EQ(found[1].size(), 1u);
+}
+
 TEST_F(DiskFaults, a_contacts_import_to_a_full_disk_changes_nothing) {
   const auto store = home() / "contacts.sqlite";
   dir.write("one.vcf", vCards(1));
