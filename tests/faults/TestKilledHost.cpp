@@ -101,6 +101,7 @@ class KilledHost : public ::testing::Test {
       <feature name="FileTransfer"><param name="ios-package" value="MVLFileTransfer"/></feature>
       <feature name="LocalStorage"><param name="ios-package" value="MVLLocalStorage"/></feature>
       <feature name="Capture"><param name="ios-package" value="MVLCapture"/></feature>
+      <feature name="Media"><param name="ios-package" value="MVLSound"/></feature>
       <preference name="iosPersistentFileLocation" value="Library"/>
       <preference name="BackupWebStorage" value="local"/>
     </widget>)");
@@ -280,6 +281,23 @@ TEST_F(KilledHost, a_video_capture_killed_midway_leaves_no_video_once_started_ag
   startAgain();
   EXPECT_TRUE(unfinished(temporary, ".video").empty());
   EXPECT_TRUE(unfinished(temporary, "video_").empty());
+}
+
+TEST_F(KilledHost, a_recording_killed_midway_leaves_the_earlier_file_and_no_half_one) {
+  const auto documents = data() / "Documents";
+  writeUnder(documents / "note.wav", "an earlier recording");
+  auto host = runPage("Media", "startRecordingAudio", "['m1', 'documents://note.wav']",
+                      R"({"microphone": {"pipeline": "audiotestsrc"}})");
+  const auto recording = [&] {
+    const auto found = unfinished(documents, ".note.wav.mvl-");
+    std::error_code error;
+    return found.size() == 1 && fs::file_size(found[0], error) > 44;
+  };
+  ASSERT_TRUE(host.waitUntil(recording)) << "no recording seen";
+  host.kill();
+  EXPECT_EQ(contentOf(documents / "note.wav"), "an earlier recording");
+  startAgain();
+  EXPECT_TRUE(unfinished(documents, ".note").empty());
 }
 
 // Only our own unfinished names go, and only when no other run holds the folders.
