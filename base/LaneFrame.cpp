@@ -28,7 +28,7 @@ constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
 
 bool isKind(std::uint8_t kind) {
   return kind >= static_cast<std::uint8_t>(Kind::Batch) &&
-         kind <= static_cast<std::uint8_t>(Kind::Answers);
+         kind <= static_cast<std::uint8_t>(Kind::BatchWithBytes);
 }
 
 bool sendMessage(int socket, msghdr& message) {

@@ -34,6 +34,9 @@ enum class Kind : std::uint8_t {
   EvaluateMany = 8,
   /// Page to host: the texts of the results of an `EvaluateMany` (`packTexts`).
   Answers = 9,
+  /// Page to host: a batch whose binary arguments travel beside it (`packTexts` of the batch,
+  /// the number of its first buffer (8 bytes), the buffers).
+  BatchWithBytes = 10,
 };
 
 /// One datagram holds a header and at most this much payload; a larger one travels in a sealed

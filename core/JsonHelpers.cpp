@@ -1,8 +1,10 @@
 #include "core/JsonHelpers.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
+#include <fmt/format.h>
 #include <simdjson.h>
 
 #include "base/Log.h"
@@ -328,6 +330,51 @@ std::optional<std::vector<BatchEntry>> parseCommandBatch(std::string&& text) {
     batch.push_back({batchEntry(entry), std::nullopt, {}});
   }
   return batch;
+}
+
+void placeBatchBytes(BatchEntry& entry, BatchBytes& bytes) {
+  Json& value = entry.value;
+  if (entry.error || !value.is_array() || value.size() != 4 || !value[3].is_array()) {
+    return;
+  }
+  std::vector<std::pair<Json*, std::size_t>> places;
+  std::string fault;
+  for (auto& argument : value[3]) {
+    if (!argument.is_object() || !argument.contains("lane")) {
+      continue;
+    }
+    const auto type = argument.find("MVLType");
+    if (type == argument.end() || *type != "ArrayBuffer") {
+      continue;
+    }
+    const Json& number = argument["lane"];
+    const bool whole = number.is_number_integer() && number >= 0;
+    const std::uint64_t at = whole ? number.get<std::uint64_t>() : 0;
+    // Unsigned arithmetic: a number below `first` wraps past the end.
+    const std::uint64_t index = at - bytes.first;
+    if (!whole || index >= bytes.buffers.size() ||
+        (index < bytes.taken.size() && bytes.taken[index]) ||
+        std::any_of(places.begin(), places.end(),
+                    [index](const auto& place) { return place.second == index; })) {
+      fault =
+          fmt::format("a binary argument names no buffer that came with it ({})", number.dump());
+      break;
+    }
+    places.emplace_back(&argument, index);
+  }
+  if (fault.empty()) {
+    bytes.taken.resize(bytes.buffers.size());
+    for (const auto& [argument, index] : places) {
+      bytes.taken[index] = true;
+      std::string& buffer = bytes.buffers[index];
+      *argument = Json::binary(std::vector<std::uint8_t>(buffer.begin(), buffer.end()));
+      std::string().swap(buffer);
+    }
+    return;
+  }
+  entry.callbackId = value[0].is_string() ? value[0].get<std::string>() : std::string();
+  entry.error = std::move(fault);
+  entry.value = nullptr;
 }
 
 std::size_t countBatchEntries(std::string_view text, std::size_t atMost) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/BatchBytes.h"
 #include "base/Json.h"
 
 namespace mavrel {
@@ -35,6 +36,10 @@ std::optional<std::vector<BatchEntry>> parseCommandBatch(std::string_view text);
 /// The same, reading the text in place and letting it go as soon as it is read: no copy of a long
 /// batch is made, nor kept.
 std::optional<std::vector<BatchEntry>> parseCommandBatch(std::string&& text);
+
+/// Puts the binary arguments that came beside the entry's batch in place of their placeholders.
+/// A placeholder that names no buffer, or one already taken, makes the entry unreadable.
+void placeBatchBytes(BatchEntry& entry, BatchBytes& bytes);
 
 /// The number of a batch's entries, counted up to `atMost`, without parsing them.
 std::size_t countBatchEntries(std::string_view text, std::size_t atMost);

@@ -28,25 +28,29 @@ void MVLCommandQueue::dispose() {
   _viewController = nullptr;
 }
 
-std::deque<BatchEntry> MVLCommandQueue::entriesOf(std::optional<std::vector<BatchEntry>> batch) {
+std::deque<BatchEntry> MVLCommandQueue::entriesOf(std::optional<std::vector<BatchEntry>> batch,
+                                                  BatchBytes bytes) {
   std::deque<BatchEntry> entries;
   if (!batch) {
     return entries;
   }
   for (auto& entry : *batch) {
+    if (!bytes.buffers.empty()) {
+      placeBatchBytes(entry, bytes);
+    }
     entries.push_back(std::move(entry));
   }
   return entries;
 }
 
-void MVLCommandQueue::enqueueCommandBatch(std::string batchText) {
+void MVLCommandQueue::enqueueCommandBatch(std::string batchText, BatchBytes bytes) {
   if (batchText.empty()) {
     return;
   }
   auto holder = std::make_shared<BatchHolder>();
   _queue.push_back(holder);
   if (batchText.size() <= kMaxMainThreadParseLength) {
-    holder->entries = entriesOf(parseCommandBatch(std::move(batchText)));
+    holder->entries = entriesOf(parseCommandBatch(std::move(batchText)), std::move(bytes));
     return;
   }
   // The host may go while the batch is read: the delegate outlives it for work in flight.
@@ -54,19 +58,24 @@ void MVLCommandQueue::enqueueCommandBatch(std::string batchText) {
   if (_viewController) {
     delegate = _viewController->commandDelegate();
   }
-  RunLoop::main().runInBackground(
-      [holder, text = std::move(batchText), delegate, weak = weak_from_this()]() mutable {
-        auto entries = entriesWithinBounds(std::move(text), delegate.lock());
-        {
-          const std::lock_guard lock(holder->lock);
-          holder->entries = std::move(entries);
-        }
-        RunLoop::main().post([weak] {
-          if (const auto queue = weak.lock()) {
-            queue->executePending();
-          }
-        });
-      });
+  RunLoop::main().runInBackground([holder, text = std::move(batchText), bytes = std::move(bytes),
+                                   delegate, weak = weak_from_this()]() mutable {
+    auto entries = entriesWithinBounds(std::move(text), delegate.lock());
+    if (!bytes.buffers.empty()) {
+      for (auto& entry : entries) {
+        placeBatchBytes(entry, bytes);
+      }
+    }
+    {
+      const std::lock_guard lock(holder->lock);
+      holder->entries = std::move(entries);
+    }
+    RunLoop::main().post([weak] {
+      if (const auto queue = weak.lock()) {
+        queue->executePending();
+      }
+    });
+  });
 }
 
 std::deque<BatchEntry> MVLCommandQueue::entriesWithinBounds(

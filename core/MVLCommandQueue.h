@@ -42,7 +42,7 @@ class MVLCommandQueue : public std::enable_shared_from_this<MVLCommandQueue> {
   void dispose();
   void resetRequestId() { _lastCommandQueueFlushRequestId = 0; }
   /// Appends a batch; an empty text is ignored.
-  void enqueueCommandBatch(std::string batchText);
+  void enqueueCommandBatch(std::string batchText, BatchBytes bytes = {});
   /// Asks the page for its queued commands and enqueues the answer.
   void fetchCommandsFromJs();
   void processXhrExecBridgePoke(std::int64_t requestId);
@@ -57,7 +57,8 @@ class MVLCommandQueue : public std::enable_shared_from_this<MVLCommandQueue> {
     std::optional<std::deque<BatchEntry>> entries;
   };
 
-  static std::deque<BatchEntry> entriesOf(std::optional<std::vector<BatchEntry>> batch);
+  static std::deque<BatchEntry> entriesOf(std::optional<std::vector<BatchEntry>> batch,
+                                          BatchBytes bytes = {});
   /// Answers the callback of an entry that could not be read, when its id could be.
   void reportUnreadable(const BatchEntry& entry);
   /// The batch's commands, if one message may carry them; else none, and each command that

@@ -118,6 +118,7 @@ MVLViewController::~MVLViewController() {
   if (_webView) {
     _webView->setDelegate(nullptr);
     _webView->setScriptMessageHandler({});
+    _webView->setBatchWithBytesHandler({});
     _webView->setCloseHandler({});
   }
   _webView.reset();
@@ -277,6 +278,10 @@ void MVLViewController::viewDidLoad() {
   MVLURLProtocol::registerViewController(*this);
   _webView->setScriptMessageHandler(
       [this](std::string message) { onScriptMessage(std::move(message)); });
+  _webView->setBatchWithBytesHandler([this](std::string batch, BatchBytes bytes) {
+    _commandQueue->enqueueCommandBatch(std::move(batch), std::move(bytes));
+    _commandQueue->executePending();
+  });
   _webView->setCloseHandler([this] {
     if (onCloseRequested) {
       onCloseRequested();

@@ -350,6 +350,14 @@
     var maxMessageCommands = 10000;
     var commandQueue = [];
     var commandLengths = [];
+    // Beside each queued command: null, or its binary arguments when they wait for the lane
+    // (their places in the text hold numbered placeholders), with what the text is made of.
+    var commandBinaries = [];
+    // The lane's binary arguments are numbered on from here; the host finds a batch's buffers by
+    // the number of its first.
+    var nextLaneBuffer = 0;
+    // A batch's buffers on the lane, beside its text: the host takes no more in one frame.
+    var maxLaneBytes = 128 * 1024 * 1024;
     var isInContextOfEvalJs = 0;
     var flushScheduled = false;
     var signalFrame = null;
@@ -388,6 +396,51 @@
           { MVLType: 'ArrayBuffer', data: toBase64(binaryBytes(arg)) } : arg);
       }
       return massaged;
+    }
+
+    // The call's text with numbered placeholders for its binary arguments, whose bytes (copied
+    // now, as Base64 would be) go beside; none when it has no binary argument.
+    function laneBinaries(callbackId, service, action, args) {
+      var at = [];
+      for (var i = 0; args && i < args.length; i++) {
+        if (isBinary(args[i])) {
+          at.push(i);
+        }
+      }
+      if (!at.length) {
+        return null;
+      }
+      var placed = Array.prototype.slice.call(args);
+      var buffers = [];
+      var size = 0;
+      at.forEach(function (index) {
+        var bytes = binaryBytes(placed[index]).slice();
+        size += bytes.length;
+        buffers.push(bytes);
+        placed[index] = { MVLType: 'ArrayBuffer', lane: nextLaneBuffer++ };
+      });
+      return { head: [callbackId, service, action], args: placed, at: at, buffers: buffers,
+               size: size };
+    }
+
+    // The text of a call that waited for the lane, as the message path carries it.
+    function withBase64(binaries) {
+      var args = binaries.args.slice();
+      binaries.at.forEach(function (index, i) {
+        args[index] = { MVLType: 'ArrayBuffer', data: toBase64(binaries.buffers[i]) };
+      });
+      return JSON.stringify(binaries.head.concat([args]));
+    }
+
+    // The queue's calls as the message path carries them, from `start` on.
+    function binariesAsBase64(start) {
+      for (var i = start || 0; i < commandQueue.length; i++) {
+        if (commandBinaries[i]) {
+          commandQueue[i] = withBase64(commandBinaries[i]);
+          commandLengths[i] = utf8Length(commandQueue[i]);
+          commandBinaries[i] = null;
+        }
+      }
     }
 
     function massageMessageNativeToJs(message) {
@@ -462,11 +515,11 @@
     }
 
     // False once the lane is gone: its batch and those after it take the messenger.
-    function sentOnLane(batch) {
+    function sentOnLane(batch, buffers, first) {
       if (!lane) {
         return false;
       }
-      if (lane(batch)) {
+      if (buffers.length ? lane(batch, buffers, first) : lane(batch)) {
         return true;
       }
       lane = null;
@@ -477,11 +530,11 @@
     function flushToMessenger() {
       flushScheduled = false;
       while (lane && commandQueue.length) {
-        var laneBatch = nativeFetchMessages();
-        if (!sentOnLane(laneBatch)) {
+        var laneBatch = fetchForLane();
+        if (!sentOnLane(laneBatch.text, laneBatch.buffers, laneBatch.first)) {
           var fallback = messenger();
           if (fallback) {
-            fallback.postMessage(laneBatch);
+            fallback.postMessage(laneBatch.asMessage());
           }
         }
       }
@@ -510,19 +563,68 @@
         mavrel.callbacks[callbackId] = { success: success, fail: fail,
                                          ended: typeof ended === 'function' ? ended : null };
       }
-      var command = JSON.stringify([callbackId, service, action, massageArgsJsToNative(args)]);
+      var binaries = lane ? laneBinaries(callbackId, service, action, args) : null;
+      var command = JSON.stringify(binaries ? binaries.head.concat([binaries.args]) :
+        [callbackId, service, action, massageArgsJsToNative(args)]);
       var length = utf8Length(command);
-      if (length + 2 > maxMessageLength) {
+      if (length + 2 > maxMessageLength || (binaries && binaries.size > maxLaneBytes)) {
+        var size = binaries ? length + binaries.size : length;
+        var most = binaries ? maxLaneBytes : maxMessageLength - 2;
         refuse(callbackId, 'The call ' + service + '.' + action + ' is too large for the host: ' +
-          length + ' bytes, more than the ' + (maxMessageLength - 2) + ' one message may carry.');
+          size + ' bytes, more than the ' + most + ' one message may carry.');
         return;
       }
       commandQueue.push(command);
       commandLengths.push(length);
+      commandBinaries.push(binaries);
       // Inside a host evaluation the host fetches the queue with its answer.
       if (!isInContextOfEvalJs && commandQueue.length === 1) {
         signalHost();
       }
+    }
+
+    // The first commands that fit into one frame of the lane, their buffers beside.
+    function fetchForLane() {
+      var count = 0;
+      var length = 2;
+      var size = 0;
+      var buffers = [];
+      var first = 0;
+      while (count < commandQueue.length && count < maxMessageCommands) {
+        var binaries = commandBinaries[count];
+        var more = binaries ? binaries.size : 0;
+        if (count > 0 && (length + 1 + commandLengths[count] > maxMessageLength ||
+                          size + more > maxLaneBytes)) {
+          break;
+        }
+        if (binaries) {
+          first = buffers.length ? first : binaries.args[binaries.at[0]].lane;
+          buffers.push.apply(buffers, binaries.buffers);
+        }
+        length += 1 + commandLengths[count];
+        size += more;
+        count++;
+      }
+      var texts = commandQueue.splice(0, count);
+      var taken = commandBinaries.splice(0, count);
+      commandLengths.splice(0, count);
+      if (commandQueue.length) {
+        Promise.resolve().then(function () {
+          if (commandQueue.length) {
+            signalHost();
+          }
+        });
+      }
+      return {
+        text: '[' + texts.join(',') + ']',
+        buffers: buffers,
+        first: first,
+        asMessage: function () {
+          return '[' + texts.map(function (text, i) {
+            return taken[i] ? withBase64(taken[i]) : text;
+          }).join(',') + ']';
+        }
+      };
     }
 
     // The first commands that fit into one message; those left over signal the host again.
@@ -530,6 +632,7 @@
       if (!commandQueue.length) {
         return '';
       }
+      binariesAsBase64();
       var count = 1;
       var length = commandLengths[0] + 2;
       while (count < commandQueue.length && count < maxMessageCommands &&
@@ -541,10 +644,12 @@
         var batch = '[' + commandQueue.join(',') + ']';
         commandQueue.length = 0;
         commandLengths.length = 0;
+        commandBinaries.length = 0;
         return batch;
       }
       var first = '[' + commandQueue.splice(0, count).join(',') + ']';
       commandLengths.splice(0, count);
+      commandBinaries.splice(0, count);
       Promise.resolve().then(function () {
         if (commandQueue.length) {
           signalHost();

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/BatchBytes.h"
 #include "base/Url.h"
 
 namespace mavrel {
@@ -126,6 +127,11 @@ class WebView {
   /// `window.webkit.messageHandlers.mavrel.postMessage(text)`, on a later turn of the main loop;
   /// frames cannot reach it. An empty handler withdraws the messenger from later pages.
   virtual void setScriptMessageHandler(std::function<void(std::string message)> handler) = 0;
+  /// As the message handler, for batches whose binary arguments came beside their text.
+  virtual void setBatchWithBytesHandler(
+      std::function<void(std::string batch, BatchBytes)> handler) {
+    (void)handler;
+  }
   /// Called when the page asks to close its window (`window.close()`).
   virtual void setCloseHandler(std::function<void()> handler) = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -413,6 +414,11 @@ void GtkWebView::installPageScripts() {
   add(topFrameScript(_secret), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
 }
 
+void GtkWebView::setBatchWithBytesHandler(
+    std::function<void(std::string batch, BatchBytes bytes)> handler) {
+  _onBatchWithBytes = std::move(handler);
+}
+
 void GtkWebView::setScriptMessageHandler(std::function<void(std::string message)> handler) {
   const bool offered = static_cast<bool>(_onScriptMessage);
   _onScriptMessage = std::move(handler);
@@ -753,6 +759,9 @@ void GtkWebView::handleLaneFrame(lane::Frame frame) {
       }
       return;
     }
+    case lane::Kind::BatchWithBytes:
+      takeBatchWithBytes(frame.payload);
+      return;
     case lane::Kind::Answer:
       answerLaneEvaluations(frame.id, 1, {std::move(frame.payload)});
       return;
@@ -790,6 +799,25 @@ void GtkWebView::handleLaneFrame(lane::Frame frame) {
       break;
   }
   closeLane("the page's side sent a frame only the host sends");
+}
+
+void GtkWebView::takeBatchWithBytes(std::string_view payload) {
+  const auto texts = lane::unpackTexts(payload);
+  if (!texts || texts->size() < 2 || (*texts)[1].size() != sizeof(std::uint64_t)) {
+    closeLane("the page's side sent a batch with bytes that does not hold them");
+    return;
+  }
+  if (!_onBatchWithBytes) {
+    return;
+  }
+  BatchBytes bytes;
+  std::memcpy(&bytes.first, (*texts)[1].data(), sizeof bytes.first);
+  bytes.buffers.assign(texts->begin() + 2, texts->end());
+  const std::weak_ptr<GtkWebView*> alive = _alive;
+  _onBatchWithBytes(std::string((*texts)[0]), std::move(bytes));
+  if (!alive.expired() && !sendLaneOutbox()) {
+    closeLane("an evaluation could not be sent");
+  }
 }
 
 void GtkWebView::closeLane(const std::string& fault) {

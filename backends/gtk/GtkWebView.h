@@ -115,6 +115,8 @@ class GtkWebView final : public WebView {
   void setRequestFilter(std::optional<RequestFilter> filter) override;
 
   void setScriptMessageHandler(std::function<void(std::string message)> handler) override;
+  void setBatchWithBytesHandler(
+      std::function<void(std::string batch, BatchBytes bytes)> handler) override;
   void setCloseHandler(std::function<void()> handler) override { _onClose = std::move(handler); }
 
   /// Called once per page when its "deviceready" event has fired.
@@ -155,6 +157,7 @@ class GtkWebView final : public WebView {
   bool handleUserMessage(WebKitUserMessage* message);
   void openLane(WebKitUserMessage* request);
   void handleLaneFrame(lane::Frame frame);
+  void takeBatchWithBytes(std::string_view payload);
   void closeLane(const std::string& fault);
   void sendLaneURL(const std::string& url);
   // False when the lane could not take them.
@@ -177,6 +180,7 @@ class GtkWebView final : public WebView {
 
   WebViewDelegate* _delegate = nullptr;
   std::function<void(std::string)> _onScriptMessage;
+  std::function<void(std::string, BatchBytes)> _onBatchWithBytes;
   std::function<void()> _onClose;
   std::function<void()> _onDeviceReady;
   std::function<void(const PageError&)> _onPageError;

@@ -266,14 +266,69 @@ struct FunctionData {
   std::uint64_t document;
 };
 
-// The page library's way to the host: true when the batch went, false when the lane is gone.
-gboolean sendBatch(JSCValue* batch, FunctionData* data) {
+// The bytes of an ArrayBuffer or a view of one; none for anything else.
+std::optional<std::string> bytesOf(JSCValue* value) {
+  gsize size = 0;
+  const char* data = nullptr;
+  if (jsc_value_is_array_buffer(value)) {
+    data = static_cast<const char*>(jsc_value_array_buffer_get_data(value, &size));
+  } else if (jsc_value_is_typed_array(value)) {
+    data = static_cast<const char*>(jsc_value_typed_array_get_data(value, nullptr));
+    size = jsc_value_typed_array_get_size(value);
+  } else {
+    return std::nullopt;
+  }
+  return size ? std::string(data, size) : std::string();
+}
+
+// The frame of a batch whose binary arguments, numbered from `first`, travel beside it; none when
+// the page gave anything but a list of binary values or a whole number.
+std::optional<std::string> batchWithBytes(std::string text, JSCValue* buffers, JSCValue* first) {
+  if (!jsc_value_is_array(buffers) || !jsc_value_is_number(first)) {
+    return std::nullopt;
+  }
+  const double number = jsc_value_to_double(first);
+  if (!(number >= 0 && number < 9007199254740992.0) ||
+      number != static_cast<double>(static_cast<std::uint64_t>(number))) {
+    return std::nullopt;
+  }
+  const auto firstNumber = static_cast<std::uint64_t>(number);
+  g_autoptr(JSCValue) length = jsc_value_object_get_property(buffers, "length");
+  const double count = jsc_value_to_double(length);
+  std::vector<std::string> texts{std::move(text), std::string(sizeof firstNumber, '\0')};
+  std::memcpy(texts[1].data(), &firstNumber, sizeof firstNumber);
+  std::size_t total = texts[0].size();
+  for (guint i = 0; i < count; ++i) {
+    g_autoptr(JSCValue) value = jsc_value_object_get_property_at_index(buffers, i);
+    auto bytes = bytesOf(value);
+    if (!bytes || (total += bytes->size()) > lane::kMaxPayload) {
+      return std::nullopt;
+    }
+    texts.push_back(std::move(*bytes));
+  }
+  return lane::packTexts(texts);
+}
+
+// The page library's way to the host: true when the batch went, false when the lane is gone or
+// the batch's binary arguments were not what they should be.
+gboolean sendBatch(JSCValue* batch, JSCValue* buffers, JSCValue* first, FunctionData* data) {
   PageLane* page = laneOf(data->pageId);
   if (!page || !page->context || page->document != data->document || !batch ||
       !jsc_value_is_string(batch)) {
     return FALSE;
   }
   g_autofree char* text = jsc_value_to_string(batch);
+  if (buffers && !jsc_value_is_undefined(buffers)) {
+    const auto payload = batchWithBytes(text ? text : "", buffers, first);
+    if (!payload) {
+      return FALSE;
+    }
+    if (!lane::sendFrame(page->socket.get(), lane::Kind::BatchWithBytes, 0, *payload)) {
+      closeLane(data->pageId, "a batch could not be sent");
+      return FALSE;
+    }
+    return TRUE;
+  }
   if (!lane::sendFrame(page->socket.get(), lane::Kind::Batch, 0, text ? text : "")) {
     closeLane(data->pageId, "a batch could not be sent");
     return FALSE;
@@ -301,8 +356,8 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* webPage, WebKi
   g_autoptr(JSCValue) function = jsc_value_new_function(
       page->context, kFunctionName, G_CALLBACK(sendBatch),
       new FunctionData{page->pageId, page->document},
-      +[](gpointer data) { delete static_cast<FunctionData*>(data); }, G_TYPE_BOOLEAN, 1,
-      JSC_TYPE_VALUE);
+      +[](gpointer data) { delete static_cast<FunctionData*>(data); }, G_TYPE_BOOLEAN, 3,
+      JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   g_autoptr(JSCValue) global = jsc_context_get_global_object(page->context);
   jsc_value_object_define_property_data(global, kFunctionName, JSC_VALUE_PROPERTY_CONFIGURABLE,
                                         function);

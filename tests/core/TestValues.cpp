@@ -115,6 +115,37 @@ TEST(Command, malformed_entries_are_dropped_with_a_log_line) {
   EXPECT_EQ(log.lines().size(), std::size(entries));
 }
 
+TEST(Command, binary_arguments_beside_a_batch_take_their_places_once_and_within_bounds) {
+  // The page numbers its buffers on: this batch's first is 7.
+  const auto batch = parseCommandBatch(std::string_view(R"([
+    ["a", "Svc", "act", [{"MVLType": "ArrayBuffer", "lane": 8}, 1, {"MVLType": "ArrayBuffer", "lane": 7}]],
+    ["b", "Svc", "act", [{"MVLType": "ArrayBuffer", "lane": 8}]],
+    ["c", "Svc", "act", [{"MVLType": "ArrayBuffer", "lane": 6}]],
+    ["d", "Svc", "act", [{"MVLType": "ArrayBuffer", "lane": 10}]],
+    ["e", "Svc", "act", [{"MVLType": "ArrayBuffer", "lane": -1}]],
+    ["f", "Svc", "act", [{"MVLType": "ArrayBuffer", "lane": 9.5}]],
+    ["g", "Svc", "act", [{"MVLType": "ArrayBuffer", "lane": "9"}]],
+    ["h", "Svc", "act", [{"MVLType": "ArrayBuffer", "lane": 9}, {"MVLType": "ArrayBuffer", "lane": 9}]],
+    ["i", "Svc", "act", [{"MVLType": "ArrayBuffer", "lane": 9}, {"lane": 0}]]
+  ])"));
+  ASSERT_TRUE(batch);
+  BatchBytes bytes{7, {std::string("\x00\x01", 2), "", "xyz"}, {}};
+  auto entries = *batch;
+  for (auto& entry : entries) {
+    placeBatchBytes(entry, bytes);
+  }
+  EXPECT_EQ(entries[0].value[3][0], Json::binary(Bytes{}));
+  EXPECT_EQ(entries[0].value[3][2], Json::binary(Bytes{0, 1}));
+  // Taken already, before the first, past the last, not a whole number: the call fails alone.
+  for (std::size_t i = 1; i <= 7; ++i) {
+    EXPECT_TRUE(entries[i].error) << i;
+    EXPECT_EQ(entries[i].callbackId, std::string(1, static_cast<char>('a' + i)));
+  }
+  EXPECT_FALSE(entries[8].error);
+  EXPECT_EQ(entries[8].value[3][0], Json::binary(bytesOf("xyz")));
+  EXPECT_EQ(entries[8].value[3][1], Json({{"lane", 0}}));
+}
+
 TEST(PluginResult, message_encodings) {
   using S = MVLCommandStatus;
   const struct {

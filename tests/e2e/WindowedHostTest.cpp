@@ -291,8 +291,9 @@ document.addEventListener('deviceready', function () {
            _lines.begin();
   };
   EXPECT_LT(position("echo {\"n\":42,\"text\":\"it's\"}"), position("bytes 1,2,255"));
-  EXPECT_LT(position("bytes 1,2,255"), position("failed as asked"));
-  EXPECT_TRUE(hasLine("Finished load of: mvlapp://org.mavrel.e2e/index.html"));
+  EXPECT_LT(position("bytes 1,2,255"), position("failed as asked")) << allLines();
+  // The load may finish after the answers: its finish is not ordered with them.
+  EXPECT_TRUE(waitForLine("Finished load of: mvlapp://org.mavrel.e2e/index.html")) << allLines();
 }
 
 TEST_F(WindowedHostTest, mvlfile_urls_serve_images_and_fetches_from_the_file_systems) {
@@ -866,7 +867,9 @@ bool laneExpected() {
 }
 
 TEST_F(WindowedHostTest, binary_echoes_arrive_byte_for_byte_on_the_path_the_run_chose) {
-  start(configXml("index.html"), pageWith(R"(
+  // Binary arguments cross the lane as bytes: a call far larger than its Base64 text could be.
+  const std::string sizes = laneExpected() ? "[0, 1, 1 << 20, 64 << 20]" : "[0, 1, 1 << 20]";
+  std::string page = pageWith(R"(
 function pattern(size) {
   var bytes = new Uint8Array(size);
   for (var i = 0; i < size; i++) { bytes[i] = (i * 7 + (i >> 8)) & 255; }
@@ -879,17 +882,21 @@ function same(a, b) {
 }
 document.addEventListener('deviceready', function () {
   log('top lane ' + typeof window.__mavrelLane);
-  [0, 1, 1 << 20].forEach(function (size) {
+  SIZES.forEach(function (size) {
     var sent = pattern(size);
     exec(function (buffer) {
       log('echo ' + size + (same(new Uint8Array(buffer), sent) ? ' same' : ' different'));
     }, function (error) { log('echo ' + size + ' failed ' + error); }, 'Echo', 'echo', [sent]);
   });
-});)"));
-  ASSERT_TRUE(waitForLine("echo 1048576 ")) << allLines();
+});)");
+  page.replace(page.find("SIZES"), 5, sizes);
+  start(configXml("index.html"), page);
+  const std::string last = laneExpected() ? "echo 67108864 " : "echo 1048576 ";
+  ASSERT_TRUE(waitForLine(last)) << allLines();
   for (const auto* line : {"echo 0 same", "echo 1 same", "echo 1048576 same"}) {
     EXPECT_TRUE(hasLine(line)) << line << "\n" << allLines();
   }
+  EXPECT_TRUE(hasLine(last + "same")) << allLines();
   EXPECT_FALSE(hasLine("the web process of the page")) << allLines();
   EXPECT_TRUE(hasLine(laneExpected() ? "top lane function" : "top lane undefined")) << allLines();
   EXPECT_TRUE(hasLine(laneExpected() ? "the page's bridge uses the fast lane"
@@ -933,6 +940,46 @@ document.addEventListener('deviceready', function () {
       kWait));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(*answers[i], cases[i].second) << cases[i].first;
+  }
+  EXPECT_FALSE(hasLine("closed the page's fast lane")) << allLines();
+}
+
+TEST_F(WindowedHostTest, a_binary_argument_the_lane_did_not_bring_fails_only_its_call) {
+  if (!laneExpected()) {
+    GTEST_SKIP() << "the lane is switched off";
+  }
+  start(configXml("index.html"), pageWith(R"(
+function callback(name) {
+  mavrel.callbacks[name] = {
+    success: function (value) { log(name + ' answered ' + new Uint8Array(value).join(',')); },
+    fail: function (error) { log(name + ' failed ' + error); }
+  };
+  return name;
+}
+function placeholder(number) { return { MVLType: 'ArrayBuffer', lane: number }; }
+document.addEventListener('deviceready', function () {
+  var lane = window.__mavrelLane;
+  var sent = lane(JSON.stringify([
+    [callback('Outside1'), 'Echo', 'echo', [placeholder(6)]],
+    [callback('Before1'), 'Echo', 'echo', [placeholder(3)]],
+    [callback('Inside1'), 'Echo', 'echo', [placeholder(4)]],
+    [callback('Again1'), 'Echo', 'echo', [placeholder(4)]],
+    [callback('Second1'), 'Echo', 'echo', [placeholder(5)]]
+  ]), [new Uint8Array([9, 8]), new Uint8Array([7, 6, 5, 4]).subarray(1, 3)], 4);
+  log('refused ' + lane('[]', ['not bytes'], 0) + ' ' + lane('[]', [], -1) + ' ' +
+      lane('[]', [new ArrayBuffer(1)], 0.5) + ' sent ' + sent);
+  exec(function (value) { log('after ' + new Uint8Array(value).join(',')); }, null, 'Echo', 'echo',
+       [new Uint8Array([3])]);
+});)"));
+  ASSERT_TRUE(waitForLine("after 3")) << allLines();
+  for (const auto* line :
+       {"Inside1 answered 9,8", "Second1 answered 6,5", "refused false false false sent true"}) {
+    EXPECT_TRUE(hasLine(line)) << line << "\n" << allLines();
+  }
+  for (const auto* call : {"Outside1", "Before1", "Again1"}) {
+    EXPECT_TRUE(hasLine(std::string(call) + " failed The command's arguments cannot be read"))
+        << call << "\n"
+        << allLines();
   }
   EXPECT_FALSE(hasLine("closed the page's fast lane")) << allLines();
 }
