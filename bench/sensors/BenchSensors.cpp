@@ -80,6 +80,8 @@ Figures figures(int updates, std::chrono::duration<double> wall,
 // Heard by the page: each sample crosses the plugin and the bridge.
 Figures throughThePage(bench::JscBenchApp& app, const std::string& devices) {
   currentPlatform().devices().use(DevicesFile::parse(devices, app.root()));
+  // The page's "deviceready" came before this timeline: its clock would wait for another forever.
+  currentPlatform().devices().deviceReady();
   const auto cpu = threadCpuTime();
   app.runUntilClosed("watch()");
   const auto used = threadCpuTime() - cpu;
