@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -107,6 +109,17 @@ std::optional<fs::path> claimFreeName(const fs::path& folder, std::string_view p
   }
   error = "no free file name";
   return std::nullopt;
+}
+
+std::optional<std::string> readRegularFile(const fs::path& file) {
+  std::error_code error;
+  if (!fs::is_regular_file(file, error)) {
+    return std::nullopt;
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return in ? std::optional(text.str()) : std::nullopt;
 }
 
 }  // namespace mavrel

@@ -45,4 +45,7 @@ std::optional<std::filesystem::path> claimFreeName(const std::filesystem::path& 
                                                    std::string_view prefix,
                                                    std::string_view extension, std::string& error);
 
+/// The whole content of a regular file; none when it is no regular file or cannot be read.
+std::optional<std::string> readRegularFile(const std::filesystem::path& file);
+
 }  // namespace mavrel

@@ -15,6 +15,7 @@
 
 #include "app/commands/PluginTemplate.h"
 #include "base/FatalError.h"
+#include "base/Files.h"
 #include "base/Text.h"
 #include "core/AppPlugins.h"
 #include "core/CollectionHelpers.h"
@@ -28,17 +29,6 @@ namespace mavrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> readFile(const fs::path& file) {
-  std::error_code error;
-  if (!fs::is_regular_file(file, error)) {
-    return std::nullopt;
-  }
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return in ? std::optional(text.str()) : std::nullopt;
-}
 
 /// The values the host tells apart; any other is read as the default, which is rarely meant.
 const std::map<std::string, std::vector<std::string>, std::less<>>& knownValues() {
@@ -99,7 +89,7 @@ std::optional<std::vector<int>> versionNumbers(std::string_view text) {
 
 void checkPageLibrary(const fs::path& www, std::string_view hostVersion,
                       std::vector<std::string>& problems) {
-  const auto library = readFile(www / "mavrel.js");
+  const auto library = readRegularFile(www / "mavrel.js");
   if (!library) {
     return;  // A page may do without the bridge.
   }
@@ -190,7 +180,7 @@ using Features = std::map<std::string, std::string, std::less<>>;
 
 Features checkConfig(const fs::path& appDir, const std::vector<PluginDescription>& plugins,
                      std::string_view hostVersion, std::vector<std::string>& problems) {
-  const auto xml = readFile(appDir / "config.xml");
+  const auto xml = readRegularFile(appDir / "config.xml");
   if (!xml) {
     problems.push_back("config.xml: missing");
     return {};
@@ -249,7 +239,7 @@ void checkLocationUsage(const Json& info, const Features& features,
 
 void checkInfo(const fs::path& appDir, const Features& features,
                std::vector<std::string>& problems) {
-  const auto plist = readFile(appDir / "Info.plist");
+  const auto plist = readRegularFile(appDir / "Info.plist");
   if (!plist) {
     problems.push_back("Info.plist: missing");
     return;
@@ -312,7 +302,7 @@ LoadedPageModules loadedPageModules(const fs::path& www) {
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     const auto extension = asciiLowercase(it->path().extension().string());
     const auto page =
-        extension == ".html" || extension == ".htm" ? readFile(it->path()) : std::nullopt;
+        extension == ".html" || extension == ".htm" ? readRegularFile(it->path()) : std::nullopt;
     if (!page) {
       continue;
     }
@@ -377,7 +367,7 @@ void checkPageModules(const fs::path& www, const Features& features,
 /// copies it beside their library), so their modules are checked alike.
 std::vector<PluginDescription> withAppPlugins(const fs::path& appDir,
                                               std::vector<PluginDescription> plugins) {
-  const auto xml = readFile(appDir / "config.xml");
+  const auto xml = readRegularFile(appDir / "config.xml");
   MVLConfigParser parser;
   try {
     if (!xml || !parser.parse(*xml)) {

@@ -47,20 +47,9 @@ int fail(std::string_view subcommand, const Failure& failure) {
   return failure.exitCode;
 }
 
-std::optional<std::string> readText(const fs::path& file) {
-  std::error_code error;
-  if (!fs::is_regular_file(file, error)) {
-    return std::nullopt;
-  }
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return in ? std::optional(text.str()) : std::nullopt;
-}
-
 bool sameContent(const fs::path& a, const fs::path& b) {
-  const auto first = readText(a);
-  return first && first == readText(b);
+  const auto first = readRegularFile(a);
+  return first && first == readRegularFile(b);
 }
 
 /// An app's config.xml as text and its features.
@@ -71,7 +60,7 @@ struct AppConfig {
 };
 
 Result<AppConfig> readAppConfig(const fs::path& app) {
-  auto text = readText(app / "config.xml");
+  auto text = readRegularFile(app / "config.xml");
   if (!text) {
     return Failure{2,
                    fmt::format("{} has no config.xml: it is no application folder", app.string())};
@@ -254,7 +243,7 @@ Result<PluginProject> readPluginProject(const fs::path& dir) {
   if (!fs::is_regular_file(dir / "CMakeLists.txt", error)) {
     return notOne("it has no CMakeLists.txt");
   }
-  const auto text = readText(dir / "config.xml");
+  const auto text = readRegularFile(dir / "config.xml");
   if (!text) {
     return notOne("it has no config.xml naming its plugin");
   }
