@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,10 @@ void printToStandardOutput(std::string_view line) {
   std::fflush(stdout);
 }
 
-int test(const std::vector<std::string>& arguments) {
+/// The exit code of a command line that asked for help or was mistaken; none for one to run.
+template <typename Request>
+std::optional<int> answerHelpOrUsageError(const Request& request) {
   using namespace mavrel;
-  const auto request = parseTestArguments(arguments);
   if (const auto* help = std::get_if<HelpRequest>(&request)) {
     std::fputs(help->text.c_str(), stdout);
     return 0;
@@ -41,42 +43,54 @@ int test(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "mavrel: %s\nTry 'mavrel --help'.\n", error->message.c_str());
     return 2;
   }
-  const auto& options = std::get<TestOptions>(request);
+  return std::nullopt;
+}
+
+bool isApplicationFolder(const std::filesystem::path& appDir) {
   std::error_code ignored;
-  if (!std::filesystem::is_directory(options.appDir, ignored)) {
-    std::fprintf(stderr, "mavrel: no application folder at %s\n", options.appDir.c_str());
+  if (std::filesystem::is_directory(appDir, ignored)) {
+    return true;
+  }
+  std::fprintf(stderr, "mavrel: no application folder at %s\n", appDir.c_str());
+  return false;
+}
+
+/// The host's plugin classes, then the app's own libraries, which may not replace them.
+void registerPlugins(const std::filesystem::path& appDir) {
+  mavrel::registerPluginClasses();
+  mavrel::registerExamplePluginClasses();
+  mavrel::loadAppPlugins(appDir);
+}
+
+int test(const std::vector<std::string>& arguments) {
+  using namespace mavrel;
+  const auto request = parseTestArguments(arguments);
+  if (const auto code = answerHelpOrUsageError(request)) {
+    return *code;
+  }
+  const auto& options = std::get<TestOptions>(request);
+  if (!isApplicationFolder(options.appDir)) {
     return 2;
   }
-  registerPluginClasses();
-  registerExamplePluginClasses();
-  loadAppPlugins(options.appDir);
+  registerPlugins(options.appDir);
   return runTests(options);
 }
 
 int run(const std::vector<std::string>& arguments) {
   using namespace mavrel;
   const auto request = parseRunArguments(arguments, MAVREL_DEMO_APP_DIR);
-  if (const auto* help = std::get_if<HelpRequest>(&request)) {
-    std::fputs(help->text.c_str(), stdout);
-    return 0;
-  }
-  if (const auto* error = std::get_if<UsageError>(&request)) {
-    std::fprintf(stderr, "mavrel: %s\nTry 'mavrel --help'.\n", error->message.c_str());
-    return 2;
+  if (const auto code = answerHelpOrUsageError(request)) {
+    return *code;
   }
   auto options = std::get<RunOptions>(request);
-  std::error_code ignored;
-  if (!std::filesystem::is_directory(options.appDir, ignored)) {
-    std::fprintf(stderr, "mavrel: no application folder at %s\n", options.appDir.c_str());
+  if (!isApplicationFolder(options.appDir)) {
     return 2;
   }
   if (!loadDevicesFile(options.devices, options.devicesFile)) {
     return 2;
   }
   setLogSink(printToStandardOutput);
-  registerPluginClasses();
-  registerExamplePluginClasses();
-  loadAppPlugins(options.appDir);
+  registerPlugins(options.appDir);
   return options.engine == Engine::JavaScriptCore ? runInJavaScriptCore(options)
                                                   : runWindowed(options);
 }
@@ -84,18 +98,11 @@ int run(const std::vector<std::string>& arguments) {
 int dev(const std::vector<std::string>& arguments) {
   using namespace mavrel;
   const auto request = parseDevArguments(arguments);
-  if (const auto* help = std::get_if<HelpRequest>(&request)) {
-    std::fputs(help->text.c_str(), stdout);
-    return 0;
-  }
-  if (const auto* error = std::get_if<UsageError>(&request)) {
-    std::fprintf(stderr, "mavrel: %s\nTry 'mavrel --help'.\n", error->message.c_str());
-    return 2;
+  if (const auto code = answerHelpOrUsageError(request)) {
+    return *code;
   }
   auto options = std::get<DevOptions>(request);
-  std::error_code ignored;
-  if (!std::filesystem::is_directory(options.run.appDir, ignored)) {
-    std::fprintf(stderr, "mavrel: no application folder at %s\n", options.run.appDir.c_str());
+  if (!isApplicationFolder(options.run.appDir)) {
     return 2;
   }
   if (!loadDevicesFile(options.run.devices, options.run.devicesFile)) {
@@ -111,9 +118,7 @@ int dev(const std::vector<std::string>& arguments) {
     }
   }
   setLogSink(printToStandardOutput);
-  registerPluginClasses();
-  registerExamplePluginClasses();
-  loadAppPlugins(options.run.appDir);
+  registerPlugins(options.run.appDir);
   return runDev(options);
 }
 
