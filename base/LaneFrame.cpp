@@ -43,21 +43,23 @@ bool sendMessage(int socket, msghdr& message) {
 }
 
 // A sealed copy the reader can trust not to change or shrink under it.
-FileDescriptor sealedCopy(std::string_view payload) {
+FileDescriptor sealedCopy(std::span<const std::string_view> parts) {
   FileDescriptor memory(::memfd_create("mavrel-lane", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!memory) {
     return {};
   }
-  std::size_t written = 0;
-  while (written < payload.size()) {
-    const ssize_t n = ::write(memory.get(), payload.data() + written, payload.size() - written);
-    if (n < 0 && errno == EINTR) {
-      continue;
+  for (const auto part : parts) {
+    std::size_t written = 0;
+    while (written < part.size()) {
+      const ssize_t n = ::write(memory.get(), part.data() + written, part.size() - written);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        return {};
+      }
+      written += static_cast<std::size_t>(n);
     }
-    if (n <= 0) {
-      return {};
-    }
-    written += static_cast<std::size_t>(n);
   }
   if (::fcntl(memory.get(), F_ADD_SEALS, kSeals | F_SEAL_SEAL) != 0) {
     return {};
@@ -106,21 +108,38 @@ std::optional<std::pair<FileDescriptor, FileDescriptor>> makeLanePair() {
 }
 
 bool sendFrame(int socket, Kind kind, std::uint64_t id, std::string_view payload) {
-  if (payload.size() > kMaxPayload) {
+  return sendFrame(socket, kind, id, {payload});
+}
+
+bool sendFrame(int socket, Kind kind, std::uint64_t id,
+               std::initializer_list<std::string_view> parts) {
+  return sendFrame(socket, kind, id, std::span(parts.begin(), parts.size()));
+}
+
+bool sendFrame(int socket, Kind kind, std::uint64_t id, std::span<const std::string_view> parts) {
+  std::size_t size = 0;
+  for (const auto part : parts) {
+    size += part.size();
+  }
+  if (size > kMaxPayload) {
     return false;
   }
-  const bool shared = payload.size() > kMaxInlinePayload;
-  Header header{static_cast<std::uint32_t>(payload.size()), static_cast<std::uint8_t>(kind),
+  const bool shared = size > kMaxInlinePayload;
+  Header header{static_cast<std::uint32_t>(size), static_cast<std::uint8_t>(kind),
                 shared ? kInMemfd : std::uint8_t{0}, 0, id};
-  iovec parts[2] = {{&header, sizeof header},
-                    {const_cast<char*>(payload.data()), shared ? 0 : payload.size()}};
+  std::vector<iovec> pieces{{&header, sizeof header}};
+  for (const auto part : parts) {
+    if (!shared && !part.empty()) {
+      pieces.push_back({const_cast<char*>(part.data()), part.size()});
+    }
+  }
   msghdr message{};
-  message.msg_iov = parts;
-  message.msg_iovlen = shared ? 1 : 2;
+  message.msg_iov = pieces.data();
+  message.msg_iovlen = pieces.size();
   if (!shared) {
     return sendMessage(socket, message);
   }
-  const FileDescriptor memory = sealedCopy(payload);
+  const FileDescriptor memory = sealedCopy(parts);
   if (!memory) {
     return false;
   }

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,6 +65,10 @@ std::optional<std::pair<FileDescriptor, FileDescriptor>> makeLanePair();
 /// Writes a frame, blocking until the socket takes it; false when the lane is gone or the
 /// payload is over `kMaxPayload`.
 bool sendFrame(int socket, Kind kind, std::uint64_t id, std::string_view payload);
+/// The same, with a payload of parts one after the other, written without joining them first.
+bool sendFrame(int socket, Kind kind, std::uint64_t id, std::span<const std::string_view> parts);
+bool sendFrame(int socket, Kind kind, std::uint64_t id,
+               std::initializer_list<std::string_view> parts);
 
 /// Reads the next frame, blocking; every length is checked against what arrived.
 ReadOutcome readFrame(int socket);

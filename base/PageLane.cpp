@@ -39,4 +39,9 @@ bool PageLane::send(lane::Kind kind, std::uint64_t id, std::string_view payload)
   return lane::sendFrame(_socket.get(), kind, id, payload);
 }
 
+bool PageLane::send(lane::Kind kind, std::uint64_t id,
+                    std::initializer_list<std::string_view> parts) {
+  return lane::sendFrame(_socket.get(), kind, id, parts);
+}
+
 }  // namespace mavrel

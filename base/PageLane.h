@@ -29,6 +29,8 @@ class PageLane {
   PageLane& operator=(const PageLane&) = delete;
 
   [[nodiscard]] bool send(lane::Kind kind, std::uint64_t id, std::string_view payload);
+  [[nodiscard]] bool send(lane::Kind kind, std::uint64_t id,
+                          std::initializer_list<std::string_view> parts);
 
  private:
   FileDescriptor _socket;

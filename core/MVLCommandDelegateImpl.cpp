@@ -4,17 +4,39 @@
 #include "base/RunLoop.h"
 #include "base/Text.h"
 #include "core/CollectionHelpers.h"
+#include "core/JsonHelpers.h"
 #include "core/MVLCommandQueue.h"
 #include "core/MVLFileSystems.h"
 #include "core/MVLPlugin.h"
 #include "core/MVLViewController.h"
 #include "host/PackageFiles.h"
 #include "host/Platform.h"
+#include "ports/BinaryEvaluation.h"
 
 namespace mavrel {
 namespace {
 
 constexpr std::size_t kMaxCallbackIdLength = 100;
+
+std::string callbackScript(std::string_view callbackId, const MVLPluginResult& result,
+                           std::string_view message) {
+  return fmt::format("mavrel.require('mavrel/exec').nativeCallback('{}',{},{},{})", callbackId,
+                     static_cast<std::int32_t>(result.status()), message,
+                     result.keepCallback() ? 1 : 0);
+}
+
+std::string bytesArgument() {
+  return fmt::format(R"({{"MVLType":"ArrayBuffer","bytes":{}}})", kScriptBytesName);
+}
+
+// The script as text alone: its bytes as base64 in place of the name that reads them.
+std::string withBytesAsText(std::string script, std::span<const std::uint8_t> bytes) {
+  const std::string argument = bytesArgument();
+  const auto at = script.find(argument);
+  return script.replace(
+      at, argument.size(),
+      fmt::format(R"({{"MVLType":"ArrayBuffer","data":"{}"}})", mvl_base64EncodedString(bytes)));
+}
 
 }  // namespace
 
@@ -67,9 +89,14 @@ void MVLCommandDelegateImpl::sendPluginResult(const MVLPluginResult& result,
     log("Invalid callback id received by sendPluginResult");
     return;
   }
-  evalJsHelper(fmt::format("mavrel.require('mavrel/exec').nativeCallback('{}',{},{},{})",
-                           callbackId, static_cast<std::int32_t>(result.status()),
-                           result.argumentsAsJSON(), result.keepCallback() ? 1 : 0));
+  const auto& message = result.message();
+  if (message && message->is_binary()) {
+    // An ArrayBuffer result goes to the page as bytes where the web view can take them.
+    evalJsHelper({callbackScript(callbackId, result, bytesArgument()),
+                  std::make_shared<const Bytes>(message->get_binary())});
+    return;
+  }
+  evalJsHelper({callbackScript(callbackId, result, result.argumentsAsJSON())});
 }
 
 void MVLCommandDelegateImpl::evalJs(std::string_view js) {
@@ -82,39 +109,48 @@ void MVLCommandDelegateImpl::evalJsScheduledOnRunLoop(std::string_view js, bool 
       "console.log('exeption nativeEvalAndFetch : '+e);}};",
       js);
   if (scheduled) {
-    evalJsHelper(std::move(wrapped));
+    evalJsHelper({std::move(wrapped)});
   } else {
-    evalJsHelper2(wrapped);
+    evalJsHelper2({std::move(wrapped)});
   }
 }
 
-void MVLCommandDelegateImpl::evalJsHelper(std::string js) {
+void MVLCommandDelegateImpl::evalJsHelper(PageScript js) {
   // Workers never look at the queue or the delay flag: both belong to the main thread.
   if (RunLoop::main().isMainThread() && !_delayResponses) {
     const auto queue = _commandQueue.lock();
     if (queue && queue->currentlyExecuting()) {
-      evalJsHelper2(js);
+      evalJsHelper2(std::move(js));
       return;
     }
   }
-  RunLoop::main().post([weak = weak_from_this(), js = std::move(js)] {
+  RunLoop::main().post([weak = weak_from_this(), js = std::move(js)]() mutable {
     if (const auto self = weak.lock()) {
-      self->evalJsHelper2(js);
+      self->evalJsHelper2(std::move(js));
     }
   });
 }
 
-void MVLCommandDelegateImpl::evalJsHelper2(const std::string& js) {
+void MVLCommandDelegateImpl::evalJsHelper2(PageScript js) {
   WebView* webView = _viewController ? _viewController->webView() : nullptr;
   if (!webView) {
     return;
   }
-  webView->evaluate(js, [weak = _commandQueue](std::string answer) {
+  auto fetched = [weak = _commandQueue](std::string answer) {
     if (const auto queue = weak.lock()) {
       queue->enqueueCommandBatch(std::move(answer));
       queue->executePending();
     }
-  });
+  };
+  if (!js.bytes) {
+    webView->evaluate(js.text, std::move(fetched));
+    return;
+  }
+  auto asText = [text = js.text, bytes = js.bytes] { return withBytesAsText(text, *bytes); };
+  auto* binary = dynamic_cast<BinaryEvaluation*>(webView);
+  if (!binary || !binary->evaluateWithBytes(js.text, js.bytes, asText, fetched)) {
+    webView->evaluate(asText(), std::move(fetched));
+  }
 }
 
 void MVLCommandDelegateImpl::flushCommandQueueWithDelayedJs() {

@@ -53,9 +53,14 @@ class MVLCommandDelegateImpl final : public MVLCommandDelegate,
  private:
   /// The package's web folder; the controller must be there.
   std::filesystem::path webRoot() const;
+  /// A script for the page, and the bytes of a callback's ArrayBuffer result that it reads.
+  struct PageScript {
+    std::string text;
+    std::shared_ptr<const Bytes> bytes = {};
+  };
   /// Evaluates at once only while the queue runs a command on the main thread; else later.
-  void evalJsHelper(std::string js);
-  void evalJsHelper2(const std::string& js);
+  void evalJsHelper(PageScript js);
+  void evalJsHelper2(PageScript js);
 
   MVLViewController* _viewController;
   std::optional<Regex> _callbackIdPattern;

@@ -59,7 +59,8 @@ MVLPluginResult MVLPluginResult::resultWithStatusMessageAsDictionary(MVLCommandS
 
 MVLPluginResult MVLPluginResult::resultWithStatusMessageAsArrayBuffer(
     MVLCommandStatus status, std::span<const std::uint8_t> bytes) {
-  return MVLPluginResult(status, arrayBufferValue(bytes));
+  // Kept as bytes: a web view that can hand them to the page as they are has them as they are.
+  return MVLPluginResult(status, Json::binary(Bytes(bytes.begin(), bytes.end())));
 }
 
 MVLPluginResult MVLPluginResult::resultWithStatusMessageAsMultipart(MVLCommandStatus status,

@@ -519,7 +519,7 @@
       if (!lane) {
         return false;
       }
-      if (buffers.length ? lane(batch, buffers, first) : lane(batch)) {
+      if (lane(batch, buffers, first)) {
         return true;
       }
       lane = null;
@@ -527,8 +527,7 @@
       return false;
     }
 
-    function flushToMessenger() {
-      flushScheduled = false;
+    function flushToLane() {
       while (lane && commandQueue.length) {
         var laneBatch = fetchForLane();
         if (!sentOnLane(laneBatch.text, laneBatch.buffers, laneBatch.first)) {
@@ -538,6 +537,11 @@
           }
         }
       }
+    }
+
+    function flushToMessenger() {
+      flushScheduled = false;
+      flushToLane();
       var target = messenger();
       if (!target) {
         // The messenger went before the flush: the commands wait for the host to fetch them.
@@ -629,6 +633,9 @@
 
     // The first commands that fit into one message; those left over signal the host again.
     function nativeFetchMessages() {
+      // On the lane what waits leaves as batches of its own, binary arguments as bytes beside
+      // them; the same socket brings them to the host ahead of the answer, so the order holds.
+      flushToLane();
       if (!commandQueue.length) {
         return '';
       }

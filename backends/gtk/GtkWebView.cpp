@@ -162,33 +162,6 @@ WebKitWebContext* hostContext() {
   return context;
 }
 
-// A callback's ArrayBuffer result travels on the lane as bytes beside its script, not as base64
-// text in it; the page reads it as `__mavrelLaneBytes`. Nothing for other scripts.
-std::optional<std::string> withBytesApart(std::string_view script) {
-  constexpr std::string_view kCallback = "mavrel.require('mavrel/exec').nativeCallback('";
-  constexpr std::string_view kBuffer = R"({"MVLType":"ArrayBuffer","data":")";
-  constexpr std::string_view kByReference =
-      R"({"MVLType":"ArrayBuffer","bytes":__mavrelLaneBytes})";
-  if (!script.starts_with(kCallback)) {
-    return std::nullopt;
-  }
-  const auto at = script.find(kBuffer);
-  const auto start = at == script.npos ? at : at + kBuffer.size();
-  const auto end = start == script.npos ? start : script.find('"', start);
-  if (end == script.npos || end + 1 >= script.size() || script[end + 1] != '}') {
-    return std::nullopt;
-  }
-  const auto bytes = mvl_dataFromBase64String(script.substr(start, end - start));
-  std::string rewritten = std::string(script.substr(0, at)) + std::string(kByReference) +
-                          std::string(script.substr(end + 2));
-  const std::uint64_t length = rewritten.size();
-  std::string payload(reinterpret_cast<const char*>(&length), sizeof length);
-  payload.reserve(sizeof length + rewritten.size() + bytes.size());
-  payload += rewritten;
-  payload.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return payload;
-}
-
 /// The web context of open-web pages, made once: the host's schemes are never registered there.
 WebKitWebContext* openWebContext() {
   static WebKitWebContext* const context = webkit_web_context_new();
@@ -444,13 +417,6 @@ void GtkWebView::evaluate(std::string_view script, Completion completion) {
   if (_laneUp) {
     const std::uint64_t id = ++_lastLaneId;
     _laneEvaluations.emplace(id, PendingScript{std::string(script), std::move(completion)});
-    if (const auto withBytes = withBytesApart(script)) {
-      // Those waiting go first.
-      if (!sendLaneOutbox() || !_lane->send(lane::Kind::EvaluateWithBytes, id, *withBytes)) {
-        closeLane("an evaluation could not be sent");
-      }
-      return;
-    }
     // Scripts of one turn travel together, as WebKit's evaluations do.
     _laneOutbox.push_back(id);
     if (!_laneFlushSource) {
@@ -472,6 +438,31 @@ void GtkWebView::evaluate(std::string_view script, Completion completion) {
   }
   _pending.push_back({std::string(script), std::move(completion)});
   scheduleFlush();
+}
+
+bool GtkWebView::evaluateWithBytes(std::string_view script, std::shared_ptr<const Bytes> bytes,
+                                   std::function<std::string()> asText, Completion completion) {
+  if (_replyScripts || !_laneUp) {
+    return false;
+  }
+  const std::uint64_t id = ++_lastLaneId;
+  const std::uint64_t length = script.size();
+  const std::string_view bytesText(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  // Were the lane to close before the page answers, the script goes through WebKit as text.
+  _laneEvaluations.emplace(id, PendingScript{{}, std::move(completion), std::move(asText)});
+  // Those waiting go first.
+  if (!sendLaneOutbox() ||
+      !_lane->send(lane::Kind::EvaluateWithBytes, id,
+                   {std::string_view(reinterpret_cast<const char*>(&length), sizeof length), script,
+                    bytesText})) {
+    closeLane("an evaluation could not be sent");
+  }
+  return true;
+}
+
+void GtkWebView::evaluateDirectly(PendingScript pending) {
+  evaluateDirectly(pending.asText ? pending.asText() : pending.script,
+                   std::move(pending.completion));
 }
 
 void GtkWebView::scheduleFlush() {
@@ -539,7 +530,8 @@ void GtkWebView::completeAnswers(std::vector<PendingScript> scripts, Json answer
   // A completion may destroy the host, and this view with it.
   const std::weak_ptr<GtkWebView*> alive = _alive;
   for (std::size_t i = 0; i < scripts.size() && !alive.expired(); ++i) {
-    auto& [script, completion] = scripts[i];
+    auto& script = scripts[i].script;
+    auto& completion = scripts[i].completion;
     const std::size_t at = first + i;
     Json* answer = answers.is_array() && at < answers.size() ? &answers[at] : nullptr;
     if (answer && answer->is_null()) {
@@ -692,7 +684,7 @@ void GtkWebView::openLane(WebKitUserMessage* request) {
                      "mavrel-lane", g_variant_new("(s)", _laneURL.c_str()), fds.get()));
   }
   for (auto& [id, pending] : waiting) {
-    evaluateDirectly(pending.script, std::move(pending.completion));
+    evaluateDirectly(std::move(pending));
   }
 }
 
@@ -737,7 +729,7 @@ void GtkWebView::answerLaneEvaluations(std::uint64_t first, std::size_t count,
     PendingScript pending = std::move(found->second);
     _laneEvaluations.erase(found);
     if (i >= answers.size()) {
-      evaluateDirectly(pending.script, std::move(pending.completion));
+      evaluateDirectly(std::move(pending));
     } else if (pending.completion) {
       pending.completion(std::move(answers[i]));
     }
@@ -835,7 +827,7 @@ void GtkWebView::closeLane(const std::string& fault) {
   _laneBatches.clear();
   // Unanswered: the page's side never ran them, or went before it could answer.
   for (auto& [id, pending] : std::exchange(_laneEvaluations, {})) {
-    evaluateDirectly(pending.script, std::move(pending.completion));
+    evaluateDirectly(std::move(pending));
   }
 }
 

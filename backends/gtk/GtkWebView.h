@@ -13,6 +13,7 @@
 #include "base/GObjectPtr.h"
 #include "base/Json.h"
 #include "base/LaneFrame.h"
+#include "ports/BinaryEvaluation.h"
 #include "ports/WebView.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -75,7 +76,7 @@ struct PageError;
 ///   content filter (block everything, then let through what the filter allows), which WebKit
 ///   applies to the documents and subresources of every frame. It compiles asynchronously, and
 ///   loads wait for it.
-class GtkWebView final : public WebView {
+class GtkWebView final : public WebView, public BinaryEvaluation {
  public:
   struct Configuration {
     WebKitNetworkSession* networkSession = nullptr;
@@ -93,6 +94,8 @@ class GtkWebView final : public WebView {
   GtkWebView& operator=(const GtkWebView&) = delete;
 
   void evaluate(std::string_view script, Completion completion = {}) override;
+  bool evaluateWithBytes(std::string_view script, std::shared_ptr<const Bytes> bytes,
+                         std::function<std::string()> asText, Completion completion) override;
   void loadRequest(const URLRequest& request) override;
   void loadHTMLString(std::string_view html, const std::optional<Url>& baseURL) override;
   std::optional<URLRequest> request() const override { return _request; }
@@ -133,12 +136,16 @@ class GtkWebView final : public WebView {
   struct PendingScript {
     std::string script;
     Completion completion;
+    // Set for a script given bytes: its text alone, made only if the lane cannot take it.
+    std::function<std::string()> asText = {};
   };
 
   void installPageScripts();
   void scheduleFlush();
   void flushEvaluations();
   void evaluateDirectly(const std::string& script, Completion completion);
+  /// A script the lane did not run, as text.
+  void evaluateDirectly(PendingScript pending);
   void evaluateTogether(std::vector<PendingScript> scripts);
   // Answers the scripts from a list of answer texts, starting at `first`.
   void completeAnswers(std::vector<PendingScript> scripts, Json answers, std::size_t first = 0);

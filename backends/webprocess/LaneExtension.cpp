@@ -266,8 +266,8 @@ struct FunctionData {
   std::uint64_t document;
 };
 
-// The bytes of an ArrayBuffer or a view of one; none for anything else.
-std::optional<std::string> bytesOf(JSCValue* value) {
+// The bytes of an ArrayBuffer or a view of one, in the page's own memory; none for anything else.
+std::optional<std::string_view> bytesOf(JSCValue* value) {
   gsize size = 0;
   const char* data = nullptr;
   if (jsc_value_is_array_buffer(value)) {
@@ -278,36 +278,64 @@ std::optional<std::string> bytesOf(JSCValue* value) {
   } else {
     return std::nullopt;
   }
-  return size ? std::string(data, size) : std::string();
+  return size ? std::string_view(data, size) : std::string_view();
 }
 
-// The frame of a batch whose binary arguments, numbered from `first`, travel beside it; none when
-// the page gave anything but a list of binary values or a whole number.
-std::optional<std::string> batchWithBytes(std::string text, JSCValue* buffers, JSCValue* first) {
-  if (!jsc_value_is_array(buffers) || !jsc_value_is_number(first)) {
-    return std::nullopt;
-  }
-  const double number = jsc_value_to_double(first);
-  if (!(number >= 0 && number < 9007199254740992.0) ||
-      number != static_cast<double>(static_cast<std::uint64_t>(number))) {
-    return std::nullopt;
-  }
-  const auto firstNumber = static_cast<std::uint64_t>(number);
-  g_autoptr(JSCValue) length = jsc_value_object_get_property(buffers, "length");
-  const double count = jsc_value_to_double(length);
-  std::vector<std::string> texts{std::move(text), std::string(sizeof firstNumber, '\0')};
-  std::memcpy(texts[1].data(), &firstNumber, sizeof firstNumber);
-  std::size_t total = texts[0].size();
-  for (guint i = 0; i < count; ++i) {
-    g_autoptr(JSCValue) value = jsc_value_object_get_property_at_index(buffers, i);
-    auto bytes = bytesOf(value);
-    if (!bytes || (total += bytes->size()) > lane::kMaxPayload) {
-      return std::nullopt;
+// A batch whose binary arguments, numbered from `first`, travel beside it, as `packTexts` lays
+// them out. The bytes are read where the page keeps them, so the values are held meanwhile.
+class BatchWithBytes {
+ public:
+  // False when the page gave anything but a list of binary values or a whole number.
+  bool take(std::string text, JSCValue* buffers, JSCValue* first) {
+    if (!jsc_value_is_array(buffers) || !jsc_value_is_number(first)) {
+      return false;
     }
-    texts.push_back(std::move(*bytes));
+    const double number = jsc_value_to_double(first);
+    if (!(number >= 0 && number < 9007199254740992.0) ||
+        number != static_cast<double>(static_cast<std::uint64_t>(number))) {
+      return false;
+    }
+    _first = static_cast<std::uint64_t>(number);
+    g_autoptr(JSCValue) length = jsc_value_object_get_property(buffers, "length");
+    const double count = jsc_value_to_double(length);
+    _text = std::move(text);
+    _parts = {_text, {reinterpret_cast<const char*>(&_first), sizeof _first}};
+    std::size_t total = _text.size();
+    for (guint i = 0; i < count; ++i) {
+      JSCValue* value = jsc_value_object_get_property_at_index(buffers, i);
+      _held.emplace_back(value, g_object_unref);
+      const auto bytes = bytesOf(value);
+      if (!bytes || (total += bytes->size()) > lane::kMaxPayload) {
+        return false;
+      }
+      _parts.push_back(*bytes);
+    }
+    return true;
   }
-  return lane::packTexts(texts);
-}
+
+  // Without binary values the batch goes as a plain one.
+  bool send(int socket) const {
+    if (_parts.size() == 2) {
+      return lane::sendFrame(socket, lane::Kind::Batch, 0, _text);
+    }
+    std::vector<std::uint64_t> lengths;
+    for (const auto part : _parts) {
+      lengths.push_back(part.size());
+    }
+    std::vector<std::string_view> pieces;
+    for (std::size_t i = 0; i < _parts.size(); ++i) {
+      pieces.emplace_back(reinterpret_cast<const char*>(&lengths[i]), sizeof lengths[i]);
+      pieces.push_back(_parts[i]);
+    }
+    return lane::sendFrame(socket, lane::Kind::BatchWithBytes, 0, pieces);
+  }
+
+ private:
+  std::string _text;
+  std::uint64_t _first = 0;
+  std::vector<std::string_view> _parts;
+  std::vector<std::unique_ptr<JSCValue, decltype(&g_object_unref)>> _held;
+};
 
 // The page library's way to the host: true when the batch went, false when the lane is gone or
 // the batch's binary arguments were not what they should be.
@@ -318,12 +346,14 @@ gboolean sendBatch(JSCValue* batch, JSCValue* buffers, JSCValue* first, Function
     return FALSE;
   }
   g_autofree char* text = jsc_value_to_string(batch);
+  // The page library always gives all three: a missing argument costs JavaScriptCore's glue an
+  // exception, two orders of magnitude more than the call.
   if (buffers && !jsc_value_is_undefined(buffers)) {
-    const auto payload = batchWithBytes(text ? text : "", buffers, first);
-    if (!payload) {
+    BatchWithBytes payload;
+    if (!payload.take(text ? text : "", buffers, first)) {
       return FALSE;
     }
-    if (!lane::sendFrame(page->socket.get(), lane::Kind::BatchWithBytes, 0, *payload)) {
+    if (!payload.send(page->socket.get())) {
       closeLane(data->pageId, "a batch could not be sent");
       return FALSE;
     }

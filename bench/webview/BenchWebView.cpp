@@ -161,7 +161,7 @@ void benchRoundTrips(const std::filesystem::path& app, std::string_view path) {
        "calls/s"},
       {"binary_1mib", "benchBinary(1048576, 2)", "benchBinary(1048576, 10)", false, "ms"},
       {"read_20mb", "benchRead('mvlfile://localhost/temporary/big.bin', 1)",
-       "benchRead('mvlfile://localhost/temporary/big.bin', 3)", true, "MB/s"},
+       "benchRead('mvlfile://localhost/temporary/big.bin', 10)", true, "MB/s"},
   };
   // The peers do not depend on the path: measured once, beside the lane.
   constexpr Step kPeerSteps[] = {

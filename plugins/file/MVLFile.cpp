@@ -677,7 +677,8 @@ MVLPluginResult MVLFile::readResult(FileReadResult read, ReadKind kind) {
       return MVLPluginResult(MVLCommandStatus::OK, Json("data:" + read.mimeType + ";base64," +
                                                         mvl_base64EncodedString(bytes)));
     case ReadKind::ArrayBuffer:
-      return MVLPluginResult::resultWithStatusMessageAsArrayBuffer(MVLCommandStatus::OK, bytes);
+      // Moved, not copied: a read may be tens of megabytes.
+      return MVLPluginResult(MVLCommandStatus::OK, Json::binary(std::move(bytes)));
     case ReadKind::BinaryString:
       return MVLPluginResult(MVLCommandStatus::OK, Json(latin1AsUtf8(bytes)));
   }

@@ -83,6 +83,15 @@ TEST(LaneFrame, payloads_inline_and_shared_arrive_byte_for_byte) {
     EXPECT_EQ(outcome.frame->kind, Kind::Batch);
     EXPECT_EQ(outcome.frame->id, size);
     EXPECT_TRUE(outcome.frame->payload == bytes) << size;
+
+    // The same payload written from parts, an empty one among them, arrives joined.
+    const std::string_view view(bytes);
+    ASSERT_TRUE(lane::sendFrame(ends->first.get(), Kind::Batch, size,
+                                {view.substr(0, size / 3), {}, view.substr(size / 3)}))
+        << size;
+    outcome = lane::readFrame(ends->second.get());
+    ASSERT_TRUE(outcome.frame) << size << ": " << outcome.fault;
+    EXPECT_TRUE(outcome.frame->payload == bytes) << size;
   }
   EXPECT_FALSE(lane::frameWaiting(ends->second.get()));
 }
