@@ -81,23 +81,33 @@ ReadOutcome readSealed(const Header& header, const FileDescriptor& memory) {
   if (seals < 0 || (seals & kSeals) != kSeals) {
     return fault("a shared payload is not sealed");
   }
-  Frame frame{static_cast<Kind>(header.kind), header.id, std::string(header.size, '\0')};
-  std::size_t done = 0;
-  while (done < frame.payload.size()) {
-    const ssize_t n = ::pread(memory.get(), frame.payload.data() + done,
-                              frame.payload.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return fault("a shared payload could not be read");
-    }
-    done += static_cast<std::size_t>(n);
+  // Sealed against writing, growing and shrinking: what is mapped stays what was checked.
+  auto shared = SharedPayload::map(memory.get(), header.size);
+  if (!shared) {
+    return fault("a shared payload could not be read");
   }
-  return {std::move(frame), {}};
+  return {Frame{static_cast<Kind>(header.kind), header.id, {}, std::move(shared)}, {}};
 }
 
 }  // namespace
+
+std::shared_ptr<const SharedPayload> SharedPayload::map(int memory, std::size_t size) {
+  if (size == 0) {
+    return std::make_shared<const SharedPayload>(Key{}, nullptr, 0);
+  }
+  // Populated at once: one call instead of a fault per page.
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, memory, 0);
+  if (data == MAP_FAILED) {
+    return nullptr;
+  }
+  return std::make_shared<const SharedPayload>(Key{}, data, size);
+}
+
+SharedPayload::~SharedPayload() {
+  if (_data) {
+    ::munmap(_data, _size);
+  }
+}
 
 std::optional<std::pair<FileDescriptor, FileDescriptor>> makeLanePair() {
   int ends[2];

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,10 +48,35 @@ constexpr std::size_t kMaxInlinePayload = 48 * 1024;
 /// No frame carries more: the page library's largest batch with room to spare.
 constexpr std::size_t kMaxPayload = 256 * 1024 * 1024;
 
+/// A payload that came in a sealed memfd, read where it lies: no copy is made of it.
+class SharedPayload {
+  struct Key {};
+
+ public:
+  /// The memfd mapped read-only, or none when it cannot be.
+  static std::shared_ptr<const SharedPayload> map(int memory, std::size_t size);
+  SharedPayload(Key, void* data, std::size_t size) : _data(data), _size(size) {}
+  ~SharedPayload();
+  SharedPayload(const SharedPayload&) = delete;
+  SharedPayload& operator=(const SharedPayload&) = delete;
+
+  std::string_view bytes() const { return {static_cast<const char*>(_data), _size}; }
+
+ private:
+  void* _data;
+  std::size_t _size;
+};
+
 struct Frame {
   Kind kind = Kind::Batch;
   std::uint64_t id = 0;
+  /// The payload of a frame that carried it inline; `shared` holds a larger one.
   std::string payload;
+  std::shared_ptr<const SharedPayload> shared = {};
+
+  std::string_view bytes() const { return shared ? shared->bytes() : std::string_view(payload); }
+  /// The payload as a string of its own, moved out where it can be.
+  std::string takeBytes() { return shared ? std::string(shared->bytes()) : std::move(payload); }
 };
 
 /// A frame read, the end of the lane (neither frame nor fault), or a fault that must close it.

@@ -744,7 +744,7 @@ void GtkWebView::handleLaneFrame(lane::Frame frame) {
       }
       // The batch's commands may destroy the host, and this view with it.
       const std::weak_ptr<GtkWebView*> alive = _alive;
-      _onScriptMessage(std::move(frame.payload));
+      _onScriptMessage(frame.takeBytes());
       // The answers of the batch's commands go at once, one round trip per call.
       if (!alive.expired() && !sendLaneOutbox()) {
         closeLane("an evaluation could not be sent");
@@ -752,10 +752,10 @@ void GtkWebView::handleLaneFrame(lane::Frame frame) {
       return;
     }
     case lane::Kind::BatchWithBytes:
-      takeBatchWithBytes(frame.payload);
+      takeBatchWithBytes(frame.bytes());
       return;
     case lane::Kind::Answer:
-      answerLaneEvaluations(frame.id, 1, {std::move(frame.payload)});
+      answerLaneEvaluations(frame.id, 1, {frame.takeBytes()});
       return;
     case lane::Kind::NotEvaluated:
     case lane::Kind::Answers: {
@@ -766,7 +766,7 @@ void GtkWebView::handleLaneFrame(lane::Frame frame) {
       }
       std::vector<std::string> answers;
       if (frame.kind == lane::Kind::Answers) {
-        const auto texts = lane::unpackTexts(frame.payload);
+        const auto texts = lane::unpackTexts(frame.bytes());
         if (!texts || texts->size() != count) {
           closeLane("the page's side answered other evaluations than it was sent");
           return;
@@ -778,7 +778,7 @@ void GtkWebView::handleLaneFrame(lane::Frame frame) {
       return;
     }
     case lane::Kind::Up:
-      _laneDocument = withoutFragment(frame.payload);
+      _laneDocument = withoutFragment(frame.bytes());
       _laneUp = _laneDocument == withoutFragment(currentURL());
       return;
     case lane::Kind::Down:

@@ -96,19 +96,20 @@ std::string textOf(JSCValue* value) {
 // JavaScriptCore keeps ArrayBuffers in memory of its own (an outside buffer would end the
 // process), so they are copied there once.
 std::optional<std::string_view> scriptOf(const lane::Frame& frame, JSCContext* context) {
+  const std::string_view payload = frame.bytes();
   if (frame.kind == lane::Kind::Evaluate) {
-    return std::string_view(frame.payload);
+    return payload;
   }
   std::uint64_t length = 0;
-  if (frame.payload.size() < sizeof length) {
+  if (payload.size() < sizeof length) {
     return std::nullopt;
   }
-  std::memcpy(&length, frame.payload.data(), sizeof length);
-  if (length > frame.payload.size() - sizeof length) {
+  std::memcpy(&length, payload.data(), sizeof length);
+  if (length > payload.size() - sizeof length) {
     return std::nullopt;
   }
   const std::size_t offset = sizeof length + length;
-  const std::size_t size = frame.payload.size() - offset;
+  const std::size_t size = payload.size() - offset;
   const std::string make = "new ArrayBuffer(" + std::to_string(size) + ")";
   g_autoptr(JSCValue) buffer = jsc_context_evaluate(context, make.c_str(), -1);
   gsize made = 0;
@@ -120,10 +121,10 @@ std::optional<std::string_view> scriptOf(const lane::Frame& frame, JSCContext* c
     return std::nullopt;
   }
   if (size) {
-    std::memcpy(data, frame.payload.data() + offset, size);
+    std::memcpy(data, payload.data() + offset, size);
   }
   jsc_context_set_value(context, kBytesName, buffer);
-  return std::string_view(frame.payload.data() + sizeof length, length);
+  return std::string_view(payload.data() + sizeof length, length);
 }
 
 // The text of the script's result; WebKit's own evaluation answers a script that threw with an
@@ -187,7 +188,7 @@ std::vector<std::string> runAll(PageLane& page, const std::vector<std::string_vi
 std::optional<std::vector<std::string>> answersOf(const lane::Frame& frame, PageLane& page) {
   JSCContext* context = page.context;
   if (frame.kind == lane::Kind::EvaluateMany) {
-    const auto scripts = lane::unpackTexts(frame.payload);
+    const auto scripts = lane::unpackTexts(frame.bytes());
     if (!scripts) {
       return std::nullopt;
     }

@@ -82,7 +82,7 @@ TEST(LaneFrame, payloads_inline_and_shared_arrive_byte_for_byte) {
     ASSERT_TRUE(outcome.frame) << size << ": " << outcome.fault;
     EXPECT_EQ(outcome.frame->kind, Kind::Batch);
     EXPECT_EQ(outcome.frame->id, size);
-    EXPECT_TRUE(outcome.frame->payload == bytes) << size;
+    EXPECT_TRUE(outcome.frame->bytes() == bytes) << size;
 
     // The same payload written from parts, an empty one among them, arrives joined.
     const std::string_view view(bytes);
@@ -91,7 +91,7 @@ TEST(LaneFrame, payloads_inline_and_shared_arrive_byte_for_byte) {
         << size;
     outcome = lane::readFrame(ends->second.get());
     ASSERT_TRUE(outcome.frame) << size << ": " << outcome.fault;
-    EXPECT_TRUE(outcome.frame->payload == bytes) << size;
+    EXPECT_TRUE(outcome.frame->bytes() == bytes) << size;
   }
   EXPECT_FALSE(lane::frameWaiting(ends->second.get()));
 }
@@ -162,7 +162,7 @@ TEST(PageLane, frames_reach_the_main_thread_in_order_and_a_malformed_one_closes_
   std::optional<std::string> closed;
   PageLane pageLane(std::move(ends->first), {[&](lane::Frame frame) {
                                                EXPECT_TRUE(RunLoop::main().isMainThread());
-                                               seen.push_back(frame.payload);
+                                               seen.emplace_back(frame.bytes());
                                              },
                                              [&](std::string fault) {
                                                EXPECT_TRUE(RunLoop::main().isMainThread());
@@ -181,7 +181,7 @@ TEST(PageLane, frames_reach_the_main_thread_in_order_and_a_malformed_one_closes_
   ASSERT_TRUE(pageLane.send(Kind::Evaluate, 3, "to the page"));
   const auto outcome = lane::readFrame(peer);
   ASSERT_TRUE(outcome.frame) << outcome.fault;
-  EXPECT_EQ(outcome.frame->payload, "to the page");
+  EXPECT_EQ(outcome.frame->bytes(), "to the page");
 }
 
 }  // namespace

@@ -904,6 +904,32 @@ document.addEventListener('deviceready', function () {
       << allLines();
 }
 
+TEST_F(WindowedHostTest, calls_made_in_callbacks_run_in_the_order_made_binary_or_not) {
+  // Both first answers reach the page in one evaluation; each callback calls again. On the lane a
+  // call with bytes leaves at once, so the plain call made before it must not wait for an answer.
+  start(configXml("index.html"), pageWith(R"(
+var order = [];
+function note(name) {
+  return function () {
+    order.push(name);
+    if (order.length === 5) { log('order ' + order.join(' ')); }
+  };
+}
+document.addEventListener('deviceready', function () {
+  exec(function () {
+    note('first')();
+    exec(note('plain'), null, 'Echo', 'echo', ['a']);
+  }, null, 'Echo', 'echo', [1]);
+  exec(function () {
+    note('second')();
+    exec(note('bytes'), null, 'Echo', 'echo', [new Uint8Array(100)]);
+    exec(note('after'), null, 'Echo', 'echo', ['c']);
+  }, null, 'Echo', 'echo', [2]);
+});)"));
+  ASSERT_TRUE(waitForLine("order ")) << allLines();
+  EXPECT_TRUE(hasLine("order first second plain bytes after")) << allLines();
+}
+
 TEST_F(WindowedHostTest, evaluations_of_one_turn_answer_each_even_where_the_page_refuses_eval) {
   std::string page = pageWith(R"(
 document.addEventListener('deviceready', function () {
