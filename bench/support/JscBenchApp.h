@@ -51,6 +51,7 @@ class JscBenchApp {
   JscBenchApp& operator=(const JscBenchApp&) = delete;
 
   const std::filesystem::path& root() const { return _root; }
+  MVLViewController& host() { return *_host; }
 
   std::string eval(std::string_view script) {
     std::string answer;
