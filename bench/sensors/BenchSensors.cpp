@@ -4,7 +4,8 @@
 // lane and on WebKit's messages. Beside them, the same timeline heard by a bare watch in the host,
 // without plugin or page. Prints "name value unit" lines: updates per second (at most 1000, one
 // per sample) and the host's main-thread CPU time per update, over the whole run (in the jsc
-// engine the page's work included; WebKit runs the page in a process of its own).
+// engine the page's work included; WebKit runs the page in a process of its own). An argument
+// runs only the figures whose names contain it.
 #include <time.h>
 
 #include <chrono>
@@ -73,6 +74,15 @@ function watch() {
 }
 document.addEventListener('deviceready', function () { window.ready = true; });
 </script></body></html>)";
+
+std::string filter;
+
+// `path`: "lane", "page" ... as the figures name it; both of its figures come from one run.
+bool wanted(std::string_view path) {
+  const std::string name = "sensors.acceleration." + std::string(path);
+  return (name + ".updates").find(filter) != std::string::npos ||
+         (name + ".main_thread").find(filter) != std::string::npos;
+}
 
 [[noreturn]] void fail(std::string_view what) {
   std::fprintf(stderr, "bench: %.*s\n", static_cast<int>(what.size()), what.data());
@@ -225,9 +235,13 @@ void inTheWindows(const std::string& devices) {
   std::filesystem::create_directories(root);
   installPlatform(
       std::make_unique<GtkPlatform>(AppDirectories::under(root / "data"), GtkPlatform::Options{}));
-  print("lane", inTheWindow(windowedApp(root / "lane", Bridge::Lane), Bridge::Lane, devices));
-  print("message",
-        inTheWindow(windowedApp(root / "message", Bridge::Messages), Bridge::Messages, devices));
+  if (wanted("lane")) {
+    print("lane", inTheWindow(windowedApp(root / "lane", Bridge::Lane), Bridge::Lane, devices));
+  }
+  if (wanted("message")) {
+    print("message",
+          inTheWindow(windowedApp(root / "message", Bridge::Messages), Bridge::Messages, devices));
+  }
   installPlatform(nullptr);
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
@@ -238,13 +252,14 @@ void inTheWindows(const std::string& devices) {
 }  // namespace
 }  // namespace mavrel
 
-int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+int main(int argc, char** argv) {
   using namespace mavrel;
 #if MAVREL_BENCH_WINDOW
   // Without a display this starts the program again under Xvfb: before any figure is taken.
   ensureDisplay(argc, argv);
   gtk_init();
 #endif
+  filter = argc > 1 ? argv[1] : "";
   setLogSink(logTrouble);
   MVLPluginRegistry::shared().registerClass<MVLAccelerometer>("MVLAccelerometer");
   const auto devices = devicesFile();
@@ -253,9 +268,16 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   // page never starts loading.
   inTheWindows(devices);
 #endif
+  if (!wanted("page") && !wanted("timeline")) {
+    return 0;
+  }
   bench::JscBenchApp app(std::string("<widget>").append(kFeature).append("</widget>"), kPage,
                          {"mavrel.js", "mavrel-accelerometer.js"});
-  print("page", throughThePage(app.host(), devices, app.root()));
-  print("timeline", inTheHost(devices, app.root()));
+  if (wanted("page")) {
+    print("page", throughThePage(app.host(), devices, app.root()));
+  }
+  if (wanted("timeline")) {
+    print("timeline", inTheHost(devices, app.root()));
+  }
   return 0;
 }
