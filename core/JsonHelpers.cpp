@@ -367,7 +367,9 @@ void placeBatchBytes(BatchEntry& entry, BatchBytes& bytes) {
     for (const auto& [argument, index] : places) {
       bytes.taken[index] = true;
       std::string& buffer = bytes.buffers[index];
-      *argument = Json::binary(std::vector<std::uint8_t>(buffer.begin(), buffer.end()));
+      // From bytes of the same type: one block copy, not a conversion per character.
+      const auto* data = reinterpret_cast<const std::uint8_t*>(buffer.data());
+      *argument = Json::binary(std::vector<std::uint8_t>(data, data + buffer.size()));
       std::string().swap(buffer);
     }
     return;
