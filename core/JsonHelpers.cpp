@@ -8,6 +8,7 @@
 #include <simdjson.h>
 
 #include "base/Log.h"
+#include "core/BinaryText.h"
 
 namespace mavrel {
 namespace {
@@ -44,6 +45,9 @@ bool containsBinary(const Json& value) {
 }
 
 Json withArrayBuffers(const Json& value) {
+  if (isBinaryText(value)) {
+    return binaryTextAsUtf8(value.get_binary());
+  }
   if (value.is_binary()) {
     return arrayBufferValue(value.get_binary());
   }

@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "base/RunLoop.h"
 #include "base/Text.h"
+#include "core/BinaryText.h"
 #include "core/CollectionHelpers.h"
 #include "core/JsonHelpers.h"
 #include "core/MVLCommandQueue.h"
@@ -25,17 +26,22 @@ std::string callbackScript(std::string_view callbackId, const MVLPluginResult& r
                      result.keepCallback() ? 1 : 0);
 }
 
-std::string bytesArgument() {
-  return fmt::format(R"({{"MVLType":"ArrayBuffer","bytes":{}}})", kScriptBytesName);
+// The result's argument that reads the bytes given beside the script: an ArrayBuffer, or the
+// binary string the page library makes of them.
+std::string bytesArgument(bool binaryText) {
+  return fmt::format(R"({{"MVLType":"{}","bytes":{}}})",
+                     binaryText ? "BinaryString" : "ArrayBuffer", kScriptBytesName);
 }
 
-// The script as text alone: its bytes as base64 in place of the name that reads them.
-std::string withBytesAsText(std::string script, std::span<const std::uint8_t> bytes) {
-  const std::string argument = bytesArgument();
+// The script as text alone, as a view without bytes gets it.
+std::string withBytesAsText(std::string script, std::span<const std::uint8_t> bytes,
+                            bool binaryText) {
+  const std::string argument = bytesArgument(binaryText);
   const auto at = script.find(argument);
-  return script.replace(
-      at, argument.size(),
-      fmt::format(R"({{"MVLType":"ArrayBuffer","data":"{}"}})", mvl_base64EncodedString(bytes)));
+  const std::string text = binaryText ? compactJSONText(Json(binaryTextAsUtf8(bytes)))
+                                      : fmt::format(R"({{"MVLType":"ArrayBuffer","data":"{}"}})",
+                                                    mvl_base64EncodedString(bytes));
+  return script.replace(at, argument.size(), text);
 }
 
 }  // namespace
@@ -91,9 +97,10 @@ void MVLCommandDelegateImpl::sendPluginResult(const MVLPluginResult& result,
   }
   const auto& message = result.message();
   if (message && message->is_binary()) {
-    // An ArrayBuffer result goes to the page as bytes where the web view can take them.
-    evalJsHelper({callbackScript(callbackId, result, bytesArgument()),
-                  std::make_shared<const Bytes>(message->get_binary())});
+    // A binary result goes to the page as bytes where the web view can take them.
+    const bool binaryText = isBinaryText(*message);
+    evalJsHelper({callbackScript(callbackId, result, bytesArgument(binaryText)),
+                  std::make_shared<const Bytes>(message->get_binary()), binaryText});
     return;
   }
   evalJsHelper({callbackScript(callbackId, result, result.argumentsAsJSON())});
@@ -146,7 +153,9 @@ void MVLCommandDelegateImpl::evalJsHelper2(PageScript js) {
     webView->evaluate(js.text, std::move(fetched));
     return;
   }
-  auto asText = [text = js.text, bytes = js.bytes] { return withBytesAsText(text, *bytes); };
+  auto asText = [text = js.text, bytes = js.bytes, binaryText = js.binaryText] {
+    return withBytesAsText(text, *bytes, binaryText);
+  };
   auto* binary = dynamic_cast<BinaryEvaluation*>(webView);
   if (!binary || !binary->evaluateWithBytes(js.text, js.bytes, asText, fetched)) {
     webView->evaluate(asText(), std::move(fetched));

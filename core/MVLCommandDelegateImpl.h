@@ -57,6 +57,8 @@ class MVLCommandDelegateImpl final : public MVLCommandDelegate,
   struct PageScript {
     std::string text;
     std::shared_ptr<const Bytes> bytes = {};
+    /// The bytes are a binary string's, not an ArrayBuffer's.
+    bool binaryText = false;
   };
   /// Evaluates at once only while the queue runs a command on the main thread; else later.
   void evalJsHelper(PageScript js);

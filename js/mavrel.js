@@ -443,7 +443,20 @@
       }
     }
 
+    // One character per byte, made in slices: an argument list has a limit.
+    function binaryString(buffer) {
+      var bytes = new Uint8Array(buffer);
+      var slices = [];
+      for (var i = 0; i < bytes.length; i += 32768) {
+        slices.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 32768)));
+      }
+      return slices.join('');
+    }
+
     function massageMessageNativeToJs(message) {
+      if (message && message.MVLType === 'BinaryString' && message.bytes instanceof ArrayBuffer) {
+        return binaryString(message.bytes);
+      }
       if (message && message.MVLType === 'ArrayBuffer') {
         // The fast lane hands the bytes over as they are.
         return message.bytes instanceof ArrayBuffer ? message.bytes : fromBase64(message.data);

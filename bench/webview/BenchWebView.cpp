@@ -162,6 +162,10 @@ void benchRoundTrips(const std::filesystem::path& app, std::string_view path) {
       {"binary_1mib", "benchBinary(1048576, 2)", "benchBinary(1048576, 10)", false, "ms"},
       {"read_20mb", "benchRead('mvlfile://localhost/temporary/big.bin', 1)",
        "benchRead('mvlfile://localhost/temporary/big.bin', 10)", true, "MB/s"},
+      {"read_binary_string_20mb",
+       "benchRead('mvlfile://localhost/temporary/mixed.bin', 1, 'readAsBinaryString')",
+       "benchRead('mvlfile://localhost/temporary/mixed.bin', 3, 'readAsBinaryString')", true,
+       "MB/s"},
   };
   // The peers do not depend on the path: measured once, beside the lane.
   constexpr Step kPeerSteps[] = {
@@ -283,6 +287,12 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root / "data" / "tmp");
   std::ofstream(root / "data" / "tmp" / "big.bin", std::ios::binary)
       << std::string(20'000'000, 'm');
+  // Every byte value, for the binary string, whose text grows with bytes above 127.
+  std::string mixed(20'000'000, '\0');
+  for (std::size_t i = 0; i < mixed.size(); ++i) {
+    mixed[i] = static_cast<char>(i * 31);
+  }
+  std::ofstream(root / "data" / "tmp" / "mixed.bin", std::ios::binary) << mixed;
 
   benchRoundTrips(app, "lane");
   benchRoundTrips(withoutLane(app), "message");

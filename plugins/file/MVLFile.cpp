@@ -10,6 +10,7 @@
 #include "base/FatalError.h"
 #include "base/Log.h"
 #include "base/Text.h"
+#include "core/BinaryText.h"
 #include "core/JsonHelpers.h"
 #include "core/Settings.h"
 #include "plugins/file/MVLAssetLibraryFilesystem.h"
@@ -108,20 +109,6 @@ std::string fileURLText(const std::string& path) {
   std::error_code error;
   if (fs::is_directory(path, error) && !text.ends_with('/')) {
     text += '/';
-  }
-  return text;
-}
-
-std::string latin1AsUtf8(const Bytes& bytes) {
-  std::string text;
-  text.reserve(bytes.size() + bytes.size() / 2);
-  for (const auto byte : bytes) {
-    if (byte < 0x80) {
-      text += static_cast<char>(byte);
-    } else {
-      text += static_cast<char>(0xc0 | (byte >> 6));
-      text += static_cast<char>(0x80 | (byte & 0x3f));
-    }
   }
   return text;
 }
@@ -680,7 +667,7 @@ MVLPluginResult MVLFile::readResult(FileReadResult read, ReadKind kind) {
       // Moved, not copied: a read may be tens of megabytes.
       return MVLPluginResult(MVLCommandStatus::OK, Json::binary(std::move(bytes)));
     case ReadKind::BinaryString:
-      return MVLPluginResult(MVLCommandStatus::OK, Json(latin1AsUtf8(bytes)));
+      return MVLPluginResult(MVLCommandStatus::OK, binaryTextValue(std::move(bytes)));
   }
   return fileErrorResult(FileError::NotReadable);
 }

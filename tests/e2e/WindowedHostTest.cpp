@@ -327,6 +327,39 @@ document.addEventListener('deviceready', function () {
   EXPECT_TRUE(hasLine("missing 404")) << allLines();
 }
 
+TEST_F(WindowedHostTest, file_reads_give_every_byte_value_as_a_buffer_and_as_a_binary_string) {
+  // Larger than one inline frame of the lane and than one slice the page library makes a string of.
+  std::string bytes(100'000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(i * 7 + i / 256);
+  }
+  writeFile(_root / "data" / "tmp" / "all.bin", bytes);
+  start(configXml("index.html"), pageWith(R"(
+function expected(i) { return (i * 7 + Math.floor(i / 256)) & 255; }
+function check(name, length, at) {
+  for (var i = 0; i < length; i++) {
+    if (at(i) !== expected(i)) { return name + ' differs at ' + i; }
+  }
+  return name + ' ' + length + ' same';
+}
+document.addEventListener('deviceready', function () {
+  var url = 'mvlfile://localhost/temporary/all.bin';
+  exec(function (buffer) {
+    var view = new Uint8Array(buffer);
+    log(check('buffer', view.length, function (i) { return view[i]; }));
+  }, function (error) { log('buffer failed ' + JSON.stringify(error)); }, 'File',
+  'readAsArrayBuffer', [url, 0, -1]);
+  exec(function (text) {
+    log(check('string', text.length, function (i) { return text.charCodeAt(i); }));
+  }, function (error) { log('string failed ' + JSON.stringify(error)); }, 'File',
+  'readAsBinaryString', [url, 0, -1]);
+});)"));
+  ASSERT_TRUE(waitForLine("buffer ")) << allLines();
+  ASSERT_TRUE(waitForLine("string ")) << allLines();
+  EXPECT_TRUE(hasLine("buffer 100000 same")) << allLines();
+  EXPECT_TRUE(hasLine("string 100000 same")) << allLines();
+}
+
 TEST_F(WindowedHostTest, request_outside_the_whitelist_is_answered_401_and_poke_fetches) {
   // Naming a "qix" origin puts the scheme under the whitelist.
   start(configXml("index.html", "qix://allowed.example"), pageWith(R"(

@@ -107,23 +107,23 @@ window.benchPing = function (count) {
   }
   next();
 };
-// Reads a file of a file system whole with the file plugin's readAsArrayBuffer, and reports
-// megabytes per second.
-window.benchRead = function (url, rounds) {
+// Reads a file of a file system whole with the file plugin's readAsArrayBuffer (or the action
+// named), and reports megabytes per second.
+window.benchRead = function (url, rounds, action) {
   var exec = mavrel.require('mavrel/exec');
   var round = 0;
   var bytes = 0;
   var started = performance.now();
   function next() {
     exec(function (buffer) {
-      bytes += buffer.byteLength;
+      bytes += typeof buffer === 'string' ? buffer.length : buffer.byteLength;
       if (++round === rounds) {
         console.log('bench-result: ' + bytes / 1e6 / ((performance.now() - started) / 1000));
         return;
       }
       next();
     }, function (error) { console.error('bench failure ' + JSON.stringify(error)); },
-    'File', 'readAsArrayBuffer', [url, 0, -1]);
+    'File', action || 'readAsArrayBuffer', [url, 0, -1]);
   }
   next();
 };
