@@ -5,7 +5,7 @@
 //   var id = accelerometer.watchAcceleration(success, error, { frequency: 100 });
 //   accelerometer.clearWatch(id);
 //
-// The host streams every sample while anyone listens; a watch hears at most one sample per
+// The host streams every sample while anyone listens; a watch hears one sample per
 // `frequency` milliseconds (10000 unless given).
 (function (global) {
   'use strict';
@@ -22,6 +22,19 @@
       return waiting.length > 0 || Object.keys(watches).length > 0;
     }
 
+    // True when the watch takes the sample. Samples are due one period after the last one was
+    // due, not after it arrived: a sample the host's main loop handed on a little early or late
+    // still counts for its period, so a watch at the sensor's own rate hears every sample, and a
+    // slower one one per period. After a gap the periods start again from the sample.
+    function due(watch, timestamp) {
+      if (watch.due !== null && timestamp < watch.due - watch.frequency / 2) {
+        return false;
+      }
+      watch.due = watch.due === null || timestamp - watch.due > watch.frequency ?
+        timestamp + watch.frequency : watch.due + watch.frequency;
+      return true;
+    }
+
     function deliver(sample) {
       var acceleration = { x: sample.x, y: sample.y, z: sample.z, timestamp: sample.timestamp };
       var once = waiting;
@@ -29,9 +42,7 @@
       once.forEach(function (callbacks) { callbacks.success(acceleration); });
       Object.keys(watches).forEach(function (id) {
         var watch = watches[id];
-        if (watch && (watch.last === null ||
-                      acceleration.timestamp - watch.last >= watch.frequency)) {
-          watch.last = acceleration.timestamp;
+        if (watch && due(watch, acceleration.timestamp)) {
           watch.success(acceleration);
         }
       });
@@ -84,7 +95,7 @@
         }, 0);
         return id;
       }
-      watches[id] = { success: success, error: onError, frequency: frequency, last: null };
+      watches[id] = { success: success, error: onError, frequency: frequency, due: null };
       start();
       return id;
     }

@@ -365,37 +365,78 @@ const Json* Timeline::current() const {
   return inEffect;
 }
 
+namespace {
+
+/// Plays a watch's entries one timer at a time, each timed from the run's clock so that nothing
+/// drifts: a timer per entry would have the main loop check thousands on every turn.
+class TimelinePlayer : public std::enable_shared_from_this<TimelinePlayer> {
+ public:
+  TimelinePlayer(Json entries, std::shared_ptr<const TimelineClock> clock,
+                 std::function<void(const Json&)> listener)
+      : _entries(std::move(entries)), _clock(std::move(clock)), _listener(std::move(listener)) {}
+
+  /// The entry at `index`, on a later turn of the main loop.
+  void hearSoon(std::size_t index) {
+    _soon = RunLoop::main().startTimer(milliseconds(0), [weak = weak_from_this(), index] {
+      if (const auto self = weak.lock()) {
+        self->_listener(self->_entries[index]);
+      }
+    });
+  }
+
+  /// The entries from `index` on, each at its time.
+  void playFrom(std::size_t index) {
+    if (index >= _entries.size()) {
+      return;
+    }
+    const auto now = _clock->elapsed().value_or(milliseconds(0));
+    const auto at = entryTime(_entries[index]);
+    _next = RunLoop::main().startTimer(at > now ? at - now : milliseconds(0),
+                                       [weak = weak_from_this(), index] {
+                                         // A listener may drop the watch: kept until it returns.
+                                         if (const auto self = weak.lock()) {
+                                           self->_listener(self->_entries[index]);
+                                           self->playFrom(index + 1);
+                                         }
+                                       });
+  }
+
+ private:
+  const Json _entries;
+  const std::shared_ptr<const TimelineClock> _clock;
+  const std::function<void(const Json&)> _listener;
+  RunLoop::Timer _soon;
+  RunLoop::Timer _next;
+};
+
+}  // namespace
+
 TimelineWatch Timeline::watch(std::function<void(const Json& entry)> onEntry) const {
   TimelineWatch watch;
-  const auto listener = std::make_shared<std::function<void(const Json&)>>(std::move(onEntry));
-  const auto deliver = [listener](std::vector<RunLoop::Timer>& timers, const Json& entry,
-                                  milliseconds delay) {
-    timers.push_back(RunLoop::main().startTimer(delay, [listener, entry] { (*listener)(entry); }));
-  };
+  const auto player = std::make_shared<TimelinePlayer>(_entries, _clock, std::move(onEntry));
+  watch._player = player;
   const auto now = _clock->elapsed();
   if (!now) {
     if (_entries.empty()) {
       return watch;
     }
-    deliver(*watch._timers, _entries.front(), milliseconds(0));
+    player->hearSoon(0);
     // The first entry is heard already; the others follow the clock's start at their times.
-    _clock->whenStarted(watch._timers,
-                        [deliver, entries = _entries, timers = std::weak_ptr(watch._timers)] {
-                          const auto alive = timers.lock();
-                          for (std::size_t i = 1; alive && i < entries.size(); ++i) {
-                            deliver(*alive, entries[i], entryTime(entries[i]));
-                          }
-                        });
+    _clock->whenStarted(player, [weak = std::weak_ptr(player)] {
+      if (const auto alive = weak.lock()) {
+        alive->playFrom(1);
+      }
+    });
     return watch;
   }
-  if (const Json* inEffect = current()) {
-    deliver(*watch._timers, *inEffect, milliseconds(0));
+  std::size_t next = 0;
+  while (next < _entries.size() && entryTime(_entries[next]) <= *now) {
+    ++next;
   }
-  for (const auto& entry : _entries) {
-    if (entryTime(entry) > *now) {
-      deliver(*watch._timers, entry, entryTime(entry) - *now);
-    }
+  if (next > 0) {
+    player->hearSoon(next - 1);
   }
+  player->playFrom(next);
   return watch;
 }
 

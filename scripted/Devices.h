@@ -85,10 +85,9 @@ class TimelineWatch {
 
  private:
   friend class Timeline;
-  // Shared with the clock, which holds it weakly until it starts: a watch dropped before then
+  // What plays the entries; held weakly by the clock until it starts: a watch dropped before then
   // hears nothing more.
-  std::shared_ptr<std::vector<RunLoop::Timer>> _timers =
-      std::make_shared<std::vector<RunLoop::Timer>>();
+  std::shared_ptr<void> _player;
 };
 
 /// A sensor's scripted states ("timeline": [{"at": ms, ...}, ...]), in order of `at`, measured

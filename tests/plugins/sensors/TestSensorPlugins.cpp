@@ -331,6 +331,40 @@ TEST_F(SensorPluginsTest,
   EXPECT_EQ(valuesOf(results, "no callback"), Json::parse(R"(["TypeError"])"));
 }
 
+TEST_F(SensorPluginsTest, a_watch_hears_one_sample_per_period_however_the_samples_jitter) {
+  // One still sample from the devices file; the rest come through the host's own callback, each
+  // up to 0.4 ms early or late, as a busy main loop hands them on.
+  startWith(R"({"acceleration": {"timeline": [{"at": 0, "x": 0, "y": 0, "z": -1}]}})");
+  eval(R"(
+    var every = 0, tenth = 0;
+    accelerometer.watchAcceleration(function () { every++; }, null, {frequency: 1});
+    accelerometer.watchAcceleration(function () { tenth++; }, null, {frequency: 10});
+  )");
+  runUntil([this] { return eval("String(every)") == "1"; });
+  eval(R"(
+    var stream = Object.keys(mavrel.callbacks).filter(function (id) {
+      return id.indexOf('Accelerometer') === 0;
+    })[0];
+    var base = Date.now() + 1e6;
+    var before = [every, tenth];
+    for (var i = 0; i < 100; i++) {
+      var sample = {x: 0, y: 0, z: -9.81, timestamp: base + i + ((i * 7) % 9 - 4) / 10};
+      mavrel.callbackFromNative(stream, true, mavrel.callbackStatus.OK, [sample], true);
+    }
+    // After a pause, the next sample starts the periods again: no burst to catch up.
+    mavrel.callbackFromNative(stream, true, mavrel.callbackStatus.OK,
+                              [{x: 0, y: 0, z: 0, timestamp: base + 500}], true);
+    mavrel.callbackFromNative(stream, true, mavrel.callbackStatus.OK,
+                              [{x: 0, y: 0, z: 0, timestamp: base + 500.3}], true);
+    results.push(['heard', [every - before[0], tenth - before[1]]]);
+  )");
+  const auto heard = valuesOf(waitForResults(1), "heard").at(0);
+  EXPECT_EQ(heard[0], 101);
+  // The first period is the one that may come short: the first sample sets the phase.
+  EXPECT_GE(heard[1], 11);
+  EXPECT_LE(heard[1], 12);
+}
+
 TEST_F(SensorPluginsTest, a_thousand_watches_started_and_cleared_leave_nothing_behind) {
   startWith(kDevices);
   eval(R"(
