@@ -40,6 +40,14 @@ RunLoop::RunLoop()
     : _mainThread(std::this_thread::get_id()),
       _pool(g_thread_pool_new(&RunLoop::runPooled, this, kBackgroundThreads, FALSE, nullptr)) {}
 
+bool RunLoop::afterPostedWork(Work work) {
+  if (!_afterPosted || !isMainThread()) {
+    return false;
+  }
+  _afterPosted->push_back(std::move(work));
+  return true;
+}
+
 void RunLoop::post(Work work) {
   const std::lock_guard lock(_mutex);
   _posted.push_back(std::move(work));
@@ -57,7 +65,14 @@ int RunLoop::dispatchPosted(void* self) {
     batch.swap(loop._posted);
   }
   // Work posted while this batch runs waits for the next turn, so other events get through.
+  std::vector<Work> after;
+  // A nested loop run by posted work has a batch of its own.
+  auto* const outer = std::exchange(loop._afterPosted, &after);
   for (auto& work : batch) {
+    loop.shieldFatalError(work);
+  }
+  loop._afterPosted = outer;
+  for (auto& work : after) {
     loop.shieldFatalError(work);
   }
   const std::lock_guard lock(loop._mutex);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace mavrel {
 
@@ -47,6 +48,11 @@ class RunLoop {
   [[nodiscard]] Timer startTimer(std::chrono::milliseconds delay, Work work, bool repeats = false);
   bool isMainThread() const { return std::this_thread::get_id() == _mainThread; }
 
+  /// While the main thread runs posted work: runs `work` once the work posted for this turn has
+  /// run, in the same turn, and answers true. Answers false, with nothing done, at other times.
+  /// What gathers the output of several posted tasks flushes it so, a turn earlier than idle.
+  bool afterPostedWork(Work work);
+
   /// Runs work on the shared pool of worker threads; concurrent, unordered.
   void runInBackground(Work work);
 
@@ -75,6 +81,7 @@ class RunLoop {
   bool _wakeupPending = false;
   // Main thread only.
   std::exception_ptr _failure;
+  std::vector<Work>* _afterPosted = nullptr;
   void* _pool = nullptr;  // GThreadPool
 };
 

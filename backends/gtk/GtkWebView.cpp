@@ -419,7 +419,22 @@ void GtkWebView::evaluate(std::string_view script, Completion completion) {
     _laneEvaluations.emplace(id, PendingScript{std::string(script), std::move(completion)});
     // Scripts of one turn travel together, as WebKit's evaluations do.
     _laneOutbox.push_back(id);
-    if (!_laneFlushSource) {
+    if (_laneFlushSource || _laneFlushAfterPosted) {
+      return;
+    }
+    // Results of posted work (workers, devices) leave once this turn's posted work has run,
+    // not a turn later.
+    _laneFlushAfterPosted =
+        RunLoop::main().afterPostedWork([alive = std::weak_ptr<GtkWebView*>(_alive)] {
+          if (const auto self = alive.lock()) {
+            GtkWebView* view = *self;
+            view->_laneFlushAfterPosted = false;
+            if (!view->sendLaneOutbox()) {
+              view->closeLane("an evaluation could not be sent");
+            }
+          }
+        });
+    if (!_laneFlushAfterPosted) {
       _laneFlushSource = g_idle_add_full(
           G_PRIORITY_DEFAULT,
           +[](gpointer data) -> gboolean {

@@ -230,6 +230,7 @@ class GtkWebView final : public WebView, public BinaryEvaluation {
   std::vector<std::uint64_t> _laneOutbox;
   std::map<std::uint64_t, std::size_t> _laneBatches;
   unsigned _laneFlushSource = 0;
+  bool _laneFlushAfterPosted = false;
   // Which path the log last named, so that reloads do not repeat it.
   std::optional<bool> _laneLogged;
   // Lets asynchronous WebKit callbacks see that the view is gone.

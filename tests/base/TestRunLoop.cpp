@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 #include "base/FatalError.h"
 #include "base/RunLoop.h"
@@ -34,6 +35,21 @@ TEST(RunLoop, a_fatal_error_of_posted_work_is_thrown_by_the_driver) {
   bool ran = false;
   loop.post([&] { ran = true; });
   EXPECT_TRUE(loop.runUntil([&] { return ran; }, std::chrono::seconds(5)));
+}
+
+TEST(RunLoop, work_after_posted_work_runs_once_this_turns_posted_work_ran) {
+  auto& loop = RunLoop::main();
+  std::string order;
+  EXPECT_FALSE(loop.afterPostedWork([&] { order += "never"; }));
+  loop.post([&] {
+    EXPECT_TRUE(loop.afterPostedWork([&] { order += "after "; }));
+    // Posted now: the next turn's.
+    loop.post([&] { order += "next"; });
+    order += "first ";
+  });
+  loop.post([&] { order += "second "; });
+  EXPECT_TRUE(loop.runUntil([&] { return order.ends_with("next"); }, std::chrono::seconds(5)));
+  EXPECT_EQ(order, "first second after next");
 }
 
 }  // namespace
