@@ -9,7 +9,7 @@ export interface Acceleration {
 }
 
 export interface AccelerometerOptions {
-  /** Least milliseconds between two samples a watch hears (10000). */
+  /** The period, in milliseconds, of the samples a watch hears: one per period (10000). */
   frequency?: number;
 }
 
