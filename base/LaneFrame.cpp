@@ -137,31 +137,38 @@ bool sendFrame(int socket, Kind kind, std::uint64_t id, std::span<const std::str
   const bool shared = size > kMaxInlinePayload;
   Header header{static_cast<std::uint32_t>(size), static_cast<std::uint8_t>(kind),
                 shared ? kInMemfd : std::uint8_t{0}, 0, id};
-  std::vector<iovec> pieces{{&header, sizeof header}};
+  const std::string_view headerBytes(reinterpret_cast<const char*>(&header), sizeof header);
+  if (shared) {
+    const FileDescriptor memory = sealedCopy(parts);
+    return memory && sendDatagram(socket, headerBytes, memory.get());
+  }
+  std::vector<iovec> pieces{{const_cast<char*>(headerBytes.data()), headerBytes.size()}};
   for (const auto part : parts) {
-    if (!shared && !part.empty()) {
+    if (!part.empty()) {
       pieces.push_back({const_cast<char*>(part.data()), part.size()});
     }
   }
   msghdr message{};
   message.msg_iov = pieces.data();
   message.msg_iovlen = pieces.size();
-  if (!shared) {
-    return sendMessage(socket, message);
-  }
-  const FileDescriptor memory = sealedCopy(parts);
-  if (!memory) {
-    return false;
-  }
+  return sendMessage(socket, message);
+}
+
+bool sendDatagram(int socket, std::string_view bytes, int fd) {
+  iovec part{const_cast<char*>(bytes.data()), bytes.size()};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* rights = CMSG_FIRSTHDR(&message);
-  rights->cmsg_level = SOL_SOCKET;
-  rights->cmsg_type = SCM_RIGHTS;
-  rights->cmsg_len = CMSG_LEN(sizeof(int));
-  const int fd = memory.get();
-  std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+  if (fd >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+  }
   return sendMessage(socket, message);
 }
 

@@ -96,6 +96,10 @@ bool sendFrame(int socket, Kind kind, std::uint64_t id, std::span<const std::str
 bool sendFrame(int socket, Kind kind, std::uint64_t id,
                std::initializer_list<std::string_view> parts);
 
+/// Writes one datagram as it is, with the descriptor `fd` beside it unless it is -1: the frame's
+/// envelope, and what a peer that keeps no rule could send.
+bool sendDatagram(int socket, std::string_view bytes, int fd = -1);
+
 /// Reads the next frame, blocking; every length is checked against what arrived.
 ReadOutcome readFrame(int socket);
 

@@ -29,24 +29,6 @@ FileDescriptor memfdWith(std::string_view bytes, bool sealed) {
   return memory;
 }
 
-void sendRaw(int socket, std::string_view bytes, int fd) {
-  iovec part{const_cast<char*>(bytes.data()), bytes.size()};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (fd >= 0) {
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
-  }
-  ::sendmsg(socket, &message, MSG_NOSIGNAL);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -64,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     memory = memfdWith(rest.substr(rest.size() / 2), how & 2);
     rest = rest.substr(0, rest.size() / 2);
   }
-  sendRaw(ends->first.get(), rest, memory.get());
+  lane::sendDatagram(ends->first.get(), rest, memory.get());
   ends->first = FileDescriptor();
   auto outcome = lane::readFrame(ends->second.get());
   if (!outcome.frame) {

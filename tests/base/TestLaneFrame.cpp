@@ -53,21 +53,7 @@ FileDescriptor memfdWith(const std::string& bytes, bool sealed) {
 
 // What a peer that does not keep the lane's rules may write: any bytes, with or without a file.
 void sendRaw(int socket, const std::string& bytes, int fd = -1) {
-  iovec part{const_cast<char*>(bytes.data()), bytes.size()};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (fd >= 0) {
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
-  }
-  ASSERT_EQ(::sendmsg(socket, &message, MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  ASSERT_TRUE(lane::sendDatagram(socket, bytes, fd));
 }
 
 TEST(LaneFrame, payloads_inline_and_shared_arrive_byte_for_byte) {
