@@ -1,38 +1,53 @@
 #include "base/PageLane.h"
 
-#include <sys/socket.h>
+#include <glib-unix.h>
 
 #include "base/RunLoop.h"
 
 namespace mavrel {
+namespace {
+
+// Frames read in one wake at most, so that other sources of the main loop still run.
+constexpr int kFramesPerWake = 64;
+
+}  // namespace
 
 PageLane::PageLane(FileDescriptor socket, Handlers handlers)
     : _socket(std::move(socket)), _handlers(std::make_shared<Handlers>(std::move(handlers))) {
-  _reader = std::thread([fd = _socket.get(), weak = std::weak_ptr<Handlers>(_handlers)] {
-    for (;;) {
-      auto outcome = lane::readFrame(fd);
-      if (!outcome.frame) {
-        RunLoop::main().post([weak, fault = std::move(outcome.fault)]() mutable {
-          if (const auto handlers = weak.lock()) {
-            handlers->onClosed(std::move(fault));
-          }
-        });
-        return;
-      }
-      RunLoop::main().post([weak, frame = std::move(*outcome.frame)]() mutable {
-        if (const auto handlers = weak.lock()) {
-          handlers->onFrame(std::move(frame));
-        }
-      });
-    }
-  });
+  _watch = g_unix_fd_add(
+      _socket.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      +[](int fd, GIOCondition, gpointer data) -> gboolean {
+        auto* self = static_cast<PageLane*>(data);
+        gboolean keep = G_SOURCE_CONTINUE;
+        RunLoop::main().shieldFatalError([self, fd, &keep] { keep = self->readFrames(fd); });
+        return keep;
+      },
+      this);
 }
 
 PageLane::~PageLane() {
-  _handlers.reset();
-  // Wakes the reader, which then sees the end of the lane.
-  ::shutdown(_socket.get(), SHUT_RDWR);
-  _reader.join();
+  if (_watch) {
+    g_source_remove(_watch);
+  }
+}
+
+bool PageLane::readFrames(int fd) {
+  // A handler may end the lane, and this object with it: the handlers are held while they run.
+  const std::weak_ptr<const bool> alive = _alive;
+  const auto handlers = _handlers;
+  for (int i = 0; i < kFramesPerWake && (i == 0 || lane::frameWaiting(fd)); ++i) {
+    auto outcome = lane::readFrame(fd);
+    if (!outcome.frame) {
+      _watch = 0;
+      handlers->onClosed(std::move(outcome.fault));
+      return false;
+    }
+    handlers->onFrame(std::move(*outcome.frame));
+    if (alive.expired()) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool PageLane::send(lane::Kind kind, std::uint64_t id, std::string_view payload) {

@@ -5,16 +5,16 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "base/FileDescriptor.h"
 #include "base/LaneFrame.h"
 
 namespace mavrel {
 
-/// The host's end of a page's fast lane. A reader thread of its own takes the page's frames and
-/// hands each to the main thread in arrival order; frames to the page are written from the main
-/// thread. A fault in what the page's side sent closes the lane.
+/// The host's end of a page's fast lane, on the main thread: the main loop watches the socket and
+/// hands the page's frames on in arrival order (a frame's large payload is mapped, never copied,
+/// so reading holds the loop no longer than handling does); frames to the page are written from
+/// the main thread too. A fault in what the page's side sent closes the lane.
 class PageLane {
  public:
   struct Handlers {
@@ -33,10 +33,14 @@ class PageLane {
                           std::initializer_list<std::string_view> parts);
 
  private:
+  /// Reads what is waiting; false once the lane ended.
+  bool readFrames(int fd);
+
   FileDescriptor _socket;
-  // Shared with the posts of the reader thread, which may run after the lane is gone.
+  // Held while a handler runs, which may destroy this lane.
   std::shared_ptr<Handlers> _handlers;
-  std::thread _reader;
+  std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
+  unsigned _watch = 0;
 };
 
 }  // namespace mavrel

@@ -198,6 +198,10 @@ std::optional<std::vector<std::string>> answersOf(const lane::Frame& frame, Page
   if (!script) {
     return std::nullopt;
   }
+  // A lone script takes the runner too: a result's callback is read as JSON, not compiled.
+  if (frame.kind == lane::Kind::Evaluate) {
+    return runAll(page, {*script});
+  }
   std::vector<std::string> answers{run(context, *script)};
   if (frame.kind == lane::Kind::EvaluateWithBytes) {
     g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
