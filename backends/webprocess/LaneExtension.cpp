@@ -290,6 +290,11 @@ std::optional<std::string_view> bytesOf(JSCValue* value) {
 // them out. The bytes are read where the page keeps them, so the values are held meanwhile.
 class BatchWithBytes {
  public:
+  BatchWithBytes() = default;
+  // Its parts point into itself.
+  BatchWithBytes(const BatchWithBytes&) = delete;
+  BatchWithBytes& operator=(const BatchWithBytes&) = delete;
+
   // False when the page gave anything but a list of binary values or a whole number.
   bool take(std::string text, JSCValue* buffers, JSCValue* first) {
     if (!jsc_value_is_array(buffers) || !jsc_value_is_number(first)) {
