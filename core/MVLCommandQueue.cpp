@@ -60,12 +60,7 @@ void MVLCommandQueue::enqueueCommandBatch(std::string batchText, BatchBytes byte
   }
   RunLoop::main().runInBackground([holder, text = std::move(batchText), bytes = std::move(bytes),
                                    delegate, weak = weak_from_this()]() mutable {
-    auto entries = entriesWithinBounds(std::move(text), delegate.lock());
-    if (!bytes.buffers.empty()) {
-      for (auto& entry : entries) {
-        placeBatchBytes(entry, bytes);
-      }
-    }
+    auto entries = entriesWithinBounds(std::move(text), std::move(bytes), delegate.lock());
     {
       const std::lock_guard lock(holder->lock);
       holder->entries = std::move(entries);
@@ -79,7 +74,7 @@ void MVLCommandQueue::enqueueCommandBatch(std::string batchText, BatchBytes byte
 }
 
 std::deque<BatchEntry> MVLCommandQueue::entriesWithinBounds(
-    std::string text, const std::shared_ptr<MVLCommandDelegateImpl>& delegate) {
+    std::string text, BatchBytes bytes, const std::shared_ptr<MVLCommandDelegateImpl>& delegate) {
   std::string reason;
   if (text.size() > kMaxBatchLength) {
     reason = fmt::format("{} bytes, more than the {} one message may carry", text.size(),
@@ -87,7 +82,7 @@ std::deque<BatchEntry> MVLCommandQueue::entriesWithinBounds(
   } else if (countBatchEntries(text, kMaxBatchCommands + 1) > kMaxBatchCommands) {
     reason = fmt::format("more than the {} commands one message may carry", kMaxBatchCommands);
   } else {
-    return entriesOf(parseCommandBatch(std::move(text)));
+    return entriesOf(parseCommandBatch(std::move(text)), std::move(bytes));
   }
   logf("ERROR: Refusing a command batch of {}; its commands fail.", reason);
   if (!delegate) {

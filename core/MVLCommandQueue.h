@@ -61,10 +61,11 @@ class MVLCommandQueue : public std::enable_shared_from_this<MVLCommandQueue> {
                                           BatchBytes bytes = {});
   /// Answers the callback of an entry that could not be read, when its id could be.
   void reportUnreadable(const BatchEntry& entry);
-  /// The batch's commands, if one message may carry them; else none, and each command that
-  /// names a callback is answered with the reason through `delegate`. Any thread.
+  /// The batch's commands, its binary arguments in place, if one message may carry them; else
+  /// none, and each command that names a callback is answered with the reason through
+  /// `delegate`. Any thread.
   static std::deque<BatchEntry> entriesWithinBounds(
-      std::string text, const std::shared_ptr<MVLCommandDelegateImpl>& delegate);
+      std::string text, BatchBytes bytes, const std::shared_ptr<MVLCommandDelegateImpl>& delegate);
 
   std::int64_t _lastCommandQueueFlushRequestId = 0;
   MVLViewController* _viewController;

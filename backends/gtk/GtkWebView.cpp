@@ -429,9 +429,7 @@ void GtkWebView::evaluate(std::string_view script, Completion completion) {
           if (const auto self = alive.lock()) {
             GtkWebView* view = *self;
             view->_laneFlushAfterPosted = false;
-            if (!view->sendLaneOutbox()) {
-              view->closeLane("an evaluation could not be sent");
-            }
+            view->flushLaneOutbox();
           }
         });
     if (!_laneFlushAfterPosted) {
@@ -440,11 +438,7 @@ void GtkWebView::evaluate(std::string_view script, Completion completion) {
           +[](gpointer data) -> gboolean {
             auto* self = static_cast<GtkWebView*>(data);
             self->_laneFlushSource = 0;
-            RunLoop::main().shieldFatalError([self] {
-              if (!self->sendLaneOutbox()) {
-                self->closeLane("an evaluation could not be sent");
-              }
-            });
+            RunLoop::main().shieldFatalError([self] { self->flushLaneOutbox(); });
             return G_SOURCE_REMOVE;
           },
           this, nullptr);
@@ -678,12 +672,7 @@ bool GtkWebView::handleUserMessage(WebKitUserMessage* message) {
 
 void GtkWebView::openLane(WebKitUserMessage* request) {
   // A new web process asks: whatever lane the page had is gone with the old one.
-  _lane.reset();
-  _laneUp = false;
-  _laneDocument.clear();
-  _laneOutbox.clear();
-  _laneBatches.clear();
-  auto waiting = std::exchange(_laneEvaluations, {});
+  auto waiting = dropLane();
   auto ends = _bridge && _laneAllowed && laneSwitchedOn() ? lane::makeLanePair() : std::nullopt;
   if (!ends) {
     webkit_user_message_send_reply(request, webkit_user_message_new("mavrel-lane", nullptr));
@@ -761,8 +750,8 @@ void GtkWebView::handleLaneFrame(lane::Frame frame) {
       const std::weak_ptr<GtkWebView*> alive = _alive;
       _onScriptMessage(frame.takeBytes());
       // The answers of the batch's commands go at once, one round trip per call.
-      if (!alive.expired() && !sendLaneOutbox()) {
-        closeLane("an evaluation could not be sent");
+      if (!alive.expired()) {
+        flushLaneOutbox();
       }
       return;
     }
@@ -822,8 +811,8 @@ void GtkWebView::takeBatchWithBytes(std::string_view payload) {
   bytes.buffers.assign(texts->begin() + 2, texts->end());
   const std::weak_ptr<GtkWebView*> alive = _alive;
   _onBatchWithBytes(std::string((*texts)[0]), std::move(bytes));
-  if (!alive.expired() && !sendLaneOutbox()) {
-    closeLane("an evaluation could not be sent");
+  if (!alive.expired()) {
+    flushLaneOutbox();
   }
 }
 
@@ -835,14 +824,24 @@ void GtkWebView::closeLane(const std::string& fault) {
     logf("mavrel: closed the page's fast lane ({}); the page goes on through WebKit's messages.",
          fault);
   }
+  // Unanswered: the page's side never ran them, or went before it could answer.
+  for (auto& [id, pending] : dropLane()) {
+    evaluateDirectly(std::move(pending));
+  }
+}
+
+std::map<std::uint64_t, GtkWebView::PendingScript> GtkWebView::dropLane() {
   _lane.reset();
   _laneUp = false;
   _laneDocument.clear();
   _laneOutbox.clear();
   _laneBatches.clear();
-  // Unanswered: the page's side never ran them, or went before it could answer.
-  for (auto& [id, pending] : std::exchange(_laneEvaluations, {})) {
-    evaluateDirectly(std::move(pending));
+  return std::exchange(_laneEvaluations, {});
+}
+
+void GtkWebView::flushLaneOutbox() {
+  if (!sendLaneOutbox()) {
+    closeLane("an evaluation could not be sent");
   }
 }
 
@@ -1031,12 +1030,7 @@ void GtkWebView::handleWebProcessTerminated(int reason) {
   const std::string page = currentURL();
   // The page's pending answers will never come.
   _awaitingAnswers.clear();
-  _laneEvaluations.clear();
-  _lane.reset();
-  _laneUp = false;
-  _laneDocument.clear();
-  _laneOutbox.clear();
-  _laneBatches.clear();
+  dropLane();
   if (_reloadedAfterTermination && !_bridge) {
     // An open-web page that keeps ending its process ends only itself, never the host.
     logf("mavrel: the web process of the page {} again ({}); the page stays empty.", why, page);

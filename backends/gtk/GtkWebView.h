@@ -166,9 +166,13 @@ class GtkWebView final : public WebView, public BinaryEvaluation {
   void handleLaneFrame(lane::Frame frame);
   void takeBatchWithBytes(std::string_view payload);
   void closeLane(const std::string& fault);
+  // Ends the lane and all it was doing; answers the evaluations it had not answered.
+  std::map<std::uint64_t, PendingScript> dropLane();
   void sendLaneURL(const std::string& url);
   // False when the lane could not take them.
   bool sendLaneOutbox();
+  // As `sendLaneOutbox`, closing a lane that could not take them.
+  void flushLaneOutbox();
   // Completes `count` evaluations from id `first` with `answers`; those past its end go through
   // WebKit.
   void answerLaneEvaluations(std::uint64_t first, std::size_t count,
